@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QMutex>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace kq {
+
+/// The in-memory image of the selected chip: a zero-based byte array whose length is set only by
+/// resetBuffer (the chip's capacity, plus its OTP size while the OTP area is included).
+///
+/// Workers reach the bytes directly between accessBytes and releaseBytes; accesses nest and are
+/// counted. A buffer replaced while an access is outstanding stays alive until the last access to
+/// it is released, so a worker never writes into freed memory. The bytes themselves have no lock:
+/// the owner keeps editing and operations apart (controls are disabled while a worker runs).
+class DataBuffer
+{
+public:
+    DataBuffer() = default;
+    DataBuffer(const DataBuffer&) = delete;
+    DataBuffer& operator=(const DataBuffer&) = delete;
+
+    /// A new buffer of length bytes, every byte 0xFF, replacing the current one.
+    void resetBuffer(std::uint32_t length);
+    std::uint32_t bufferSize() const;
+
+    /// Direct access to all bufferSize() bytes until the matching releaseBytes.
+    std::uint8_t* accessBytes();
+    void releaseBytes();
+    /// Outstanding accesses.
+    int accessCount() const;
+
+    /// Read-only view for the owner's thread (no access counted).
+    const std::uint8_t* constData() const;
+
+    /// Low 32 bits of the sum of all bytes.
+    std::uint32_t checksum() const;
+
+private:
+    using Storage = std::vector<std::uint8_t>;
+
+    mutable QMutex m_mutex;
+    std::unique_ptr<Storage> m_storage = std::make_unique<Storage>();
+    std::vector<std::unique_ptr<Storage>> m_abandoned;
+    int m_accessCount = 0;
+};
+
+/// Holds an access to a DataBuffer for one scope.
+class BufferAccess
+{
+public:
+    explicit BufferAccess(DataBuffer& buffer) : m_buffer(buffer), m_data(buffer.accessBytes()), m_size(buffer.bufferSize()) {}
+    ~BufferAccess() { m_buffer.releaseBytes(); }
+    BufferAccess(const BufferAccess&) = delete;
+    BufferAccess& operator=(const BufferAccess&) = delete;
+
+    std::uint8_t* data() const { return m_data; }
+    std::uint32_t size() const { return m_size; }
+
+private:
+    DataBuffer& m_buffer;
+    std::uint8_t* m_data;
+    std::uint32_t m_size;
+};
+
+} // namespace kq

@@ -1,0 +1,223 @@
+#include "catalogue/ChipCatalogue.h"
+
+#include <QFile>
+#include <QLoggingCategory>
+#include <QSet>
+
+#include <cstring>
+
+Q_LOGGING_CATEGORY(lcCatalogue, "kq.catalogue")
+
+namespace kq {
+namespace {
+
+constexpr int kTypeOffset = 0, kTypeChars = 16;
+constexpr int kManufacturerOffset = 32, kManufacturerChars = 32;
+constexpr int kNameOffset = 96, kNameChars = 32;
+constexpr int kNumbersOffset = 160;
+constexpr int kParamBytesOffset = 192;
+
+std::uint32_t readLe32(const char* p)
+{
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    return std::uint32_t(u[0]) | std::uint32_t(u[1]) << 8 | std::uint32_t(u[2]) << 16 | std::uint32_t(u[3]) << 24;
+}
+
+void writeLe32(char* p, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = char((v >> (8 * i)) & 0xFF);
+}
+
+QString readText(const char* p, int maxChars)
+{
+    QString s;
+    for (int i = 0; i < maxChars; ++i) {
+        const auto* u = reinterpret_cast<const unsigned char*>(p + 2 * i);
+        const char16_t c = char16_t(u[0] | (u[1] << 8));
+        if (c == 0)
+            break;
+        s.append(QChar(c));
+    }
+    return s;
+}
+
+void writeText(char* p, int maxChars, const QString& s)
+{
+    // Room for the terminator is kept; the rest of the field stays zero.
+    const int n = std::min<int>(int(s.size()), maxChars - 1);
+    for (int i = 0; i < n; ++i) {
+        const char16_t c = s.at(i).unicode();
+        p[2 * i] = char(c & 0xFF);
+        p[2 * i + 1] = char(c >> 8);
+    }
+}
+
+} // namespace
+
+ChipFamily familyOf(const QString& typeName)
+{
+    if (typeName == QLatin1String("HOPPING CODE"))
+        return ChipFamily::HoppingCode;
+    if (typeName == QLatin1String("24 EEPROM"))
+        return ChipFamily::Eeprom24;
+    if (typeName == QLatin1String("25 EEPROM"))
+        return ChipFamily::Eeprom25;
+    if (typeName == QLatin1String("93 EEPROM"))
+        return ChipFamily::Eeprom93;
+    if (typeName == QLatin1String("SPI FLASH"))
+        return ChipFamily::SpiFlash;
+    return ChipFamily::Unknown;
+}
+
+QString typeNameOf(ChipFamily family)
+{
+    switch (family) {
+    case ChipFamily::HoppingCode: return QStringLiteral("HOPPING CODE");
+    case ChipFamily::Eeprom24: return QStringLiteral("24 EEPROM");
+    case ChipFamily::Eeprom25: return QStringLiteral("25 EEPROM");
+    case ChipFamily::Eeprom93: return QStringLiteral("93 EEPROM");
+    case ChipFamily::SpiFlash: return QStringLiteral("SPI FLASH");
+    case ChipFamily::Unknown: break;
+    }
+    return {};
+}
+
+ChipRecord ChipCatalogue::decodeRecord(const char* d)
+{
+    ChipRecord r;
+    r.typeName = readText(d + kTypeOffset, kTypeChars);
+    r.manufacturer = readText(d + kManufacturerOffset, kManufacturerChars);
+    r.chipName = readText(d + kNameOffset, kNameChars);
+    const char* n = d + kNumbersOffset;
+    r.capacity = readLe32(n + 0);
+    r.pageSize = readLe32(n + 4);
+    r.paramWord = readLe32(n + 8);
+    r.paramDword = readLe32(n + 12);
+    r.otpAddress = readLe32(n + 16);
+    r.otpSize = readLe32(n + 20);
+    r.manufacturerId = readLe32(n + 24);
+    r.deviceId = readLe32(n + 28);
+    std::memcpy(r.paramBytes.data(), d + kParamBytesOffset, r.paramBytes.size());
+    return r;
+}
+
+QByteArray ChipCatalogue::encodeRecord(const ChipRecord& r)
+{
+    QByteArray out(int(kRecordSize), '\0');
+    char* d = out.data();
+    writeText(d + kTypeOffset, kTypeChars, r.typeName);
+    writeText(d + kManufacturerOffset, kManufacturerChars, r.manufacturer);
+    writeText(d + kNameOffset, kNameChars, r.chipName);
+    char* n = d + kNumbersOffset;
+    writeLe32(n + 0, r.capacity);
+    writeLe32(n + 4, r.pageSize);
+    writeLe32(n + 8, r.paramWord);
+    writeLe32(n + 12, r.paramDword);
+    writeLe32(n + 16, r.otpAddress);
+    writeLe32(n + 20, r.otpSize);
+    writeLe32(n + 24, r.manufacturerId);
+    writeLe32(n + 28, r.deviceId);
+    std::memcpy(d + kParamBytesOffset, r.paramBytes.data(), r.paramBytes.size());
+    return out;
+}
+
+void ChipCatalogue::loadFromBytes(const QByteArray& bytes)
+{
+    const std::size_t whole = std::size_t(bytes.size()) / kRecordSize;
+    if (std::size_t(bytes.size()) % kRecordSize != 0)
+        qCWarning(lcCatalogue) << "catalogue ends in a short record of" << bytes.size() % kRecordSize
+                               << "bytes; it is ignored";
+    std::vector<ChipRecord> records;
+    records.reserve(whole);
+    for (std::size_t i = 0; i < whole; ++i)
+        records.push_back(decodeRecord(bytes.constData() + i * kRecordSize));
+    m_records = std::move(records);
+}
+
+bool ChipCatalogue::loadCatalogue(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        qCWarning(lcCatalogue) << "cannot open" << path << f.errorString();
+        return false;
+    }
+    const QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError) {
+        qCWarning(lcCatalogue) << "cannot read" << path << f.errorString();
+        return false;
+    }
+    loadFromBytes(bytes);
+    return true;
+}
+
+QStringList ChipCatalogue::distinctTypes() const
+{
+    QStringList out;
+    QSet<QString> seen;
+    for (const ChipRecord& r : m_records) {
+        if (!seen.contains(r.typeName)) {
+            seen.insert(r.typeName);
+            out << r.typeName;
+        }
+    }
+    return out;
+}
+
+QStringList ChipCatalogue::manufacturersOf(const QString& typeName) const
+{
+    QStringList out;
+    QSet<QString> seen;
+    for (const ChipRecord& r : m_records) {
+        if (r.typeName == typeName && !seen.contains(r.manufacturer)) {
+            seen.insert(r.manufacturer);
+            out << r.manufacturer;
+        }
+    }
+    return out;
+}
+
+QStringList ChipCatalogue::namesOf(const QString& typeName, const QString& manufacturer) const
+{
+    QStringList out;
+    QSet<QString> seen;
+    for (const ChipRecord& r : m_records) {
+        if (r.typeName == typeName && r.manufacturer == manufacturer && !seen.contains(r.chipName)) {
+            seen.insert(r.chipName);
+            out << r.chipName;
+        }
+    }
+    return out;
+}
+
+const ChipRecord* ChipCatalogue::findChip(const QString& typeName, const QString& manufacturer,
+                                          const QString& chipName) const
+{
+    for (const ChipRecord& r : m_records) {
+        if (r.typeName == typeName && r.manufacturer == manufacturer && r.chipName == chipName)
+            return &r;
+    }
+    return nullptr;
+}
+
+const ChipRecord* ChipCatalogue::findById(std::uint8_t id0, std::uint8_t id1, std::uint8_t id2) const
+{
+    const std::uint32_t device = std::uint32_t(id1) << 8 | id2;
+    for (const ChipRecord& r : m_records) {
+        if (r.manufacturerId != 0 && r.manufacturerId == id0 && r.deviceId == device)
+            return &r;
+    }
+    return nullptr;
+}
+
+std::vector<const ChipRecord*> ChipCatalogue::findByName(const QString& chipName) const
+{
+    std::vector<const ChipRecord*> out;
+    for (const ChipRecord& r : m_records) {
+        if (r.chipName == chipName)
+            out.push_back(&r);
+    }
+    return out;
+}
+
+} // namespace kq

@@ -1,0 +1,44 @@
+#include "cli/CliContext.h"
+
+#include "settings/AppPaths.h"
+
+#include <QFileInfo>
+
+#include <cstdio>
+
+namespace kq::cli {
+
+CliContext::CliContext(const CommandLine& l) : line(l), out(stdout), err(stderr)
+{
+    out.setEncoding(QStringConverter::Utf8);
+    err.setEncoding(QStringConverter::Utf8);
+}
+
+bool CliContext::loadCatalogue(ChipCatalogue& catalogue)
+{
+    const QString path = line.has(QStringLiteral("catalogue")) ? line.value(QStringLiteral("catalogue"))
+                                                                : findDataFile(QStringLiteral("device.dat"));
+    if (!QFileInfo(path).isFile() || !catalogue.loadCatalogue(path)) {
+        err << "kq3857v-cli: cannot read the chip catalogue '" << path << "'\n";
+        err.flush();
+        return false;
+    }
+    return true;
+}
+
+int CliContext::usageError(const QString& message)
+{
+    err << "kq3857v-cli: " << message << "\n"
+        << "Try 'kq3857v-cli --help' for more information.\n";
+    err.flush();
+    return ExitUsage;
+}
+
+int CliContext::fail(const QString& message, int status)
+{
+    err << "kq3857v-cli: " << message << "\n";
+    err.flush();
+    return status;
+}
+
+} // namespace kq::cli

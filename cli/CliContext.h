@@ -1,0 +1,42 @@
+#pragma once
+
+#include "catalogue/ChipCatalogue.h"
+#include "cli/CommandLine.h"
+
+#include <QString>
+#include <QTextStream>
+
+namespace kq::cli {
+
+/// Exit statuses of the command line.
+enum ExitStatus : int
+{
+    ExitOk = 0,
+    ExitFailed = 1,      ///< the operation failed
+    ExitUsage = 2,       ///< bad usage or bad input file
+    ExitNotConnected = 3 ///< programmer not connected or not identified
+};
+
+/// What every command gets: the parsed line, the output streams and shared helpers.
+class CliContext
+{
+public:
+    explicit CliContext(const CommandLine& line);
+
+    const CommandLine& line;
+    QTextStream out;
+    QTextStream err;
+
+    /// Loads the catalogue of --catalogue, or the installed device.dat. On failure prints the
+    /// reason and returns false.
+    bool loadCatalogue(ChipCatalogue& catalogue);
+
+    /// Prints "kq3857v-cli: message" and a pointer to --help on stderr; returns ExitUsage.
+    int usageError(const QString& message);
+    /// Prints "kq3857v-cli: message" on stderr and returns status.
+    int fail(const QString& message, int status);
+};
+
+int runList(CliContext& ctx);
+
+} // namespace kq::cli

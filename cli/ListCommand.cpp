@@ -1,0 +1,46 @@
+#include "catalogue/ChipText.h"
+#include "cli/CliContext.h"
+
+#include <vector>
+
+namespace kq::cli {
+
+int runList(CliContext& ctx)
+{
+    const QStringList& words = ctx.line.positional;
+    if (words.size() > 2)
+        return ctx.usageError(QStringLiteral("list takes at most one PATTERN"));
+    const QString pattern = words.size() == 2 ? words[1] : QString();
+
+    ChipCatalogue catalogue;
+    if (!ctx.loadCatalogue(catalogue))
+        return ExitUsage;
+
+    const bool byType = ctx.line.has(QStringLiteral("type"));
+    const bool byMaker = ctx.line.has(QStringLiteral("manufacturer"));
+    const QString type = ctx.line.value(QStringLiteral("type"));
+    const QString maker = ctx.line.value(QStringLiteral("manufacturer"));
+
+    std::vector<const ChipRecord*> rows;
+    qsizetype nameWidth = 4, makerWidth = 12;
+    for (const ChipRecord& r : catalogue.records()) {
+        if (byType && r.typeName != type)
+            continue;
+        if (byMaker && r.manufacturer != maker)
+            continue;
+        if (!matchChipName(pattern, r.chipName))
+            continue;
+        rows.push_back(&r);
+        nameWidth = std::max(nameWidth, r.chipName.size());
+        makerWidth = std::max(makerWidth, r.manufacturer.size());
+    }
+
+    for (const ChipRecord* r : rows) {
+        ctx.out << r->chipName.leftJustified(nameWidth + 2) << formatCapacityShort(r->capacity).leftJustified(9)
+                << r->manufacturer.leftJustified(makerWidth + 2) << r->typeName << '\n';
+    }
+    ctx.out.flush();
+    return ExitOk;
+}
+
+} // namespace kq::cli

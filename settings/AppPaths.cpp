@@ -1,0 +1,79 @@
+#include "settings/AppPaths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMutex>
+#include <QStandardPaths>
+
+#include <unistd.h>
+
+namespace kq {
+namespace {
+
+QMutex g_mutex;
+QString g_configOverride;
+
+bool isInstalledLocation(const QString& folder)
+{
+#ifdef KQ_INSTALL_BINDIR
+    const QFileInfo installed(QStringLiteral(KQ_INSTALL_BINDIR));
+    if (installed.exists() && installed.canonicalFilePath() == QFileInfo(folder).canonicalFilePath())
+        return true;
+#endif
+    return folder.startsWith(QLatin1String("/usr/"));
+}
+
+} // namespace
+
+QString programFolder()
+{
+    QString folder;
+    if (QCoreApplication::instance())
+        folder = QCoreApplication::applicationDirPath();
+    if (folder.isEmpty())
+        folder = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+    return QDir::cleanPath(folder);
+}
+
+QString configFolder()
+{
+    {
+        QMutexLocker lock(&g_mutex);
+        if (!g_configOverride.isEmpty())
+            return g_configOverride;
+    }
+    const QString fromEnv = qEnvironmentVariable("KQ3857V_CONFIG_DIR");
+    if (!fromEnv.isEmpty())
+        return QDir::cleanPath(fromEnv);
+
+    const QString program = programFolder();
+    if (!isInstalledLocation(program) && ::access(QFile::encodeName(program).constData(), W_OK) == 0)
+        return program;
+
+    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (base.isEmpty())
+        base = QDir::homePath() + QLatin1String("/.config");
+    return QDir::cleanPath(base + QLatin1String("/kq3857v"));
+}
+
+void setConfigFolder(const QString& folder)
+{
+    QMutexLocker lock(&g_mutex);
+    g_configOverride = folder.isEmpty() ? QString() : QDir::cleanPath(folder);
+}
+
+QString findDataFile(const QString& name)
+{
+    const QString beside = programFolder() + QLatin1Char('/') + name;
+    if (QFileInfo::exists(beside))
+        return beside;
+#ifdef KQ_INSTALL_DATADIR
+    const QString installed = QStringLiteral(KQ_INSTALL_DATADIR) + QLatin1Char('/') + name;
+    if (QFileInfo::exists(installed))
+        return installed;
+#endif
+    return beside;
+}
+
+} // namespace kq

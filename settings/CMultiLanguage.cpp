@@ -1,0 +1,174 @@
+#include "settings/CMultiLanguage.h"
+
+#include "settings/SettingsStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+Q_LOGGING_CATEGORY(lcLanguage, "kq.language")
+
+namespace kq {
+
+CMultiLanguage::CMultiLanguage(const QString& folder) : m_folder(QDir::cleanPath(folder))
+{
+    const SettingsStore settings(settingsPath());
+    if (!settings.exists())
+        settings.write(QStringLiteral("Setting"), QStringLiteral("Language"), QStringLiteral("English"));
+    selectLanguage(QString());
+}
+
+QString CMultiLanguage::decodeLanguageFile(const QByteArray& bytes)
+{
+    if (bytes.startsWith("\xFF\xFE")) {
+        QStringDecoder d(QStringDecoder::Utf16LE);
+        return d.decode(bytes.mid(2));
+    }
+    if (bytes.startsWith("\xFE\xFF")) {
+        QStringDecoder d(QStringDecoder::Utf16BE);
+        return d.decode(bytes.mid(2));
+    }
+    QStringDecoder d(QStringDecoder::Utf8);
+    return d.decode(bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes);
+}
+
+QByteArray CMultiLanguage::encodeLanguageFile(const QString& text)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
+    QString crlf = text;
+    crlf.replace(lineBreak, QStringLiteral("\r\n"));
+    QByteArray out("\xFF\xFE", 2);
+    out.reserve(2 + crlf.size() * 2);
+    for (const QChar c : std::as_const(crlf)) {
+        const char16_t u = c.unicode();
+        out.append(char(u & 0xFF));
+        out.append(char(u >> 8));
+    }
+    return out;
+}
+
+IniDocument CMultiLanguage::readLanguageFile(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return IniDocument(decodeLanguageFile(f.readAll()));
+}
+
+QStringList CMultiLanguage::languageFiles() const
+{
+    const QDir dir(languageFolder());
+    QStringList paths;
+    for (const QFileInfo& fi : dir.entryInfoList({QStringLiteral("*.ini")}, QDir::Files, QDir::Name))
+        paths << fi.filePath();
+    return paths;
+}
+
+bool CMultiLanguage::selectLanguage(const QString& name)
+{
+    const SettingsStore settings(settingsPath());
+    QString wanted = name;
+    if (wanted.isEmpty())
+        wanted = settings.read(QStringLiteral("Setting"), QStringLiteral("Language"), QStringLiteral("English"));
+
+    QString matchedPath;
+    IniDocument matched;
+    for (const QString& path : languageFiles()) {
+        IniDocument doc = readLanguageFile(path);
+        const QString fileName =
+            doc.value(QStringLiteral("Setting"), QStringLiteral("Language")).left(kMaxSettingLength);
+        if (!fileName.isEmpty() && fileName == wanted) {
+            matchedPath = path;
+            matched = std::move(doc);
+            break;
+        }
+    }
+
+    {
+        QMutexLocker lock(&m_mutex);
+        m_languageName = wanted;
+        if (!matchedPath.isEmpty()) {
+            m_languageFile = matchedPath;
+            m_texts = std::move(matched);
+        }
+    }
+    settings.write(QStringLiteral("Setting"), QStringLiteral("Language"), wanted);
+    if (matchedPath.isEmpty())
+        qCInfo(lcLanguage) << "no language file for" << wanted;
+    return !matchedPath.isEmpty();
+}
+
+QStringList CMultiLanguage::enumerateLanguages() const
+{
+    QStringList names;
+    for (const QString& path : languageFiles()) {
+        const QString n = readLanguageFile(path).value(QStringLiteral("Setting"), QStringLiteral("Language"));
+        if (!n.isEmpty())
+            names << n.left(99);
+    }
+    return names;
+}
+
+bool CMultiLanguage::extractLanguage(int resourceNumber, const QString& name)
+{
+    QString text;
+    for (const BuiltInLanguage& b : kBuiltInLanguages) {
+        if (b.resourceNumber != resourceNumber)
+            continue;
+        QFile res(QString::fromLatin1(b.resourcePath));
+        if (res.open(QIODevice::ReadOnly))
+            text = QString::fromUtf8(res.readAll());
+    }
+    if (text.isEmpty())
+        text = QStringLiteral("[Setting]\nLanguage=") + name + QLatin1Char('\n');
+
+    QDir().mkpath(languageFolder());
+    QSaveFile out(languageFolder() + QLatin1Char('/') + name + QLatin1String(".ini"));
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    out.write(encodeLanguageFile(text));
+    return out.commit();
+}
+
+bool CMultiLanguage::installBuiltInLanguages()
+{
+    if (!enumerateLanguages().isEmpty())
+        return false;
+    for (const BuiltInLanguage& b : kBuiltInLanguages)
+        extractLanguage(b.resourceNumber, QString::fromLatin1(b.fileName));
+    selectLanguage(QStringLiteral("English"));
+    return true;
+}
+
+QString CMultiLanguage::languageString(const QString& section, const QString& key, const QString& def) const
+{
+    bool found = false;
+    QString text;
+    {
+        QMutexLocker lock(&m_mutex);
+        text = m_texts.value(section, key, &found);
+    }
+    if (!found)
+        text = def;
+    text.truncate(kMaxSettingLength);
+    text.replace(QLatin1String("\\n"), QLatin1String("\n"));
+    return text;
+}
+
+QString CMultiLanguage::languageName() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_languageName;
+}
+
+QString CMultiLanguage::languageFile() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_languageFile;
+}
+
+} // namespace kq

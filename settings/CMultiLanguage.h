@@ -1,0 +1,79 @@
+#pragma once
+
+#include "settings/IniDocument.h"
+
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+
+namespace kq {
+
+/// The built-in languages: resource number, file name (without ".ini") and language name.
+struct BuiltInLanguage
+{
+    int resourceNumber;
+    const char* fileName;
+    const char* resourcePath;
+};
+inline constexpr BuiltInLanguage kBuiltInLanguages[] = {
+    {148, "1.English", ":/kq/lang/English.ini"},
+    {149, "2.Simplified Chinese", ":/kq/lang/SimplifiedChinese.ini"},
+    {150, "3.Traditional Chinese", ":/kq/lang/TraditionalChinese.ini"},
+};
+
+/// The current language and the lookup of every text shown to the user.
+///
+/// Language files are INI files in UTF-16LE with a byte-order mark and CRLF line ends, kept in the
+/// folder "Language" of the configuration folder; each names its language in key "Language" of
+/// section "Setting". The chosen name is kept in Setting.ini. The current file is read once when it
+/// is selected. Every function may be called from any thread.
+class CMultiLanguage
+{
+public:
+    /// folder holds Setting.ini and the Language folder. Creates Setting.ini with
+    /// Language=English when it does not exist, then selects the stored language.
+    explicit CMultiLanguage(const QString& folder);
+
+    /// Selects the language of that name (empty: the name stored in Setting.ini, default
+    /// "English") and stores the name. Returns whether a file of that name was found; when none
+    /// was, the previous file stays in use.
+    bool selectLanguage(const QString& name);
+
+    /// The names of all language files, in file-name order, duplicates included.
+    QStringList enumerateLanguages() const;
+
+    /// Writes one built-in language file (148, 149, 150) as Language/<name>.ini.
+    bool extractLanguage(int resourceNumber, const QString& name);
+
+    /// When the Language folder holds no language at all, writes the three built-in files and
+    /// selects English. Returns whether it did.
+    bool installBuiltInLanguages();
+
+    /// The text of key in section of the current language, or def. At most 999 characters; each
+    /// backslash-n pair becomes a line break.
+    QString languageString(const QString& section, const QString& key, const QString& def = QString()) const;
+
+    QString languageName() const;
+    QString languageFile() const;
+    QString languageFolder() const { return m_folder + QLatin1String("/Language"); }
+    QString settingsPath() const { return m_folder + QLatin1String("/Setting.ini"); }
+
+    /// Decodes a language file's bytes: UTF-16LE or UTF-16BE with a byte-order mark, UTF-8 with or
+    /// without one. Invalid sequences become U+FFFD.
+    static QString decodeLanguageFile(const QByteArray& bytes);
+    /// Encodes a text as a language file: UTF-16LE, byte-order mark, CRLF line ends.
+    static QByteArray encodeLanguageFile(const QString& text);
+
+private:
+    /// Paths of the *.ini files of the Language folder, sorted by file name.
+    QStringList languageFiles() const;
+    static IniDocument readLanguageFile(const QString& path);
+
+    QString m_folder;
+    mutable QMutex m_mutex;
+    QString m_languageFile;
+    QString m_languageName;
+    IniDocument m_texts;
+};
+
+} // namespace kq

@@ -1,0 +1,119 @@
+#include "settings/IniDocument.h"
+
+#include <QRegularExpression>
+
+namespace kq {
+namespace {
+
+bool sectionName(const QString& line, QString* name)
+{
+    const QString t = line.trimmed();
+    if (!t.startsWith(QLatin1Char('[')))
+        return false;
+    const qsizetype close = t.indexOf(QLatin1Char(']'));
+    if (close < 0)
+        return false;
+    *name = t.mid(1, close - 1).trimmed();
+    return true;
+}
+
+bool isComment(const QString& line)
+{
+    const QString t = line.trimmed();
+    return t.startsWith(QLatin1Char(';')) || t.startsWith(QLatin1Char('#'));
+}
+
+bool keyValue(const QString& line, QString* key, QString* value)
+{
+    if (isComment(line))
+        return false;
+    const qsizetype eq = line.indexOf(QLatin1Char('='));
+    if (eq < 0)
+        return false;
+    *key = line.left(eq).trimmed();
+    if (value)
+        *value = line.mid(eq + 1).trimmed();
+    return true;
+}
+
+} // namespace
+
+IniDocument::IniDocument(const QString& text)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
+    m_lines = text.split(lineBreak);
+    // A final line end leaves one empty piece that is not a line of its own.
+    if (!m_lines.isEmpty() && m_lines.last().isEmpty())
+        m_lines.removeLast();
+}
+
+qsizetype IniDocument::findSection(const QString& section) const
+{
+    QString name;
+    for (qsizetype i = 0; i < m_lines.size(); ++i) {
+        if (sectionName(m_lines[i], &name) && name.compare(section, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+QString IniDocument::value(const QString& section, const QString& key, bool* found) const
+{
+    if (found)
+        *found = false;
+    const qsizetype start = findSection(section);
+    if (start < 0)
+        return {};
+    QString name, k, v;
+    for (qsizetype i = start + 1; i < m_lines.size(); ++i) {
+        if (sectionName(m_lines[i], &name))
+            break;
+        if (keyValue(m_lines[i], &k, &v) && k.compare(key, Qt::CaseInsensitive) == 0) {
+            if (found)
+                *found = true;
+            return v;
+        }
+    }
+    return {};
+}
+
+void IniDocument::setValue(const QString& section, const QString& key, const QString& value)
+{
+    QString clean = value;
+    clean.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    clean.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    clean.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const QString line = key + QLatin1Char('=') + clean;
+
+    const qsizetype start = findSection(section);
+    if (start < 0) {
+        m_lines << (QLatin1Char('[') + section + QLatin1Char(']')) << line;
+        return;
+    }
+    QString name, k;
+    qsizetype lastContent = start;
+    for (qsizetype i = start + 1; i < m_lines.size(); ++i) {
+        if (sectionName(m_lines[i], &name))
+            break;
+        if (keyValue(m_lines[i], &k, nullptr) && k.compare(key, Qt::CaseInsensitive) == 0) {
+            m_lines[i] = line;
+            return;
+        }
+        if (!m_lines[i].trimmed().isEmpty())
+            lastContent = i;
+    }
+    // After the section's last non-blank line, so that a blank line before the next section stays.
+    m_lines.insert(lastContent + 1, line);
+}
+
+QString IniDocument::toText(const QString& lineEnd) const
+{
+    QString text;
+    for (const QString& l : m_lines) {
+        text += l;
+        text += lineEnd;
+    }
+    return text;
+}
+
+} // namespace kq
