@@ -22,15 +22,34 @@ CMultiLanguage::CMultiLanguage(const QString& folder) : m_folder(QDir::cleanPath
     selectLanguage(QString());
 }
 
+namespace {
+
+// Unpaired surrogates from a broken UTF-16 file become U+FFFD, so that nothing later has to cope
+// with invalid text.
+QString replaceLoneSurrogates(QString text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            ++i;
+        } else if (c.isSurrogate()) {
+            text[i] = QChar::ReplacementCharacter;
+        }
+    }
+    return text;
+}
+
+} // namespace
+
 QString CMultiLanguage::decodeLanguageFile(const QByteArray& bytes)
 {
     if (bytes.startsWith("\xFF\xFE")) {
         QStringDecoder d(QStringDecoder::Utf16LE);
-        return d.decode(bytes.mid(2));
+        return replaceLoneSurrogates(d.decode(bytes.mid(2)));
     }
     if (bytes.startsWith("\xFE\xFF")) {
         QStringDecoder d(QStringDecoder::Utf16BE);
-        return d.decode(bytes.mid(2));
+        return replaceLoneSurrogates(d.decode(bytes.mid(2)));
     }
     QStringDecoder d(QStringDecoder::Utf8);
     return d.decode(bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes);

@@ -1,0 +1,78 @@
+#include "buffer/BufferChecksum.h"
+#include "buffer/DataBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <random>
+#include <vector>
+
+using namespace kq;
+
+TEST(DataBuffer, StartsEmptyAndResetsToAllFF)
+{
+    DataBuffer buffer;
+    EXPECT_EQ(buffer.bufferSize(), 0u);
+    EXPECT_EQ(formatChecksum(QStringLiteral("Checksum"), buffer.checksum()), QStringLiteral("Checksum: 00000000H"));
+
+    buffer.resetBuffer(320); // 256 bytes + 64 bytes of OTP
+    ASSERT_EQ(buffer.bufferSize(), 320u);
+    const std::uint8_t* p = buffer.constData();
+    EXPECT_TRUE(std::all_of(p, p + 320, [](std::uint8_t b) { return b == 0xFF; }));
+    buffer.resetBuffer(256);
+    EXPECT_EQ(formatChecksum(QStringLiteral("Checksum"), buffer.checksum()), QStringLiteral("Checksum: 0000FF00H"));
+}
+
+TEST(DataBuffer, ChecksumOfFourBytesAndWrapOver32Bits)
+{
+    const std::uint8_t four[] = {1, 2, 3, 4};
+    EXPECT_EQ(formatChecksum(QStringLiteral("Checksum"), bufferChecksum(four, 4)),
+              QStringLiteral("Checksum: 0000000AH"));
+
+    DataBuffer big;
+    big.resetBuffer(32u << 20);
+    EXPECT_EQ(big.checksum(), 0xFE000000u);
+    EXPECT_EQ(byteSum(big.constData(), big.bufferSize()), 0xFFull * (32u << 20));
+}
+
+TEST(DataBuffer, ChecksumMatchesAPlainSumAtEveryLengthAndAlignment)
+{
+    std::vector<std::uint8_t> bytes(4096 + 67);
+    std::mt19937 rng(7);
+    for (auto& b : bytes)
+        b = std::uint8_t(rng());
+    for (std::size_t offset : {0, 1, 3, 15}) {
+        for (std::size_t length : {0, 1, 15, 16, 63, 64, 65, 127, 1000, 4096}) {
+            const std::uint8_t* p = bytes.data() + offset;
+            const std::uint64_t plain = std::accumulate(p, p + length, std::uint64_t(0));
+            EXPECT_EQ(byteSum(p, length), plain) << offset << "+" << length;
+        }
+    }
+}
+
+TEST(DataBuffer, AccessesNestAndAReplacedBufferLivesUntilReleased)
+{
+    DataBuffer buffer;
+    buffer.resetBuffer(16);
+    std::uint8_t* first = buffer.accessBytes();
+    std::uint8_t* again = buffer.accessBytes();
+    EXPECT_EQ(first, again);
+    EXPECT_EQ(buffer.accessCount(), 2);
+
+    buffer.resetBuffer(32); // replaced while a worker still holds the old bytes
+    first[15] = 0x12;       // must still be valid memory (checked under ASan)
+    EXPECT_EQ(buffer.bufferSize(), 32u);
+    EXPECT_EQ(buffer.constData()[15], 0xFF);
+
+    buffer.releaseBytes();
+    buffer.releaseBytes();
+    EXPECT_EQ(buffer.accessCount(), 0);
+    {
+        BufferAccess access(buffer);
+        EXPECT_EQ(access.size(), 32u);
+        access.data()[0] = 0;
+        EXPECT_EQ(buffer.accessCount(), 1);
+    }
+    EXPECT_EQ(buffer.accessCount(), 0);
+    EXPECT_EQ(buffer.checksum(), 31u * 0xFF);
+}

@@ -1,0 +1,119 @@
+#include "settings/AppPaths.h"
+#include "settings/IniDocument.h"
+#include "settings/SettingsStore.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace kq;
+
+namespace {
+
+class SettingsFile : public ::testing::Test
+{
+protected:
+    QString path() const { return m_dir.filePath(QStringLiteral("Setting.ini")); }
+    void writeText(const QByteArray& text)
+    {
+        QFile f(path());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    QByteArray fileText() const
+    {
+        QFile f(path());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    QTemporaryDir m_dir;
+};
+
+} // namespace
+
+TEST_F(SettingsFile, FirstWriteCreatesTheFile)
+{
+    const SettingsStore store(path());
+    EXPECT_FALSE(store.exists());
+    EXPECT_EQ(store.read("Setting", "Language", "English"), QStringLiteral("English"));
+    ASSERT_TRUE(store.write("Setting", "Language", "English"));
+    EXPECT_EQ(fileText(), QByteArray("[Setting]\nLanguage=English\n"));
+}
+
+TEST_F(SettingsFile, ReadRules)
+{
+    writeText("; comment\n"
+              "[Setting]\n"
+              "  Sound =  0  \n"
+              "Empty=\n"
+              "Recent=SPI FLASH|Winbond|W25Q64JV\r\n"
+              "recent=second occurrence\n"
+              "[EDIT]\n"
+              "Columns=32\n");
+    const SettingsStore store(path());
+    EXPECT_EQ(store.read("setting", "SOUND", "1"), QStringLiteral("0"));
+    EXPECT_EQ(store.read("Setting", "Empty", "x"), QString()); // present but empty is not missing
+    EXPECT_EQ(store.read("Setting", "Recent"), QStringLiteral("SPI FLASH|Winbond|W25Q64JV"));
+    EXPECT_EQ(store.read("Edit", "columns", "16"), QStringLiteral("32"));
+    EXPECT_EQ(store.read("Edit", "Sections", "8"), QStringLiteral("8"));
+    EXPECT_EQ(store.read("Nothing", "Columns", "def"), QStringLiteral("def"));
+}
+
+TEST_F(SettingsFile, WritesReplaceInPlaceAppendKeyOrAppendSection)
+{
+    writeText("[Setting]\nSound=1\nShowOTP=0\n\n[Edit]\nColumns=16\n");
+    const SettingsStore store(path());
+    ASSERT_TRUE(store.write("SETTING", "sound", "0"));
+    ASSERT_TRUE(store.write("Setting", "Auto", "ERASE|WRITE"));
+    ASSERT_TRUE(store.write("HOPPING_CODE_HCS301", "SEED", "00000000"));
+    EXPECT_EQ(fileText(), QByteArray("[Setting]\nsound=0\nShowOTP=0\nAuto=ERASE|WRITE\n\n[Edit]\nColumns=16\n"
+                                     "[HOPPING_CODE_HCS301]\nSEED=00000000\n"));
+}
+
+TEST_F(SettingsFile, Utf8TextsReadBackUnchanged)
+{
+    const SettingsStore store(path());
+    ASSERT_TRUE(store.write("Setting", "Language", QStringLiteral("简体中文")));
+    EXPECT_EQ(store.read("Setting", "Language"), QStringLiteral("简体中文"));
+    EXPECT_TRUE(fileText().contains("简体中文"));
+}
+
+TEST_F(SettingsFile, LongValuesAreCutAndLineBreaksCannotAddKeys)
+{
+    const SettingsStore store(path());
+    ASSERT_TRUE(store.write("Setting", "Long", QString(1500, QLatin1Char('x'))));
+    EXPECT_EQ(store.read("Setting", "Long").size(), 999);
+    ASSERT_TRUE(store.write("Setting", "Recent", QStringLiteral("a\nSound=0\r\nb")));
+    EXPECT_EQ(store.read("Setting", "Sound", "missing"), QStringLiteral("missing"));
+    EXPECT_EQ(store.read("Setting", "Recent"), QStringLiteral("a Sound=0 b"));
+}
+
+TEST_F(SettingsFile, UnwritableFileReportsFailureAndKeepsNothingHalfWritten)
+{
+    writeText("[Setting]\nSound=1\n");
+    // A folder that cannot exist: its parent is a file.
+    const SettingsStore store(path() + QStringLiteral("/Setting.ini"));
+    EXPECT_FALSE(store.write("Setting", "Sound", "0"));
+    EXPECT_EQ(fileText(), QByteArray("[Setting]\nSound=1\n"));
+}
+
+TEST(SplitSetting, ItemsTrimmedEmptyKeptOrDropped)
+{
+    EXPECT_EQ(splitSetting(" ERASE | WRITE |VERIFY ", true), (QStringList{"ERASE", "WRITE", "VERIFY"}));
+    EXPECT_EQ(splitSetting("SPI FLASH||W25Q64", true), (QStringList{"SPI FLASH", "", "W25Q64"}));
+    EXPECT_EQ(splitSetting("SPI FLASH||W25Q64", false), (QStringList{"SPI FLASH", "W25Q64"}));
+    EXPECT_TRUE(splitSetting("", true).isEmpty());
+    EXPECT_TRUE(splitSetting("  ", false).isEmpty());
+}
+
+TEST(ConfigFolder, OverrideWinsOverEnvironment)
+{
+    qputenv("KQ3857V_CONFIG_DIR", "/tmp/kq-env");
+    EXPECT_EQ(configFolder(), QStringLiteral("/tmp/kq-env"));
+    setConfigFolder(QStringLiteral("/tmp/kq-override/"));
+    EXPECT_EQ(configFolder(), QStringLiteral("/tmp/kq-override"));
+    EXPECT_EQ(settingsFilePath(), QStringLiteral("/tmp/kq-override/Setting.ini"));
+    setConfigFolder(QString());
+    qunsetenv("KQ3857V_CONFIG_DIR");
+    EXPECT_FALSE(configFolder().isEmpty());
+}
