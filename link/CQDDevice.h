@@ -1,0 +1,95 @@
+#pragma once
+
+#include "catalogue/ChipRecord.h"
+#include "link/ProgrammerProtocol.h"
+#include "link/UsbBackend.h"
+
+#include <QByteArray>
+#include <QMutex>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+
+namespace kq {
+
+class Clock;
+class CMultiLanguage;
+class StatusSink;
+
+/// Mode of a chip read: selects the status text only.
+enum class ReadMode : int
+{
+    Read = 0,
+    Verify = 1,
+};
+
+/// The programmer and its command set over a UsbBackend: the one device handle, the 64-byte
+/// command frame, service requests, identification, and the erase, write, read, ID and firmware
+/// protocols.
+///
+/// Frames are zero-filled before each command, so bytes a command does not set go out as 0.
+/// Every single bulk transfer is bracketed by its own claim and release of interface 0, and no
+/// layer retries. Operations report progress and texts through the StatusSink and return true or
+/// false; none shows a window. One operation runs at a time; a lock keeps a transfer of one thread
+/// from interleaving with another's.
+class CQDDevice
+{
+public:
+    /// texts may be null (every text then is its built-in English default).
+    CQDDevice(UsbBackend& usb, const Clock& clock, const CMultiLanguage* texts = nullptr);
+    ~CQDDevice(); ///< closes the handle
+    CQDDevice(const CQDDevice&) = delete;
+    CQDDevice& operator=(const CQDDevice&) = delete;
+
+    void setStatusSink(StatusSink* sink); ///< null: reports are dropped
+
+    // --- transport ---
+    /// Rescans the bus and opens the first programmer found, closing a handle it replaces.
+    bool openProgrammer();
+    void closeProgrammer();
+    bool isOpen() const;
+    bool exchangeFrame();
+    bool sendBlock(const std::uint8_t* bytes, std::uint32_t n);
+    bool receiveBlock(std::uint8_t* destination, std::uint32_t n);
+    /// The library's result: answered byte count or a negative error; answer gets the bytes.
+    int vendorRequest(VendorRequestCode code, std::uint16_t value, QByteArray* answer = nullptr);
+    std::array<std::uint8_t, kFrameSize>& frame() { return m_frame; }
+
+    // --- service requests ---
+    int readProgrammerType(QByteArray* answer);
+    int readProgrammerVersion(QByteArray* answer);
+    bool selfCheck();
+    int enterBootloader();
+    int restartProgrammer();
+    bool completionCheck();
+    /// Type and version; the type is ProgrammerModelName unless the programmer names its bootloader.
+    bool identifyProgrammer(QString* type, QString* version);
+    static bool isBootloaderType(const QString& type);
+
+    // --- chip protocols ---
+    bool eraseChip(const ChipRecord& chip, bool includeOtp);
+    bool writeChip(const ChipRecord& chip, const std::uint8_t* data, bool includeOtp);
+    /// destination holds capacity (+ otpSize when includeOtp) bytes; it changes only for passes
+    /// that completed.
+    bool readChip(const ChipRecord& chip, std::uint8_t* destination, ReadMode mode, bool includeOtp);
+    bool readChipId(std::uint8_t id[3]);
+
+    // --- firmware ---
+    bool downloadFirmware(const std::uint8_t* image, std::uint32_t length);
+
+    /// The text of an IDS_ key of section SPECIAL_STRING in the current language.
+    QString text(const char* key) const;
+
+private:
+    // implementation detail members are added by the implementation
+    UsbBackend& m_usb;
+    const Clock& m_clock;
+    const CMultiLanguage* m_texts;
+    StatusSink* m_sink = nullptr;
+    UsbHandle m_handle = kNoUsbHandle;
+    std::array<std::uint8_t, kFrameSize> m_frame{};
+    mutable QMutex m_mutex;
+};
+
+} // namespace kq
