@@ -87,7 +87,7 @@ QStringList CMultiLanguage::languageFiles() const
     return paths;
 }
 
-bool CMultiLanguage::selectLanguage(const QString& name)
+bool CMultiLanguage::selectLanguage(const QString& name, bool remember)
 {
     const SettingsStore settings(settingsPath());
     QString wanted = name;
@@ -115,7 +115,8 @@ bool CMultiLanguage::selectLanguage(const QString& name)
             m_texts = std::move(matched);
         }
     }
-    settings.write(QStringLiteral("Setting"), QStringLiteral("Language"), wanted);
+    if (remember)
+        settings.write(QStringLiteral("Setting"), QStringLiteral("Language"), wanted);
     if (matchedPath.isEmpty())
         qCInfo(lcLanguage) << "no language file for" << wanted;
     return !matchedPath.isEmpty();

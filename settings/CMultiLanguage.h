@@ -35,9 +35,9 @@ public:
     explicit CMultiLanguage(const QString& folder);
 
     /// Selects the language of that name (empty: the name stored in Setting.ini, default
-    /// "English") and stores the name. Returns whether a file of that name was found; when none
-    /// was, the previous file stays in use.
-    bool selectLanguage(const QString& name);
+    /// "English") and, unless remember is false, stores the name. Returns whether a file of that
+    /// name was found; when none was, the previous file stays in use.
+    bool selectLanguage(const QString& name, bool remember = true);
 
     /// The names of all language files, in file-name order, duplicates included.
     QStringList enumerateLanguages() const;
