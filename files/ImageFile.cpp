@@ -1,0 +1,155 @@
+#include "files/ImageFile.h"
+
+#include "buffer/DataBuffer.h"
+#include "files/IntelHex.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+Q_LOGGING_CATEGORY(lcImageFile, "kq.files")
+
+namespace kq {
+namespace {
+
+bool fail(QString* error, const QString& message)
+{
+    qCWarning(lcImageFile).noquote() << message;
+    if (error)
+        *error = message;
+    return false;
+}
+
+QString hex8(std::uint64_t v)
+{
+    return QString::asprintf("0x%08llX", static_cast<unsigned long long>(v));
+}
+
+// offsetMustFit: a file offset beyond the end of the file is an error rather than an empty image.
+bool readBinary(const QString& path, bool unlimited, std::uint32_t fileOffset, std::uint32_t capacity,
+                bool offsetMustFit, ImageBuffer& out, QString* error)
+{
+    const QString name = QFileInfo(path).fileName();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(error, QStringLiteral("%1: cannot open the file: %2").arg(name, file.errorString()));
+    const auto fileSize = std::uint64_t(std::max<qint64>(file.size(), 0));
+    if (offsetMustFit && fileOffset > fileSize)
+        return fail(error, QStringLiteral("%1: file offset %2 is beyond the end of the file (%3 bytes)")
+                               .arg(name, hex8(fileOffset))
+                               .arg(fileSize));
+
+    std::uint64_t count = fileSize > fileOffset ? fileSize - fileOffset : 0;
+    if (!unlimited)
+        count = std::min<std::uint64_t>(count, capacity);
+    if (count > ImageBuffer::kAddressSpace)
+        return fail(error, QStringLiteral("%1: the file is larger than 4 GiB").arg(name));
+
+    try {
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
+        if (count > 0 && !file.seek(qint64(fileOffset)))
+            return fail(error, QStringLiteral("%1: cannot read the file: %2").arg(name, file.errorString()));
+        std::uint64_t done = 0;
+        while (done < count) {
+            const qint64 got = file.read(reinterpret_cast<char*>(bytes.data() + done), qint64(count - done));
+            if (got <= 0)
+                return fail(error,
+                            QStringLiteral("%1: cannot read the file: %2")
+                                .arg(name, got < 0 ? file.errorString() : QStringLiteral("it ended early")));
+            done += std::uint64_t(got);
+        }
+        out.assign(std::move(bytes));
+        return true;
+    } catch (const std::bad_alloc&) {
+        return fail(error, QStringLiteral("%1: not enough memory for the image").arg(name));
+    }
+}
+
+} // namespace
+
+bool isIntelHexPath(const QString& path)
+{
+    return QFileInfo(path).suffix().compare(QLatin1String("hex"), Qt::CaseInsensitive) == 0;
+}
+
+bool readBinaryImage(const QString& path, bool unlimited, std::uint32_t fileOffset, std::uint32_t capacity,
+                     ImageBuffer& out, QString* error)
+{
+    return readBinary(path, unlimited, fileOffset, capacity, false, out, error);
+}
+
+void placeImage(const ImageBuffer& image, const BufferSetting& s, std::uint8_t* buffer,
+                std::uint32_t capacity)
+{
+    if (s.fillEnabled && capacity > 0)
+        std::memset(buffer, s.fillValue, capacity);
+    const std::uint64_t length = image.length();
+    if (s.fileOffset >= length || s.bufferOffset >= capacity)
+        return;
+    const std::uint64_t count = std::min<std::uint64_t>(length - s.fileOffset, capacity - s.bufferOffset);
+    image.copyOut(s.fileOffset, buffer + s.bufferOffset, std::size_t(count));
+}
+
+bool loadImageFile(const QString& path, const BufferSetting& s, DataBuffer& buffer, QString* error)
+{
+    const std::uint32_t capacity = buffer.bufferSize();
+    if (s.bufferOffset > capacity)
+        return fail(error, QStringLiteral("Buffer offset %1 is beyond the end of the buffer (%2 bytes)")
+                               .arg(hex8(s.bufferOffset))
+                               .arg(capacity));
+
+    ImageBuffer image;
+    BufferSetting placement = s;
+    if (isIntelHexPath(path)) {
+        if (!readIntelHex(path, image, error))
+            return false;
+        if (s.fileOffset > image.length())
+            return fail(error, QStringLiteral("%1: file offset %2 is beyond the end of the image (%3 bytes)")
+                                   .arg(QFileInfo(path).fileName(), hex8(s.fileOffset))
+                                   .arg(image.length()));
+    } else {
+        if (!readBinary(path, false, s.fileOffset, capacity, true, image, error))
+            return false;
+        placement.fileOffset = 0; // the reader has already skipped those bytes
+    }
+
+    BufferAccess access(buffer);
+    placeImage(image, placement, access.data(), std::min(access.size(), capacity));
+    return true;
+}
+
+bool saveImageFile(const QString& path, const std::uint8_t* data, std::uint32_t size, QString* error)
+{
+    const QString name = QFileInfo(path).fileName();
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(error, QStringLiteral("%1: cannot create the file: %2").arg(name, file.errorString()));
+
+    bool written = true;
+    if (isIntelHexPath(path))
+        written = writeIntelHex(file, data, size);
+    else if (size > 0)
+        written = file.write(reinterpret_cast<const char*>(data), qint64(size)) == qint64(size);
+
+    // Nothing replaces the old file unless every byte reached the disk.
+    if (!written) {
+        // A short write (a full disk, a size limit) leaves no error code on the device.
+        const QString reason =
+            file.error() != QFileDevice::NoError
+                ? file.errorString()
+                : QStringLiteral("only part of the data could be written (is the disk full?)");
+        file.cancelWriting();
+        return fail(error, QStringLiteral("%1: cannot write the file: %2").arg(name, reason));
+    }
+    if (!file.commit())
+        return fail(error, QStringLiteral("%1: cannot write the file: %2").arg(name, file.errorString()));
+    return true;
+}
+
+} // namespace kq

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "files/ImageBuffer.h"
+
+#include <QString>
+
+#include <cstdint>
+
+namespace kq {
+
+class DataBuffer;
+
+/// Where a loaded image goes: the first image byte to take, the first buffer byte to receive it,
+/// and whether (and with what) the buffer is filled first.
+struct BufferSetting
+{
+    std::uint32_t fileOffset = 0;
+    std::uint32_t bufferOffset = 0;
+    bool fillEnabled = true;
+    std::uint8_t fillValue = 0xFF;
+};
+
+/// True when path names an Intel HEX file (extension ".hex" in any case); anything else is binary.
+bool isIntelHexPath(const QString& path);
+
+/// Reads a raw binary file from fileOffset on into out (a file shorter than fileOffset gives an
+/// empty image). Unless unlimited, at most capacity bytes are taken. out is left unchanged on error.
+bool readBinaryImage(const QString& path, bool unlimited, std::uint32_t fileOffset, std::uint32_t capacity,
+                     ImageBuffer& out, QString* error);
+
+/// Fills buffer with the fill value (if enabled), then copies min(image length - fileOffset,
+/// capacity - bufferOffset) image bytes from image[fileOffset] to buffer[bufferOffset]. An offset
+/// past its end copies nothing.
+void placeImage(const ImageBuffer& image, const BufferSetting& s, std::uint8_t* buffer,
+                std::uint32_t capacity);
+
+/// File > Open without dialogs: reads the whole file (".hex" as Intel HEX, anything else as
+/// binary), checks the offsets against the image and the buffer, and only then places the image
+/// into buffer. On any error the buffer keeps every byte it had.
+bool loadImageFile(const QString& path, const BufferSetting& s, DataBuffer& buffer, QString* error);
+
+/// File > Save: size bytes as Intel HEX for ".hex" (any case), raw otherwise. The file is replaced
+/// atomically, so a failed save leaves an existing file as it was.
+bool saveImageFile(const QString& path, const std::uint8_t* data, std::uint32_t size, QString* error);
+
+} // namespace kq

@@ -1,0 +1,401 @@
+#include "files/ImageFile.h"
+
+#include "buffer/DataBuffer.h"
+#include "files/FileTestSupport.h"
+#include "files/IntelHex.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
+namespace kq {
+namespace {
+
+using test::Bytes;
+using test::hexRecord;
+
+const std::string kEdgeRecord = ":0400100001020304E2\n";
+const std::string kEof = ":00000001FF\n";
+
+std::string hexLines(std::uint32_t address, const Bytes& data)
+{
+    std::string text;
+    for (std::size_t i = 0; i < data.size(); i += 16) {
+        std::string line = ":";
+        const std::size_t n = std::min<std::size_t>(16, data.size() - i);
+        const std::uint32_t a = address + std::uint32_t(i);
+        unsigned sum = unsigned(n) + ((a >> 8) & 0xFF) + (a & 0xFF);
+        char buf[4];
+        std::snprintf(buf, sizeof buf, "%02X", unsigned(n));
+        line += buf;
+        std::snprintf(buf, sizeof buf, "%02X", (a >> 8) & 0xFF);
+        line += buf;
+        std::snprintf(buf, sizeof buf, "%02X", a & 0xFF);
+        line += buf;
+        line += "00";
+        for (std::size_t k = 0; k < n; ++k) {
+            std::snprintf(buf, sizeof buf, "%02X", data[i + k]);
+            line += buf;
+            sum += data[i + k];
+        }
+        std::snprintf(buf, sizeof buf, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
+        line += buf;
+        text += line + "\n";
+    }
+    return text;
+}
+
+Bytes filled(std::size_t n, std::uint8_t v)
+{
+    return Bytes(n, v);
+}
+
+Bytes with(Bytes base, std::size_t at, const Bytes& part)
+{
+    std::copy(part.begin(), part.end(), base.begin() + std::ptrdiff_t(at));
+    return base;
+}
+
+Bytes slice(const Bytes& b, std::size_t from, std::size_t count)
+{
+    return Bytes(b.begin() + std::ptrdiff_t(from), b.begin() + std::ptrdiff_t(from + count));
+}
+
+BufferSetting setting(std::uint32_t fileOffset, std::uint32_t bufferOffset, bool fill,
+                      std::uint8_t value = 0xFF)
+{
+    BufferSetting s;
+    s.fileOffset = fileOffset;
+    s.bufferOffset = bufferOffset;
+    s.fillEnabled = fill;
+    s.fillValue = value;
+    return s;
+}
+
+void setBuffer(DataBuffer& buffer, std::uint32_t capacity, std::uint8_t value)
+{
+    buffer.resetBuffer(capacity);
+    BufferAccess access(buffer);
+    std::memset(access.data(), value, access.size());
+}
+
+Bytes bufferBytes(const DataBuffer& buffer)
+{
+    return Bytes(buffer.constData(), buffer.constData() + buffer.bufferSize());
+}
+
+// --- File > Open: placement ---------------------------------------------------------------------
+
+constexpr std::uint8_t kOld = 0x11; // what the buffer held before the load
+
+struct LoadCase
+{
+    std::string name;
+    QString fileName;
+    QByteArray content;
+    BufferSetting s;
+    std::uint32_t capacity;
+    Bytes expected;
+};
+
+void PrintTo(const LoadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::vector<LoadCase> loadCases()
+{
+    const QByteArray edge = QByteArray::fromStdString(kEdgeRecord);
+    const Bytes bin300 = test::pattern(300);
+    const Bytes hex64 = test::pattern(64, 7);
+    const Bytes edgeImage = with(filled(0x14, 0xFF), 0x10, {1, 2, 3, 4});
+    return {
+        {"HexGapsArriveAsFFEvenWithFillOff", "edge.hex", edge, setting(0, 0, false), 0x20,
+         with(filled(0x20, kOld), 0, edgeImage)},
+        {"HexShorterThanChipLeavesFillValue", "edge.hex", edge, setting(0, 0, true, 0x00), 0x20,
+         with(filled(0x20, 0x00), 0, edgeImage)},
+        {"HexLongerThanChipIsCut", "long.hex", QByteArray::fromStdString(hexLines(0, hex64)),
+         setting(0, 0, true), 0x30, slice(hex64, 0, 0x30)},
+        {"HexWithoutDataStillFills", "empty.hex", QByteArray::fromStdString(kEof), setting(0, 0, true, 0x00),
+         16, filled(16, 0x00)},
+        {"HexFileAndBufferOffsets",
+         "edge.hex",
+         edge,
+         setting(0x10, 2, true, 0x00),
+         8,
+         {0, 0, 1, 2, 3, 4, 0, 0}},
+        {"HexFileOffsetAtImageEndCopiesNothing", "edge.hex", edge, setting(0x14, 0, true, 0x00), 8,
+         filled(8, 0)},
+        {"BufferOffsetAtCapacityCopiesNothing", "edge.hex", edge, setting(0, 8, false), 8, filled(8, kOld)},
+        {"UpperCaseExtensionIsHex", "EDGE.HEX", edge, setting(0x10, 0, false), 4, {1, 2, 3, 4}},
+        {"HexAbove64KiBLoadsWhereItSays",
+         "high.hex",
+         QByteArray::fromStdString(hexRecord(4, 0, {0x00, 0x01}) + "\n" + hexRecord(0, 0x0002, {0xA5, 0x5A}) +
+                                   "\n"),
+         setting(0x10000, 0, true, 0x00),
+         8,
+         {0xFF, 0xFF, 0xA5, 0x5A, 0, 0, 0, 0}},
+        {"HexSparseHighImageWithFileOffset",
+         "sparse.hex",
+         QByteArray::fromStdString(hexRecord(4, 0, {0x7F, 0xFF}) + "\n" + hexRecord(0, 0, {1, 2, 3}) + "\n"),
+         setting(0x7FFF0000, 1, true, 0x00),
+         6,
+         {0, 1, 2, 3, 0, 0}},
+        {"Bin300Into256", "data.bin", test::toByteArray(bin300), setting(0, 0, true), 256,
+         slice(bin300, 0, 256)},
+        {"Bin300FromOffset0x40", "data.bin", test::toByteArray(bin300), setting(0x40, 0, true, 0x00), 256,
+         with(filled(256, 0x00), 0, slice(bin300, 0x40, 0xEC))},
+        {"BinBufferOffset", "data.rom", test::toByteArray(bin300), setting(0, 0x10, false), 0x20,
+         with(filled(0x20, kOld), 0x10, slice(bin300, 0, 0x10))},
+        {"BinFileOffsetAtFileEndOnlyFills", "data.bin", test::toByteArray(bin300),
+         setting(300, 0, true, 0x00), 16, filled(16, 0x00)},
+        {"HexTextWithOtherExtensionIsRaw", "edge.txt", edge, setting(0, 0, false), 4, {':', '0', '4', '0'}},
+    };
+}
+
+class LoadImageFile : public testing::TestWithParam<LoadCase>
+{
+protected:
+    QTemporaryDir m_dir;
+};
+
+TEST_P(LoadImageFile, PlacesTheImage)
+{
+    const LoadCase& c = GetParam();
+    const QString path = m_dir.filePath(c.fileName);
+    ASSERT_TRUE(test::writeFile(path, c.content));
+    DataBuffer buffer;
+    setBuffer(buffer, c.capacity, kOld);
+
+    QString error;
+    ASSERT_TRUE(loadImageFile(path, c.s, buffer, &error)) << error.toStdString();
+    EXPECT_EQ(bufferBytes(buffer), c.expected);
+    EXPECT_EQ(buffer.accessCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoadImageFile, testing::ValuesIn(loadCases()), test::CaseName());
+
+// --- File > Open: a failed load changes nothing -----------------------------------------------
+
+struct FailCase
+{
+    std::string name;
+    QString fileName;
+    std::optional<QByteArray> content; // no file at all when empty
+    BufferSetting s;
+    std::string message;
+};
+
+void PrintTo(const FailCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::vector<FailCase> failCases()
+{
+    const QByteArray edge = QByteArray::fromStdString(kEdgeRecord);
+    return {
+        {"MissingHexFile", "absent.hex", std::nullopt, setting(0, 0, true, 0),
+         "absent.hex: cannot open the file"},
+        {"MissingBinFile", "absent.bin", std::nullopt, setting(0, 0, true, 0),
+         "absent.bin: cannot open the file"},
+        {"BadRecordAfterGoodOnes", "bad.hex",
+         QByteArray::fromStdString(hexRecord(0, 0, {0, 0, 0, 0}) + "\n:0400100001020304E3\n"),
+         setting(0, 0, true, 0), "bad.hex:2: record checksum is 0xE3, expected 0xE2"},
+        {"HexFileOffsetBeyondImage", "edge.hex", edge, setting(0x15, 0, true, 0),
+         "edge.hex: file offset 0x00000015 is beyond the end of the image (20 bytes)"},
+        {"BinFileOffsetBeyondFile", "ten.bin", QByteArray(10, 'x'), setting(11, 0, true, 0),
+         "ten.bin: file offset 0x0000000B is beyond the end of the file (10 bytes)"},
+        {"BufferOffsetBeyondCapacity", "edge.hex", edge, setting(0, 33, true, 0),
+         "Buffer offset 0x00000021 is beyond the end of the buffer (32 bytes)"},
+    };
+}
+
+class LoadImageFileFault : public testing::TestWithParam<FailCase>
+{
+protected:
+    QTemporaryDir m_dir;
+};
+
+TEST_P(LoadImageFileFault, LeavesTheBufferAsItWas)
+{
+    const FailCase& c = GetParam();
+    const QString path = m_dir.filePath(c.fileName);
+    if (c.content) {
+        ASSERT_TRUE(test::writeFile(path, *c.content));
+    }
+    DataBuffer buffer;
+    buffer.resetBuffer(32);
+    const Bytes before = test::pattern(32, 99);
+    std::memcpy(BufferAccess(buffer).data(), before.data(), before.size());
+
+    QString error;
+    EXPECT_FALSE(loadImageFile(path, c.s, buffer, &error));
+    EXPECT_TRUE(error.startsWith(QString::fromStdString(c.message))) << error.toStdString();
+    EXPECT_EQ(bufferBytes(buffer), before);
+    EXPECT_EQ(buffer.accessCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoadImageFileFault, testing::ValuesIn(failCases()), test::CaseName());
+
+TEST(LoadImageFileFault, DirectoryIsNotAnImage)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder.bin"));
+    DataBuffer buffer;
+    setBuffer(buffer, 8, kOld);
+    QString error;
+    EXPECT_FALSE(loadImageFile(dir.filePath("folder.bin"), setting(0, 0, true, 0), buffer, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(bufferBytes(buffer), filled(8, kOld));
+}
+
+// --- readBinaryImage ----------------------------------------------------------------------------
+
+TEST(ReadBinaryImage, CapacityCutsUnlessUnlimited)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("fw.upf");
+    const Bytes data = test::pattern(300);
+    ASSERT_TRUE(test::writeFile(path, test::toByteArray(data)));
+    ImageBuffer image;
+    QString error;
+
+    ASSERT_TRUE(readBinaryImage(path, false, 0x10, 100, image, &error)) << error.toStdString();
+    EXPECT_EQ(image.toBytes(), slice(data, 0x10, 100));
+
+    ASSERT_TRUE(readBinaryImage(path, true, 0, 0, image, &error)) << error.toStdString();
+    EXPECT_EQ(image.toBytes(), data);
+
+    // Past the end is an empty image here; only File > Open treats it as the user's mistake.
+    ASSERT_TRUE(readBinaryImage(path, true, 301, 0, image, &error)) << error.toStdString();
+    EXPECT_EQ(image.length(), 0u);
+}
+
+// --- File > Save --------------------------------------------------------------------------------
+
+class SaveImageFile : public testing::Test
+{
+protected:
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+    QTemporaryDir m_dir;
+};
+
+TEST_F(SaveImageFile, AnyOtherExtensionWritesRawBytes)
+{
+    const Bytes data = test::pattern(1000);
+    for (const QString name : {"a.bin", "a.rom", "a", "a.hexx", "a.hex.bin"}) {
+        QString error;
+        ASSERT_TRUE(saveImageFile(path(name), data.data(), std::uint32_t(data.size()), &error))
+            << error.toStdString();
+        EXPECT_EQ(test::toBytes(test::readFile(path(name))), data) << name.toStdString();
+    }
+}
+
+TEST_F(SaveImageFile, EmptyBufferGivesEmptyFileOrOnlyTheEndRecord)
+{
+    QString error;
+    ASSERT_TRUE(saveImageFile(path("empty.bin"), nullptr, 0, &error)) << error.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(path("empty.bin")));
+    EXPECT_EQ(QFileInfo(path("empty.bin")).size(), 0);
+
+    ASSERT_TRUE(saveImageFile(path("empty.hex"), nullptr, 0, &error)) << error.toStdString();
+    EXPECT_EQ(test::readFile(path("empty.hex")), QByteArray(":00000001FF\r\n"));
+}
+
+TEST_F(SaveImageFile, HexTextIsExact)
+{
+    const Bytes one{0x5A};
+    QString error;
+    ASSERT_TRUE(saveImageFile(path("one.HEX"), one.data(), 1, &error)) << error.toStdString();
+    EXPECT_EQ(test::readFile(path("one.HEX")), QByteArray(":010000005AA5\r\n:00000001FF\r\n"));
+}
+
+TEST_F(SaveImageFile, HexRoundTripsEverySize)
+{
+    // 0x100001 bytes make a text of several read blocks, so records straddle block ends.
+    for (const std::uint32_t size : {0u, 1u, 31u, 32u, 33u, 70000u, 0x20000u + 5u, 0x100001u}) {
+        SCOPED_TRACE(size);
+        const Bytes data = test::pattern(size, size);
+        QString error;
+        ASSERT_TRUE(saveImageFile(path("rt.hex"), data.data(), size, &error)) << error.toStdString();
+        ImageBuffer image;
+        ASSERT_TRUE(readIntelHex(path("rt.hex"), image, &error)) << error.toStdString();
+        EXPECT_EQ(image.toBytes(), data);
+
+        // Record layout: at most 32 data bytes a record; an extended linear address record
+        // exactly where the upper address bits change, never for the first window.
+        const QList<QByteArray> lines = test::readFile(path("rt.hex")).split('\n');
+        int extended = 0;
+        for (const QByteArray& raw : lines) {
+            const QByteArray line = raw.trimmed();
+            if (line.isEmpty())
+                continue;
+            HexRecord r;
+            ASSERT_TRUE(parseHexRecord(line.toStdString(), r, &error)) << error.toStdString();
+            EXPECT_LE(r.byteCount, 32);
+            if (r.recordType == 0x04) {
+                ++extended;
+                EXPECT_EQ(r.data, (Bytes{0x00, std::uint8_t(extended)}));
+            }
+        }
+        EXPECT_EQ(extended, size == 0 ? 0 : int((size - 1) >> 16));
+        EXPECT_TRUE(lines.at(lines.size() - 2) == ":00000001FF\r");
+    }
+}
+
+TEST_F(SaveImageFile, FolderThatDoesNotExistIsAnError)
+{
+    const Bytes data = test::pattern(4);
+    QString error;
+    EXPECT_FALSE(saveImageFile(path("no/such/folder/a.bin"), data.data(), 4, &error));
+    EXPECT_TRUE(error.startsWith("a.bin: cannot create the file")) << error.toStdString();
+}
+
+#ifdef Q_OS_UNIX
+// A disk that fills up in the middle of a save: the old file must survive whole.
+TEST_F(SaveImageFile, FailedWriteLeavesTheExistingFileUntouched)
+{
+    const QByteArray old = test::toByteArray(test::pattern(100, 5));
+    for (const QString name : {"keep.bin", "keep.hex"}) {
+        ASSERT_TRUE(test::writeFile(path(name), old));
+        const Bytes data = test::pattern(200000);
+
+        struct rlimit saved
+        {
+        };
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        struct rlimit small = saved;
+        small.rlim_cur = 4096;
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        QString error;
+        const bool ok = saveImageFile(path(name), data.data(), std::uint32_t(data.size()), &error);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+
+        EXPECT_FALSE(ok) << name.toStdString();
+        EXPECT_TRUE(error.startsWith(name + ": cannot write the file")) << error.toStdString();
+        EXPECT_EQ(test::readFile(path(name)), old) << name.toStdString();
+        EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1)
+            << "temporary file left";
+        QFile::remove(path(name));
+    }
+}
+#endif
+
+} // namespace
+} // namespace kq
