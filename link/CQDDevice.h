@@ -49,6 +49,9 @@ public:
     bool openProgrammer();
     void closeProgrammer();
     bool isOpen() const;
+    /// Rescans the bus and tells whether a programmer is on it, without opening it. found, when
+    /// given, receives the first one in bus order. For hosts without hot-plug notifications.
+    bool findProgrammerOnBus(UsbDeviceInfo* found = nullptr);
     bool exchangeFrame();
     bool sendBlock(const std::uint8_t* bytes, std::uint32_t n);
     bool receiveBlock(std::uint8_t* destination, std::uint32_t n);
@@ -82,7 +85,24 @@ public:
     QString text(const char* key) const;
 
 private:
-    // implementation detail members are added by the implementation
+    using Frame = std::array<std::uint8_t, kFrameSize>;
+
+    /// First programmer in bus order, opened; kNoUsbHandle when there is none. Caller holds the lock.
+    UsbHandle findProgrammer();
+    /// The claim, write, release, claim, read, release sequence on m_frame. Caller holds the lock.
+    bool exchangeLocked();
+    /// Puts command into the frame buffer and exchanges it as one locked step; answer gets the
+    /// 64 bytes that came back.
+    bool exchange(const Frame& command, Frame* answer = nullptr);
+    static Frame chipFrame(CommandCode command, ChipFamily family, const ChipRecord& chip,
+                           std::uint32_t blockLength, std::uint32_t end, std::uint32_t start, ChipArea area);
+    /// The chip's main array cannot be moved in whole pages: logs why and returns true.
+    static bool refuseUnevenPages(const ChipRecord& chip, const char* operation);
+
+    void announce(const char* key);
+    void progress(int percent);
+    void finish();
+
     UsbBackend& m_usb;
     const Clock& m_clock;
     const CMultiLanguage* m_texts;

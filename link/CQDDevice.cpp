@@ -1,0 +1,666 @@
+#include "link/CQDDevice.h"
+
+#include "link/Clock.h"
+#include "link/LinkLog.h"
+#include "link/LinkTexts.h"
+#include "link/StatusSink.h"
+
+#include <QMutexLocker>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace kq {
+namespace {
+
+// The firmware takes at most this many bytes per block in its frame header; larger pages are
+// still sent whole.
+constexpr std::uint32_t kMaxFrameBlockLength = 2048;
+// An SPI flash OTP area is erased one security register at a time.
+constexpr std::uint32_t kOtpRegisterSize = 256;
+// Extra time the firmware needs to switch to the OTP area before each OTP erase pass.
+constexpr std::uint64_t kOtpPassExtraMs = 3000;
+constexpr int kCompletionChecks = 3;
+constexpr int kSelfCheckAnswerSize = 10;
+
+void putLe16(std::uint8_t* p, std::uint32_t v)
+{
+    p[0] = std::uint8_t(v & 0xFF);
+    p[1] = std::uint8_t((v >> 8) & 0xFF);
+}
+
+void putLe32(std::uint8_t* p, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = std::uint8_t((v >> (8 * i)) & 0xFF);
+}
+
+/// Longest time one erase pass of a flash chip of this size may take (datasheet worst cases
+/// with a margin).
+std::uint64_t eraseBudgetMs(std::uint32_t capacity)
+{
+    if (capacity <= 0x100000u)
+        return 20000;
+    if (capacity <= 0x200000u)
+        return 35000;
+    if (capacity <= 0x800000u)
+        return 50000;
+    if (capacity <= 0x1000000u)
+        return 250000;
+    return 480000;
+}
+
+/// A type or version answer as text: one character per byte, up to the first zero byte.
+QString answerText(const QByteArray& answer)
+{
+    QString text;
+    for (char c : answer) {
+        if (c == 0)
+            break;
+        text += QChar(char16_t(std::uint8_t(c)));
+    }
+    return text;
+}
+
+int percentOf(std::uint64_t part, std::uint64_t whole)
+{
+    return whole == 0 ? 0 : int(part * 100 / whole);
+}
+
+} // namespace
+
+CQDDevice::CQDDevice(UsbBackend& usb, const Clock& clock, const CMultiLanguage* texts)
+    : m_usb(usb)
+    , m_clock(clock)
+    , m_texts(texts)
+{
+    m_usb.init();
+}
+
+CQDDevice::~CQDDevice()
+{
+    closeProgrammer();
+}
+
+void CQDDevice::setStatusSink(StatusSink* sink)
+{
+    m_sink = sink;
+}
+
+// --- transport ---
+
+UsbHandle CQDDevice::findProgrammer()
+{
+    for (const UsbDeviceInfo& device : m_usb.devices()) {
+        if (device.vendorId == ProgrammerVid && device.productId == ProgrammerPid)
+            return m_usb.open(device);
+    }
+    return kNoUsbHandle;
+}
+
+bool CQDDevice::openProgrammer()
+{
+    QMutexLocker lock(&m_mutex);
+    // A handle left open here would leak one file descriptor per re-enumeration (every firmware
+    // update and every replug), so the old one goes before the bus is searched again.
+    if (m_handle != kNoUsbHandle) {
+        m_usb.close(m_handle);
+        m_handle = kNoUsbHandle;
+    }
+    m_usb.findBusses();
+    m_usb.findDevices();
+    m_handle = findProgrammer();
+    if (m_handle == kNoUsbHandle)
+        qCDebug(lcLink) << "no programmer found on the bus";
+    return m_handle != kNoUsbHandle;
+}
+
+void CQDDevice::closeProgrammer()
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_handle != kNoUsbHandle) {
+        m_usb.close(m_handle);
+        m_handle = kNoUsbHandle;
+    }
+}
+
+bool CQDDevice::isOpen() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_handle != kNoUsbHandle;
+}
+
+bool CQDDevice::findProgrammerOnBus(UsbDeviceInfo* found)
+{
+    QMutexLocker lock(&m_mutex);
+    m_usb.findBusses();
+    m_usb.findDevices();
+    for (const UsbDeviceInfo& device : m_usb.devices()) {
+        if (device.vendorId == ProgrammerVid && device.productId == ProgrammerPid) {
+            if (found)
+                *found = device;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CQDDevice::exchangeLocked()
+{
+    if (m_handle == kNoUsbHandle)
+        return false;
+    if (m_usb.claimInterface(m_handle, kProgrammerInterface) < 0) {
+        qCDebug(lcLink) << "claiming the interface for a frame failed";
+        return false;
+    }
+    const int written = m_usb.bulkWrite(m_handle, kBulkOutEndpoint, m_frame.data(), kFrameSize, kTransferTimeoutMs);
+    m_usb.releaseInterface(m_handle, kProgrammerInterface);
+    if (written != kFrameSize) {
+        qCDebug(lcLink) << "frame write returned" << written;
+        return false;
+    }
+    if (m_usb.claimInterface(m_handle, kProgrammerInterface) < 0) {
+        qCDebug(lcLink) << "claiming the interface for an answer failed";
+        return false;
+    }
+    const int read = m_usb.bulkRead(m_handle, kBulkInEndpoint, m_frame.data(), kFrameSize, kTransferTimeoutMs);
+    m_usb.releaseInterface(m_handle, kProgrammerInterface);
+    if (read != kFrameSize) {
+        qCDebug(lcLink) << "frame answer read returned" << read;
+        return false;
+    }
+    return true;
+}
+
+bool CQDDevice::exchangeFrame()
+{
+    QMutexLocker lock(&m_mutex);
+    return exchangeLocked();
+}
+
+bool CQDDevice::exchange(const Frame& command, Frame* answer)
+{
+    QMutexLocker lock(&m_mutex);
+    m_frame = command;
+    const bool ok = exchangeLocked();
+    if (answer)
+        *answer = m_frame;
+    return ok;
+}
+
+bool CQDDevice::sendBlock(const std::uint8_t* bytes, std::uint32_t n)
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_handle == kNoUsbHandle || n > std::uint32_t(INT_MAX) || (!bytes && n > 0))
+        return false;
+    if (m_usb.claimInterface(m_handle, kProgrammerInterface) < 0)
+        return false;
+    const int written = m_usb.bulkWrite(m_handle, kBulkOutEndpoint, bytes, int(n), kTransferTimeoutMs);
+    m_usb.releaseInterface(m_handle, kProgrammerInterface);
+    if (written != int(n)) {
+        qCDebug(lcLink) << "block write of" << n << "bytes returned" << written;
+        return false;
+    }
+    return true;
+}
+
+bool CQDDevice::receiveBlock(std::uint8_t* destination, std::uint32_t n)
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_handle == kNoUsbHandle || n > std::uint32_t(INT_MAX) || (!destination && n > 0))
+        return false;
+    if (m_usb.claimInterface(m_handle, kProgrammerInterface) < 0)
+        return false;
+    const int read = m_usb.bulkRead(m_handle, kBulkInEndpoint, destination, int(n), kTransferTimeoutMs);
+    m_usb.releaseInterface(m_handle, kProgrammerInterface);
+    if (read != int(n)) {
+        qCDebug(lcLink) << "block read of" << n << "bytes returned" << read;
+        return false;
+    }
+    return true;
+}
+
+int CQDDevice::vendorRequest(VendorRequestCode code, std::uint16_t value, QByteArray* answer)
+{
+    std::array<std::uint8_t, kControlAnswerSize> buffer{};
+    int rc = -ENODEV;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_handle != kNoUsbHandle)
+            rc = m_usb.controlMsg(m_handle, kVendorRequestType, int(code), value, 0, buffer.data(),
+                                  kControlAnswerSize, kTransferTimeoutMs);
+    }
+    if (answer) {
+        if (rc >= 1 && rc <= kControlAnswerSize)
+            *answer = QByteArray(reinterpret_cast<const char*>(buffer.data()), rc);
+        else
+            answer->clear();
+    }
+    return rc;
+}
+
+// --- service requests ---
+
+int CQDDevice::readProgrammerType(QByteArray* answer)
+{
+    return vendorRequest(VendorRequestCode::TypeReq, 0, answer);
+}
+
+int CQDDevice::readProgrammerVersion(QByteArray* answer)
+{
+    return vendorRequest(VendorRequestCode::VersionReq, 0, answer);
+}
+
+bool CQDDevice::selfCheck()
+{
+    QByteArray answer;
+    const int rc = vendorRequest(VendorRequestCode::SelfCheckReq, 0, &answer);
+    return rc == kSelfCheckAnswerSize && answer.count('\0') == kSelfCheckAnswerSize;
+}
+
+int CQDDevice::enterBootloader()
+{
+    return vendorRequest(VendorRequestCode::BootloaderReq, BootloaderGuard);
+}
+
+int CQDDevice::restartProgrammer()
+{
+    return vendorRequest(VendorRequestCode::RestartReq, 0);
+}
+
+bool CQDDevice::completionCheck()
+{
+    QByteArray answer;
+    const int rc = vendorRequest(VendorRequestCode::CompletionReq, 0, &answer);
+    return rc == 3 && answer == QByteArrayLiteral("AOK");
+}
+
+bool CQDDevice::isBootloaderType(const QString& type)
+{
+    for (const char* bootloader : kBootloaderTypes) {
+        if (type == QLatin1String(bootloader))
+            return true;
+    }
+    return false;
+}
+
+bool CQDDevice::identifyProgrammer(QString* type, QString* version)
+{
+    QByteArray typeAnswer;
+    QByteArray versionAnswer;
+    const int typeCount = readProgrammerType(&typeAnswer);
+    const int versionCount = readProgrammerVersion(&versionAnswer);
+    if (typeCount < 1 || versionCount < 1)
+        return false;
+    QString typeText = answerText(typeAnswer);
+    // Normal firmware may name itself anything; the user knows the programmer by its model name.
+    if (!isBootloaderType(typeText))
+        typeText = QString::fromLatin1(ProgrammerModelName);
+    if (type)
+        *type = typeText;
+    if (version)
+        *version = answerText(versionAnswer);
+    return true;
+}
+
+// --- chip protocols ---
+
+CQDDevice::Frame CQDDevice::chipFrame(CommandCode command, ChipFamily family, const ChipRecord& chip,
+                                      std::uint32_t blockLength, std::uint32_t end, std::uint32_t start,
+                                      ChipArea area)
+{
+    Frame f{};
+    f[0] = std::uint8_t(command);
+    f[1] = std::uint8_t(family);
+    putLe16(&f[2], std::min(blockLength, kMaxFrameBlockLength));
+    putLe32(&f[4], end);
+    putLe32(&f[8], start);
+    putLe16(&f[12], chip.paramWord & 0xFFFF);
+    putLe32(&f[14], chip.paramDword);
+    f[18] = std::uint8_t(area);
+    std::memcpy(&f[19], chip.paramBytes.data(), chip.paramBytes.size());
+    return f;
+}
+
+bool CQDDevice::refuseUnevenPages(const ChipRecord& chip, const char* operation)
+{
+    if (chip.pageSize != 0 && chip.capacity % chip.pageSize == 0)
+        return false;
+    // A catalogue entry like this cannot be moved in whole pages; guessing a shorter last block
+    // could program a partial page the firmware does not expect, so nothing is sent.
+    qCWarning(lcLink).noquote() << QStringLiteral("%1 refused: chip \"%2 %3\" (%4) has capacity %5 and page size %6, "
+                                                  "which is not a whole number of pages")
+                                       .arg(QLatin1String(operation), chip.manufacturer, chip.chipName, chip.typeName)
+                                       .arg(chip.capacity)
+                                       .arg(chip.pageSize);
+    return true;
+}
+
+void CQDDevice::announce(const char* key)
+{
+    if (!m_sink)
+        return;
+    m_sink->showText(1, text(key), true, true);
+    m_sink->setProgress(0);
+    m_sink->showProgress(true);
+}
+
+void CQDDevice::progress(int percent)
+{
+    if (m_sink)
+        m_sink->setProgress(percent);
+}
+
+void CQDDevice::finish()
+{
+    if (!m_sink)
+        return;
+    m_sink->setProgress(0);
+    m_sink->showProgress(false);
+}
+
+bool CQDDevice::eraseChip(const ChipRecord& chip, bool includeOtp)
+{
+    const ChipFamily family = chip.family();
+    announce("IDS_ERASE");
+    bool result = true;
+    Frame command = chipFrame(CommandCode::EraseCmd, family, chip, chip.pageSize, chip.capacity, 0, ChipArea::AreaMain);
+
+    if (family != ChipFamily::SpiFlash) {
+        // EEPROMs erase within the command's own answer time.
+        result = exchange(command);
+        if (!result)
+            qCWarning(lcLink) << "erase frame exchange failed";
+        finish();
+        return result;
+    }
+
+    const std::uint64_t passBudget = eraseBudgetMs(chip.capacity);
+    const std::uint32_t registerStep = chip.paramDword != 0 ? chip.paramDword : kOtpRegisterSize;
+    std::uint64_t startMs = 0;
+    std::uint64_t totalBudget = 0;
+    std::uint64_t lastTenths = 0;
+    std::uint32_t otpRemaining = chip.otpSize;
+    std::uint32_t otpRegister = chip.otpAddress;
+
+    for (bool firstPass = true;; firstPass = false) {
+        if (!exchange(command)) {
+            qCWarning(lcLink) << "erase frame exchange failed";
+            result = false;
+            break;
+        }
+        if (firstPass)
+            startMs = m_clock.nowMs();
+        totalBudget += passBudget;
+
+        bool transferFailed = false;
+        for (;;) {
+            Frame poll{};
+            poll[0] = std::uint8_t(CommandCode::StatusPollCmd);
+            Frame answer{};
+            if (!exchange(poll, &answer)) {
+                transferFailed = true;
+                break;
+            }
+            const std::uint64_t now = m_clock.nowMs();
+            const std::uint64_t elapsed = now > startMs ? now - startMs : 0;
+            const std::uint64_t tenths = elapsed / 100;
+            if (tenths != lastTenths) {
+                // The bar cannot know how long the erase takes; it fills in ten seconds and starts over.
+                progress(int(tenths % 101));
+                lastTenths = tenths;
+            }
+            if (answer[0] == kEraseBusy) {
+                if (elapsed < totalBudget)
+                    continue;
+                qCWarning(lcLink) << "erase still busy after" << elapsed << "ms";
+                result = false;
+                break;
+            }
+            if (elapsed >= totalBudget) {
+                qCWarning(lcLink) << "erase finished only after" << elapsed << "ms";
+                result = false;
+            }
+            break;
+        }
+        if (transferFailed) {
+            qCWarning(lcLink) << "erase status poll failed";
+            result = false;
+            break;
+        }
+
+        // A timed-out pass does not stop the OTP passes: the user asked for the whole chip and
+        // gets as much of it erased as the chip allows.
+        if (!firstPass) {
+            otpRemaining -= std::min(otpRemaining, kOtpRegisterSize);
+            otpRegister += registerStep;
+        }
+        if (!includeOtp || otpRemaining == 0)
+            break;
+        totalBudget += kOtpPassExtraMs;
+        command = chipFrame(CommandCode::EraseCmd, family, chip, chip.pageSize, otpRegister + kOtpRegisterSize,
+                            otpRegister, ChipArea::AreaOtp);
+    }
+    finish();
+    return result;
+}
+
+bool CQDDevice::writeChip(const ChipRecord& chip, const std::uint8_t* data, bool includeOtp)
+{
+    const ChipFamily family = chip.family();
+    announce("IDS_WRITE");
+    if (refuseUnevenPages(chip, "write") || (!data && chip.operationLength(includeOtp) > 0)) {
+        finish();
+        return false;
+    }
+    bool result = true;
+    const std::uint64_t denominator = std::uint64_t(chip.capacity) + chip.otpSize;
+
+    struct Pass
+    {
+        Frame command;
+        std::uint32_t length;
+        std::uint32_t blockSize;
+        std::uint32_t dataOffset;
+    };
+    std::vector<Pass> passes;
+    passes.push_back({chipFrame(CommandCode::WriteCmd, family, chip, chip.pageSize, chip.capacity, 0, ChipArea::AreaMain),
+                      chip.capacity, chip.pageSize, 0});
+    if (includeOtp && chip.otpSize > 0)
+        passes.push_back({chipFrame(CommandCode::WriteCmd, family, chip, chip.otpSize, chip.otpAddress + chip.otpSize,
+                                    chip.otpAddress, ChipArea::AreaOtp),
+                          chip.otpSize, chip.otpSize, chip.capacity});
+
+    for (const Pass& pass : passes) {
+        // The answer only acknowledges the header; its bytes mean nothing to the host.
+        if (!exchange(pass.command)) {
+            qCWarning(lcLink) << "write frame exchange failed";
+            finish();
+            return false;
+        }
+        for (std::uint64_t offset = 0; offset < pass.length; offset += pass.blockSize) {
+            if (!sendBlock(data + pass.dataOffset + offset, pass.blockSize)) {
+                qCWarning(lcLink) << "write block at" << pass.dataOffset + offset << "failed";
+                result = false;
+                break;
+            }
+            progress(percentOf(pass.dataOffset + offset + pass.blockSize, denominator));
+        }
+    }
+
+    // The programmer may still be programming the last page; give it a moment to say so. A
+    // programmer that never says so is not a failed write: verify is where data is checked.
+    for (int i = 0; i < kCompletionChecks; ++i) {
+        if (completionCheck())
+            break;
+    }
+    finish();
+    return result;
+}
+
+bool CQDDevice::readChip(const ChipRecord& chip, std::uint8_t* destination, ReadMode mode, bool includeOtp)
+{
+    const ChipFamily family = chip.family();
+    announce(mode == ReadMode::Verify ? "IDS_VERIFY" : "IDS_READ");
+    if (refuseUnevenPages(chip, "read") || (!destination && chip.operationLength(includeOtp) > 0)) {
+        finish();
+        return false;
+    }
+    bool result = true;
+    const std::uint64_t denominator = std::uint64_t(chip.capacity) + chip.otpSize;
+
+    struct Pass
+    {
+        Frame command;
+        std::uint32_t length;
+        std::uint32_t blockSize;
+        std::uint32_t destinationOffset;
+    };
+    std::vector<Pass> passes;
+    passes.push_back({chipFrame(CommandCode::ReadCmd, family, chip, chip.pageSize, chip.capacity, 0, ChipArea::AreaMain),
+                      chip.capacity, chip.pageSize, 0});
+    if (includeOtp && chip.otpSize > 0)
+        passes.push_back({chipFrame(CommandCode::ReadCmd, family, chip, chip.otpSize, chip.otpAddress + chip.otpSize,
+                                    chip.otpAddress, ChipArea::AreaOtp),
+                          chip.otpSize, chip.otpSize, chip.capacity});
+
+    for (const Pass& pass : passes) {
+        // Each pass lands in its own area first, so a failed read never leaves a half-read page in
+        // the caller's buffer.
+        std::vector<std::uint8_t> area;
+        try {
+            area.resize(pass.length);
+        } catch (const std::bad_alloc&) {
+            qCWarning(lcLink) << "no memory for a read of" << pass.length << "bytes";
+            finish();
+            return false;
+        }
+        if (!exchange(pass.command)) {
+            qCWarning(lcLink) << "read frame exchange failed";
+            finish();
+            return false;
+        }
+        for (std::uint64_t offset = 0; offset < pass.length; offset += pass.blockSize) {
+            if (!receiveBlock(area.data() + offset, pass.blockSize)) {
+                qCWarning(lcLink) << "read block at" << pass.destinationOffset + offset << "failed";
+                result = false;
+                break;
+            }
+            progress(percentOf(pass.destinationOffset + offset + pass.blockSize, denominator));
+        }
+        if (result && pass.length > 0)
+            std::memcpy(destination + pass.destinationOffset, area.data(), pass.length);
+    }
+    finish();
+    return result;
+}
+
+bool CQDDevice::readChipId(std::uint8_t id[3])
+{
+    Frame command{};
+    command[0] = std::uint8_t(CommandCode::ReadIdCmd);
+    command[1] = std::uint8_t(ChipFamily::SpiFlash);
+    Frame answer{};
+    if (!exchange(command, &answer))
+        return false;
+    id[0] = answer[0];
+    id[1] = answer[1];
+    id[2] = answer[2];
+    return true;
+}
+
+// --- firmware ---
+
+bool CQDDevice::downloadFirmware(const std::uint8_t* image, std::uint32_t length)
+{
+    // The bootloader enumerates as a new device, so the handle from before the switch is stale.
+    if (!openProgrammer()) {
+        qCWarning(lcLink) << "firmware download: no programmer found";
+        return false;
+    }
+    if (length < kFirmwareTrailerSize || !image) {
+        qCWarning(lcLink) << "firmware image of" << length << "bytes is too short";
+        return false;
+    }
+    const std::uint32_t imageSize = (length - kFirmwareTrailerSize) / kFirmwareBlockSize * kFirmwareBlockSize;
+    std::vector<std::uint8_t> blocks;
+    try {
+        blocks.assign(image, image + imageSize);
+    } catch (const std::bad_alloc&) {
+        qCWarning(lcLink) << "no memory for a firmware image of" << length << "bytes";
+        return false;
+    }
+
+    announce("IDS_WRITE");
+    bool result = true;
+    const std::uint32_t end = FirmwareBaseAddress + imageSize;
+
+    // Returns at the first failed header exchange: nothing later can succeed without it.
+    auto transfer = [&]() {
+        Frame writeFrame{};
+        writeFrame[0] = std::uint8_t(CommandCode::WriteCmd);
+        putLe16(&writeFrame[2], kFirmwareBlockSize);
+        putLe32(&writeFrame[4], end);
+        putLe32(&writeFrame[8], FirmwareBaseAddress);
+        if (!exchange(writeFrame))
+            return false;
+        for (std::uint32_t offset = 0; offset < imageSize; offset += kFirmwareBlockSize) {
+            if (!sendBlock(blocks.data() + offset, kFirmwareBlockSize)) {
+                qCWarning(lcLink) << "firmware block at" << offset << "failed";
+                result = false;
+                break;
+            }
+            progress(percentOf(offset + kFirmwareBlockSize, imageSize));
+        }
+
+        // Sent even after a failed block: the bootloader expects the trailer to close the write.
+        Frame trailer{};
+        trailer[0] = std::uint8_t(CommandCode::FirmwareTrailerCmd);
+        trailer[1] = std::uint8_t(imageSize % 32);
+        std::memcpy(&trailer[2], image + imageSize, kFirmwareTrailerSize);
+        if (!exchange(trailer))
+            return false;
+
+        if (m_sink)
+            m_sink->showText(1, text("IDS_VERIFY"), true, false);
+        Frame readFrame = writeFrame;
+        readFrame[0] = std::uint8_t(CommandCode::ReadCmd);
+        if (!exchange(readFrame))
+            return false;
+        std::array<std::uint8_t, kFirmwareBlockSize> readBack{};
+        for (std::uint32_t offset = 0; offset < imageSize; offset += kFirmwareBlockSize) {
+            if (!receiveBlock(readBack.data(), kFirmwareBlockSize))
+                return false;
+            if (std::memcmp(readBack.data(), blocks.data() + offset, kFirmwareBlockSize) != 0) {
+                qCWarning(lcLink) << "firmware read-back differs in the block at" << offset;
+                result = false;
+            }
+            progress(percentOf(offset + kFirmwareBlockSize, imageSize));
+        }
+        return true;
+    };
+    if (!transfer()) {
+        qCWarning(lcLink) << "firmware download: a transfer failed";
+        result = false;
+    }
+
+    blocks.clear();
+    blocks.shrink_to_fit();
+    // A restart into an unverified image could leave a programmer that no longer starts; the
+    // bootloader stays, so the user can try again.
+    if (result)
+        restartProgrammer();
+    finish();
+    return result;
+}
+
+QString CQDDevice::text(const char* key) const
+{
+    return linkText(m_texts, key);
+}
+
+} // namespace kq

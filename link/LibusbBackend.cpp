@@ -1,0 +1,117 @@
+#include "link/LibusbBackend.h"
+
+#include <usb.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace kq {
+namespace {
+
+usb_dev_handle* toHandle(UsbHandle handle)
+{
+    return reinterpret_cast<usb_dev_handle*>(handle);
+}
+
+std::once_flag g_initOnce;
+
+} // namespace
+
+void LibusbBackend::init()
+{
+    // The library keeps process-wide state; starting it twice would forget its bus list.
+    std::call_once(g_initOnce, [] { usb_init(); });
+}
+
+int LibusbBackend::findBusses()
+{
+    std::lock_guard lock(m_busMutex);
+    return usb_find_busses();
+}
+
+int LibusbBackend::findDevices()
+{
+    std::lock_guard lock(m_busMutex);
+    return usb_find_devices();
+}
+
+std::vector<UsbDeviceInfo> LibusbBackend::devices()
+{
+    std::lock_guard lock(m_busMutex);
+    std::vector<UsbDeviceInfo> list;
+    for (struct usb_bus* bus = usb_get_busses(); bus; bus = bus->next) {
+        // On Linux the bus directory is the bus number ("001"); elsewhere the location is all there is.
+        char* end = nullptr;
+        const long number = std::strtol(bus->dirname, &end, 10);
+        const int busNumber = end != bus->dirname ? int(number) : int(bus->location);
+        for (struct usb_device* dev = bus->devices; dev; dev = dev->next) {
+            UsbDeviceInfo info;
+            info.bus = busNumber;
+            info.address = dev->devnum;
+            info.vendorId = dev->descriptor.idVendor;
+            info.productId = dev->descriptor.idProduct;
+            info.token = reinterpret_cast<std::uintptr_t>(dev);
+            list.push_back(info);
+        }
+    }
+    return list;
+}
+
+UsbHandle LibusbBackend::open(const UsbDeviceInfo& device)
+{
+    std::lock_guard lock(m_busMutex);
+    // A token from before the last rescan may point at a device the library has freed.
+    for (struct usb_bus* bus = usb_get_busses(); bus; bus = bus->next) {
+        for (struct usb_device* dev = bus->devices; dev; dev = dev->next) {
+            if (reinterpret_cast<std::uintptr_t>(dev) == device.token)
+                return reinterpret_cast<UsbHandle>(usb_open(dev));
+        }
+    }
+    return kNoUsbHandle;
+}
+
+int LibusbBackend::close(UsbHandle handle)
+{
+    if (handle == kNoUsbHandle)
+        return -EINVAL;
+    return usb_close(toHandle(handle));
+}
+
+int LibusbBackend::claimInterface(UsbHandle handle, int interface)
+{
+    if (handle == kNoUsbHandle)
+        return -ENODEV;
+    return usb_claim_interface(toHandle(handle), interface);
+}
+
+int LibusbBackend::releaseInterface(UsbHandle handle, int interface)
+{
+    if (handle == kNoUsbHandle)
+        return -ENODEV;
+    return usb_release_interface(toHandle(handle), interface);
+}
+
+int LibusbBackend::bulkWrite(UsbHandle handle, int endpoint, const std::uint8_t* data, int size, int timeoutMs)
+{
+    if (handle == kNoUsbHandle)
+        return -ENODEV;
+    return usb_bulk_write(toHandle(handle), endpoint, reinterpret_cast<const char*>(data), size, timeoutMs);
+}
+
+int LibusbBackend::bulkRead(UsbHandle handle, int endpoint, std::uint8_t* data, int size, int timeoutMs)
+{
+    if (handle == kNoUsbHandle)
+        return -ENODEV;
+    return usb_bulk_read(toHandle(handle), endpoint, reinterpret_cast<char*>(data), size, timeoutMs);
+}
+
+int LibusbBackend::controlMsg(UsbHandle handle, int requestType, int request, int value, int index,
+                              std::uint8_t* data, int size, int timeoutMs)
+{
+    if (handle == kNoUsbHandle)
+        return -ENODEV;
+    return usb_control_msg(toHandle(handle), requestType, request, value, index, reinterpret_cast<char*>(data),
+                           size, timeoutMs);
+}
+
+} // namespace kq

@@ -1,0 +1,72 @@
+#include "link/UsbHotplugMonitor.h"
+
+#include "link/LinkLog.h"
+#include "link/ProgrammerProtocol.h"
+
+#include <QFileInfo>
+#include <QSocketNotifier>
+
+#include <libudev.h>
+
+namespace kq {
+
+UsbHotplugMonitor::UsbHotplugMonitor(QObject* parent)
+    : QObject(parent)
+{
+    // Without the daemon the monitor opens fine but never hears anything, so its control socket
+    // is the sign that events will come.
+    if (!QFileInfo::exists(QStringLiteral("/run/udev/control"))) {
+        m_reason = QStringLiteral("the udev daemon is not running");
+    } else if (!(m_udev = udev_new())) {
+        m_reason = QStringLiteral("udev is not available");
+    } else if (!(m_monitor = udev_monitor_new_from_netlink(m_udev, "udev"))) {
+        m_reason = QStringLiteral("the udev monitor cannot be opened");
+    } else if (udev_monitor_filter_add_match_subsystem_devtype(m_monitor, "usb", "usb_device") < 0
+               || udev_monitor_enable_receiving(m_monitor) < 0) {
+        m_reason = QStringLiteral("the udev monitor cannot receive events");
+    } else {
+        m_notifier = new QSocketNotifier(udev_monitor_get_fd(m_monitor), QSocketNotifier::Read, this);
+        connect(m_notifier, &QSocketNotifier::activated, this, &UsbHotplugMonitor::readEvents);
+    }
+    if (!m_reason.isEmpty())
+        qCInfo(lcLink).noquote() << "USB hot-plug monitor inactive:" << m_reason << "- scanning the bus instead";
+}
+
+UsbHotplugMonitor::~UsbHotplugMonitor()
+{
+    delete m_notifier;
+    if (m_monitor)
+        udev_monitor_unref(m_monitor);
+    if (m_udev)
+        udev_unref(m_udev);
+}
+
+bool UsbHotplugMonitor::isProgrammerProduct(const QByteArray& product)
+{
+    const QList<QByteArray> parts = product.split('/');
+    if (parts.size() < 2)
+        return false;
+    bool vendorOk = false;
+    bool productOk = false;
+    const uint vendor = parts.at(0).toUInt(&vendorOk, 16);
+    const uint productId = parts.at(1).toUInt(&productOk, 16);
+    return vendorOk && productOk && vendor == ProgrammerVid && productId == ProgrammerPid;
+}
+
+void UsbHotplugMonitor::readEvents()
+{
+    while (udev_device* device = udev_monitor_receive_device(m_monitor)) {
+        const QByteArray action = udev_device_get_action(device);
+        // On removal the device's attributes are already gone; the uevent still carries PRODUCT.
+        const bool ours = isProgrammerProduct(udev_device_get_property_value(device, "PRODUCT"));
+        udev_device_unref(device);
+        if (!ours)
+            continue;
+        if (action == "add")
+            emit arrived();
+        else if (action == "remove")
+            emit removed();
+    }
+}
+
+} // namespace kq

@@ -1,0 +1,295 @@
+#include "LinkTestSupport.h"
+#include "ScriptedUsb.h"
+
+#include "link/CQDDevice.h"
+#include "link/ConnectionMonitor.h"
+#include "link/FirmwareUpdater.h"
+#include "link/UsbHotplugMonitor.h"
+
+#include <gtest/gtest.h>
+
+namespace kq::test {
+namespace {
+
+using Kind = UsbCall::Kind;
+using Change = ConnectionChange;
+
+class ConnectionTest : public ::testing::Test
+{
+protected:
+    ConnectionTest()
+        : device(usb, clock)
+        , monitor(device)
+    {
+        programmerAnswers("KQ3857V-FW");
+    }
+
+    void programmerAnswers(const QByteArray& type)
+    {
+        usb.controlDefault[0x54] = Reply(type);
+        usb.controlDefault[0x56] = Reply(QByteArray("2.10"));
+    }
+
+    /// Flags as one word: P(resent) O(pened) C(onnected), '-' for a clear flag.
+    QString flags() const
+    {
+        return QString() + (monitor.devicePresent() ? 'P' : '-') + (monitor.deviceOpened() ? 'O' : '-')
+               + (monitor.connected() ? 'C' : '-');
+    }
+
+    ScriptedUsb usb;
+    FakeClock clock;
+    CQDDevice device;
+    ConnectionMonitor monitor;
+};
+
+TEST_F(ConnectionTest, StartingWithTheProgrammerAttached)
+{
+    monitor.scanTick();
+    EXPECT_EQ(flags(), QStringLiteral("PO-"));
+
+    EXPECT_EQ(monitor.pollTick(), Change::Connected);
+    EXPECT_EQ(flags(), QStringLiteral("POC"));
+    EXPECT_EQ(monitor.programmerType(), QStringLiteral("KQ_3857V"));
+    EXPECT_EQ(monitor.programmerVersion(), QStringLiteral("2.10"));
+
+    // Connected: shown once, and the poll leaves the bus alone.
+    usb.clearCalls();
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(monitor.pollTick(), Change::None);
+    EXPECT_TRUE(usb.calls.empty());
+}
+
+TEST_F(ConnectionTest, AnArrivalIsOpenedOnOneTickAndIdentifiedOnTheNext)
+{
+    monitor.deviceArrived();
+    monitor.deviceArrived(); // a second arrival changes nothing
+    EXPECT_EQ(flags(), QStringLiteral("P--"));
+
+    // Each step: an optional notification, then one poll tick.
+    const struct
+    {
+        void (ConnectionMonitor::*input)();
+        const char* flags;
+        Change change;
+    } steps[] = {
+        {nullptr, "PO-", Change::None},
+        {nullptr, "POC", Change::Connected},
+        {&ConnectionMonitor::deviceArrived, "POC", Change::None},
+        {&ConnectionMonitor::deviceRemoved, "---", Change::Disconnected},
+        {nullptr, "---", Change::None},
+    };
+    int step = 0;
+    for (const auto& s : steps) {
+        SCOPED_TRACE(step++);
+        if (s.input)
+            (monitor.*s.input)();
+        EXPECT_EQ(monitor.pollTick(), s.change);
+        EXPECT_EQ(flags(), QLatin1String(s.flags));
+    }
+    EXPECT_EQ(usb.count(Kind::Open), 1);
+    EXPECT_TRUE(monitor.programmerType().isEmpty());
+    EXPECT_TRUE(monitor.programmerVersion().isEmpty());
+    EXPECT_FALSE(monitor.lastConnected());
+}
+
+TEST_F(ConnectionTest, ABootloaderKeepsItsName)
+{
+    programmerAnswers("BOOTLOADER");
+    monitor.scanTick();
+    EXPECT_EQ(monitor.pollTick(), Change::Connected);
+    EXPECT_EQ(monitor.programmerType(), QStringLiteral("BOOTLOADER"));
+}
+
+TEST_F(ConnectionTest, AProgrammerThatNeverIdentifiesStaysOpened)
+{
+    usb.controlDefault.clear();
+    monitor.scanTick();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(monitor.pollTick(), Change::None);
+    EXPECT_EQ(flags(), QStringLiteral("PO-"));
+    EXPECT_EQ(usb.count(Kind::Control), 10);
+}
+
+TEST_F(ConnectionTest, FailedOpensAreRetriedOnEveryTick)
+{
+    usb.openFails = true;
+    monitor.scanTick();
+    EXPECT_EQ(flags(), QStringLiteral("---"));
+    monitor.deviceArrived();
+    monitor.pollTick();
+    monitor.pollTick();
+    EXPECT_EQ(flags(), QStringLiteral("P--"));
+    usb.openFails = false;
+    monitor.pollTick();
+    EXPECT_EQ(flags(), QStringLiteral("PO-"));
+    EXPECT_EQ(usb.count(Kind::Open), 4);
+}
+
+TEST_F(ConnectionTest, AFirmwareUpdateStartsOverWithAScanASecondLater)
+{
+    monitor.scanTick();
+    monitor.pollTick();
+    EXPECT_EQ(monitor.firmwareUpdated(), 1000);
+    EXPECT_EQ(flags(), QStringLiteral("---"));
+    EXPECT_EQ(monitor.pollTick(), Change::Disconnected);
+    monitor.scanTick();
+    EXPECT_EQ(monitor.pollTick(), Change::Connected);
+}
+
+TEST_F(ConnectionTest, BusScansStandInForHotPlugEvents)
+{
+    usb.bus.clear();
+    monitor.busScanTick();
+    EXPECT_EQ(flags(), QStringLiteral("---"));
+
+    usb.bus = {ScriptedUsb::programmerAt(1, 4)};
+    monitor.busScanTick();
+    EXPECT_EQ(flags(), QStringLiteral("P--"));
+    monitor.pollTick();
+    EXPECT_EQ(monitor.pollTick(), Change::Connected);
+    monitor.busScanTick();
+    EXPECT_EQ(flags(), QStringLiteral("POC"));
+
+    // Re-enumerated at a new address between two scans (the switch to the bootloader): the old
+    // handle is useless, so it counts as a removal and an arrival.
+    usb.bus = {ScriptedUsb::programmerAt(1, 5)};
+    monitor.busScanTick();
+    EXPECT_EQ(flags(), QStringLiteral("P--"));
+    EXPECT_EQ(monitor.pollTick(), Change::Disconnected);
+
+    usb.bus.clear();
+    monitor.busScanTick();
+    EXPECT_EQ(flags(), QStringLiteral("---"));
+    // The scans only look; both opens were the poll's.
+    EXPECT_EQ(usb.count(Kind::Open), 2);
+}
+
+struct PathCase
+{
+    const char* path;
+    bool matches;
+};
+
+TEST(ProgrammerPath, TheIdsBetweenTheFirstTwoHashesIgnoringCase)
+{
+    const PathCase cases[] = {
+        {R"(\\?\USB#Vid_0314&Pid_1011#5&1a2b3c&0&2#{a5dcbf10-6530-11d2-901f-00c04fb951ed})", true},
+        {R"(\\?\USB#VID_0314&PID_1011#5&1a2b3c&0&2#{a5dcbf10})", true},
+        {R"(\\?\usb#vid_0314&pid_1011)", true},
+        {R"(\\?\USB#VID_0314&PID_1012#5&1a2b3c)", false},
+        {R"(\\?\USB#VID_0314&PID_10110#x)", false},
+        {R"(\\?\HID#VID_0314&PID_1011&MI_00#USB#VID_0314&PID_1011)", false},
+        {"Vid_0314&Pid_1011", false},
+        {"", false},
+    };
+    for (const PathCase& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(ConnectionMonitor::matchesProgrammerPath(QString::fromLatin1(c.path)), c.matches);
+    }
+}
+
+TEST_F(ConnectionTest, NotificationsForOtherDevicesAreIgnored)
+{
+    monitor.deviceInterfaceArrived(QStringLiteral(R"(\\?\USB#VID_046D&PID_C52B#x)"));
+    EXPECT_EQ(flags(), QStringLiteral("---"));
+    monitor.deviceInterfaceArrived(QStringLiteral(R"(\\?\USB#VID_0314&PID_1011#x)"));
+    EXPECT_EQ(flags(), QStringLiteral("P--"));
+    monitor.deviceInterfaceRemoved(QStringLiteral("no hash at all"));
+    EXPECT_EQ(flags(), QStringLiteral("P--"));
+    monitor.deviceInterfaceRemoved(QStringLiteral(R"(\\?\USB#vid_0314&pid_1011#x)"));
+    EXPECT_EQ(flags(), QStringLiteral("---"));
+}
+
+TEST(HotplugProduct, ThePRODUCTPropertyNamesTheProgrammer)
+{
+    EXPECT_TRUE(UsbHotplugMonitor::isProgrammerProduct("314/1011/100"));
+    EXPECT_TRUE(UsbHotplugMonitor::isProgrammerProduct("0314/1011/0"));
+    EXPECT_FALSE(UsbHotplugMonitor::isProgrammerProduct("314/1012/100"));
+    EXPECT_FALSE(UsbHotplugMonitor::isProgrammerProduct("46d/c52b/1200"));
+    EXPECT_FALSE(UsbHotplugMonitor::isProgrammerProduct("3141011"));
+    EXPECT_FALSE(UsbHotplugMonitor::isProgrammerProduct(""));
+}
+
+TEST(HotplugMonitor, SaysWhyWhenItCannotWatch)
+{
+    UsbHotplugMonitor monitor;
+    EXPECT_EQ(monitor.isActive(), monitor.reason().isEmpty());
+}
+
+class FirmwareWaitTest : public ConnectionTest
+{
+protected:
+    FirmwareWaitTest()
+        : updater(device, &sink)
+    {
+    }
+    RecordingSink sink;
+    FirmwareUpdater updater;
+};
+
+TEST_F(FirmwareWaitTest, TimesOutAfterFiftyTicksWithoutAProgrammer)
+{
+    updater.start(QByteArray(1544, 'x'));
+    EXPECT_EQ(updater.state(), FirmwareUpdater::State::WaitingForBootloader);
+    EXPECT_EQ(sink.events, QStringList({"text:1:Waiting for connection..:1:1", "show:1"}));
+
+    for (int i = 1; i < 50; ++i)
+        ASSERT_EQ(updater.tick(false, QString()), FirmwareUpdater::TickResult::KeepWaiting) << i;
+    EXPECT_EQ(updater.tick(false, QString()), FirmwareUpdater::TickResult::TimedOut);
+
+    std::vector<int> expected;
+    for (int i = 1; i <= 50; ++i)
+        expected.push_back(i * 2);
+    expected.push_back(0);
+    EXPECT_EQ(sink.positions, expected);
+    EXPECT_EQ(sink.events.mid(sink.events.size() - 3),
+              QStringList({"text:1:Timeout!:1:0", "progress:0", "show:0"}));
+    EXPECT_EQ(updater.state(), FirmwareUpdater::State::Idle);
+    EXPECT_TRUE(updater.image().isEmpty());
+    EXPECT_EQ(updater.tick(false, QString()), FirmwareUpdater::TickResult::NotWaiting);
+}
+
+TEST_F(FirmwareWaitTest, AsksForTheBootloaderOnEveryTickWhileTheNormalFirmwareIsConnected)
+{
+    monitor.scanTick();
+    monitor.pollTick();
+    updater.start(QByteArray(1544, 'x'));
+    usb.clearCalls();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(updater.tick(monitor.connected(), monitor.programmerType()),
+                  FirmwareUpdater::TickResult::KeepWaiting);
+    const auto requests = usb.callsOf(Kind::Control);
+    ASSERT_EQ(requests.size(), 3u);
+    for (const UsbCall& c : requests) {
+        EXPECT_EQ(c.request, 0x42);
+        EXPECT_EQ(c.value, 0x4B51);
+    }
+    EXPECT_EQ(updater.waitTicks(), 0); // connected ticks do not count towards the timeout
+}
+
+TEST_F(FirmwareWaitTest, TheBootloaderHandsOverToTheDownload)
+{
+    updater.start(QByteArray(1544, 'x'));
+    updater.tick(false, QString());
+    updater.tick(false, QString());
+    EXPECT_EQ(updater.waitTicks(), 2);
+    sink.events.clear();
+    EXPECT_EQ(updater.tick(true, QStringLiteral("QUILMAR BOOTLOADER")), FirmwareUpdater::TickResult::StartDownload);
+    EXPECT_EQ(updater.state(), FirmwareUpdater::State::Downloading);
+    EXPECT_EQ(sink.events, QStringList({"progress:0", "show:0"}));
+    EXPECT_EQ(updater.image().size(), 1544);
+    EXPECT_EQ(usb.count(Kind::Control), 0);
+
+    // The download itself reopens the programmer and writes three blocks.
+    usb.clearCalls();
+    updater.download();
+    EXPECT_EQ(usb.count(Kind::Open), 1);
+    EXPECT_EQ(usb.callsOf(Kind::BulkOut).size(), 3u + 3);
+    updater.finished();
+    EXPECT_EQ(updater.state(), FirmwareUpdater::State::Idle);
+    EXPECT_TRUE(updater.image().isEmpty());
+}
+
+} // namespace
+} // namespace kq::test
