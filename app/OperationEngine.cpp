@@ -49,10 +49,11 @@ void OperationEngine::waitForIdle()
     // The worker hands its completion to this thread and waits for it, so events must flow.
     while (m_busy)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (m_worker) {
-        m_worker->wait();
-        m_worker = nullptr;
+    for (const QPointer<QThread>& worker : std::as_const(m_workers)) {
+        if (worker)
+            worker->wait();
     }
+    m_workers.clear();
 }
 
 void OperationEngine::setControlsEnabled(bool enable)
@@ -161,13 +162,12 @@ int OperationEngine::runNextAutoStep()
 
 void OperationEngine::startWorker(OperationCode op)
 {
-    if (m_worker) { // the previous step's thread has sent its completion and is ending
-        m_worker->wait();
-        m_worker = nullptr;
-    }
+    // The previous step's thread may still be returning from its completion call, which is what
+    // runs this function: never wait for it here.
+    m_workers.removeIf([](const QPointer<QThread>& w) { return w.isNull() || w->isFinished(); });
     m_busy = true;
     m_device.setStatusSink(this);
-    m_worker = QThread::create([this, op] {
+    QThread* worker = QThread::create([this, op] {
         // A single operation has index -1; the first Auto step has already made it 1.
         if (m_autoStepIndex <= 1)
             m_startMs = m_clock.nowMs();
@@ -189,7 +189,9 @@ void OperationEngine::startWorker(OperationCode op)
         QMetaObject::invokeMethod(
             this, [this, op, lParam] { handleOperationDone(op, lParam); }, Qt::BlockingQueuedConnection);
     });
-    m_worker->start();
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    m_workers.append(worker);
+    worker->start();
 }
 
 // --- workers (worker thread) ---

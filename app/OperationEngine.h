@@ -7,7 +7,9 @@
 
 #include <QByteArray>
 #include <QMutex>
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QThread>
 
@@ -133,7 +135,7 @@ private:
     bool m_soundEnabled = true;
     bool m_controlsEnabled = true;
     std::atomic<bool> m_busy{false};
-    QThread* m_worker = nullptr;
+    QList<QPointer<QThread>> m_workers; ///< threads not yet known to have ended
     QByteArray m_firmwareImage;
 
     StatusCode m_lastCode = 0;

@@ -38,5 +38,10 @@ public:
 };
 
 int runList(CliContext& ctx);
+int runInfo(CliContext& ctx);
+int runDetect(CliContext& ctx);
+/// erase, read FILE, write FILE, verify FILE, auto FILE
+int runChipOperation(CliContext& ctx);
+int runFirmware(CliContext& ctx);
 
 } // namespace kq::cli

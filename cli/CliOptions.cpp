@@ -1,0 +1,98 @@
+#include "cli/CliOptions.h"
+
+#include "cli/CliContext.h"
+#include "settings/AppPaths.h"
+
+#include <array>
+
+namespace kq::cli {
+namespace {
+
+constexpr std::array kOptions = {
+    OptionSpec{"help", 'h', nullptr, false, "show this help and exit"},
+    OptionSpec{"chip", 'c', "NAME", false, "the chip to work on, by catalogue name"},
+    OptionSpec{"type", 0, "T", false, "only chips of type T (\"SPI FLASH\", \"24 EEPROM\", ...)"},
+    OptionSpec{"manufacturer", 0, "M", false, "only chips of manufacturer M"},
+    OptionSpec{"otp", 0, nullptr, false, "include the chip's OTP area (after the main array)"},
+    OptionSpec{"file-offset", 0, "N", false, "first file byte to load (decimal, or hex with 0x)"},
+    OptionSpec{"buffer-offset", 0, "N", false, "first buffer byte to receive it"},
+    OptionSpec{"fill", 0, "ff|00|none", false, "fill the buffer before loading (default ff)"},
+    OptionSpec{"steps", 0, "STEPS", false, "Auto steps, e.g. 'ERASE|WRITE|VERIFY' (default: the stored ones)"},
+    OptionSpec{"simulate", 0, nullptr, false, "use the simulated programmer instead of USB"},
+    OptionSpec{"sim-chip", 0, "NAME", false, "chip in the simulator's socket (default: the -c chip; '' empty)"},
+    OptionSpec{"sim-image", 0, "FILE", false, "keep the simulated chip's memory in FILE between runs"},
+    OptionSpec{"sim-fault", 0, "KIND[@N]", true,
+               "inject a fault at bulk transfer N: timeout, short, unplug, busy-forever, selfcheck-fail, "
+               "no-type, wrong-id"},
+    OptionSpec{"sim-speed", 0, "F", false, "simulated time runs F times faster (default 20)"},
+    OptionSpec{"trace", 0, "FILE", false, "log every USB transfer to FILE"},
+    OptionSpec{"lang", 0, "NAME", false, "show texts in language NAME for this run"},
+    OptionSpec{"catalogue", 0, "FILE", false, "read the chip catalogue from FILE instead of device.dat"},
+    OptionSpec{"config", 0, "DIR", false, "keep Setting.ini and the Language folder in DIR"},
+};
+
+const char* const kUsage =
+    "Usage: kq3857v-cli [OPTIONS] COMMAND [ARGS]\n"
+    "Control program of the KQ3857V USB chip programmer.\n"
+    "\n"
+    "Commands:\n"
+    "  list [PATTERN]        list catalogue chips whose name matches PATTERN (case-insensitive;\n"
+    "                        '*' any run, '?' one character; the pattern need only match the\n"
+    "                        beginning of the name); --type and --manufacturer narrow the list\n"
+    "  info                  programmer type and version, then its self check\n"
+    "  detect                read the SPI flash chip's ID and name the catalogue chip\n"
+    "  erase                 erase the -c chip\n"
+    "  read FILE             read the chip and save it (Intel HEX for .hex, raw otherwise)\n"
+    "  write FILE            load FILE (Intel HEX for .hex, binary otherwise) and write it\n"
+    "  verify FILE           load FILE and compare the chip with it\n"
+    "  auto FILE             load FILE and run the Auto sequence (--steps)\n"
+    "  firmware FILE.upf     update the programmer's firmware through its bootloader\n"
+    "\n"
+    "Exit status: 0 success, 1 the operation failed, 2 bad usage or bad input file,\n"
+    "3 programmer not connected (or not identified).\n"
+    "\n"
+    "Options:\n";
+
+} // namespace
+
+std::span<const OptionSpec> cliOptions()
+{
+    return kOptions;
+}
+
+QString helpText()
+{
+    return QLatin1String(kUsage) + describeOptions(kOptions);
+}
+
+int runCommandLine(const QStringList& args)
+{
+    const ParseResult parsed = parseCommandLine(args, kOptions);
+    CliContext ctx(parsed.line);
+    if (!parsed.ok)
+        return ctx.usageError(parsed.error);
+    if (parsed.line.has(QStringLiteral("help"))) {
+        ctx.out << helpText();
+        return ExitOk;
+    }
+    if (parsed.line.has(QStringLiteral("config")))
+        setConfigFolder(parsed.line.value(QStringLiteral("config")));
+
+    if (parsed.line.positional.isEmpty())
+        return ctx.usageError(QStringLiteral("no command given"));
+    const QString command = parsed.line.positional.first();
+    if (command == QLatin1String("list"))
+        return runList(ctx);
+    if (command == QLatin1String("info"))
+        return runInfo(ctx);
+    if (command == QLatin1String("detect"))
+        return runDetect(ctx);
+    if (command == QLatin1String("erase") || command == QLatin1String("read") || command == QLatin1String("write") ||
+        command == QLatin1String("verify") || command == QLatin1String("auto"))
+        return runChipOperation(ctx);
+    if (command == QLatin1String("firmware"))
+        return runFirmware(ctx);
+    return ctx.usageError(QStringLiteral("unknown command '%1'").arg(command));
+}
+
+} // namespace kq::cli

@@ -1,0 +1,76 @@
+#include "cli/ProgressPrinter.h"
+
+#include <cstdio>
+
+namespace kq::cli {
+
+ProgressPrinter::ProgressPrinter(bool terminal, QObject* parent)
+    : QObject(parent), m_err(stderr), m_terminal(terminal)
+{
+    m_err.setEncoding(QStringConverter::Utf8);
+}
+
+ProgressPrinter::~ProgressPrinter()
+{
+    endLine();
+}
+
+void ProgressPrinter::showText(int pane, const QString& text)
+{
+    if (pane != 1)
+        return;
+    m_text = text;
+    m_percent = -1;
+    m_lastTenth = 0;
+    if (!m_terminal) {
+        m_err << text << '\n';
+        m_err.flush();
+    }
+}
+
+void ProgressPrinter::showProgress(bool visible)
+{
+    if (m_visible == visible)
+        return;
+    m_visible = visible;
+    if (!visible)
+        endLine();
+}
+
+void ProgressPrinter::setProgress(int percent)
+{
+    if (!m_visible || percent == m_percent)
+        return;
+    m_percent = percent;
+    if (m_terminal) {
+        draw();
+    } else if (percent / 10 != m_lastTenth) {
+        // Plain output (a log, a pipe): one line per ten percent is enough.
+        m_lastTenth = percent / 10;
+        if (percent > 0) {
+            m_err << m_text << ' ' << percent << "%\n";
+            m_err.flush();
+        }
+    }
+}
+
+void ProgressPrinter::draw()
+{
+    constexpr int kWidth = 40;
+    const int filled = qBound(0, m_percent, 100) * kWidth / 100;
+    m_err << '\r' << m_text << " [" << QString(filled, QLatin1Char('#')) << QString(kWidth - filled, QLatin1Char(' '))
+          << "] " << QString::number(m_percent).rightJustified(3) << '%';
+    m_err.flush();
+    m_lineOpen = true;
+}
+
+void ProgressPrinter::endLine()
+{
+    if (m_lineOpen) {
+        m_err << '\n';
+        m_err.flush();
+        m_lineOpen = false;
+    }
+}
+
+} // namespace kq::cli

@@ -1,0 +1,262 @@
+#include "sim/SimChip.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <utility>
+
+namespace kq {
+namespace {
+
+constexpr std::uint8_t kErased = 0xFF;
+
+bool isSpiFlash(std::uint8_t family)
+{
+    return family == std::uint8_t(ChipFamily::SpiFlash);
+}
+
+} // namespace
+
+SimChip::SimChip(ChipRecord record)
+    : m_record(std::move(record)), m_main(m_record.capacity, kErased), m_otp(m_record.otpSize, kErased)
+{
+}
+
+QByteArray SimChip::image() const
+{
+    QByteArray bytes;
+    bytes.reserve(qsizetype(imageSize()));
+    bytes.append(reinterpret_cast<const char*>(m_main.data()), qsizetype(m_main.size()));
+    bytes.append(reinterpret_cast<const char*>(m_otp.data()), qsizetype(m_otp.size()));
+    return bytes;
+}
+
+bool SimChip::setImage(const QByteArray& bytes, QString* error)
+{
+    if (std::uint64_t(bytes.size()) != imageSize()) {
+        if (error)
+            *error = QStringLiteral("the chip's memory is %1 bytes (main array %2 + OTP %3), not %4")
+                         .arg(imageSize())
+                         .arg(m_main.size())
+                         .arg(m_otp.size())
+                         .arg(bytes.size());
+        return false;
+    }
+    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+    std::copy_n(p, m_main.size(), m_main.begin());
+    std::copy_n(p + m_main.size(), m_otp.size(), m_otp.begin());
+    return true;
+}
+
+bool SimChip::loadImage(const QString& path, QString* error)
+{
+    QFile file(path);
+    if (!file.exists())
+        return true;
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("cannot read the chip image %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    if (std::uint64_t(file.size()) != imageSize()) {
+        if (error)
+            *error = QStringLiteral("the chip image %1 holds %2 bytes, but %3 %4 needs %5 (main array "
+                                    "%6 + OTP %7)")
+                         .arg(path)
+                         .arg(file.size())
+                         .arg(m_record.manufacturer, m_record.chipName)
+                         .arg(imageSize())
+                         .arg(m_main.size())
+                         .arg(m_otp.size());
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    if (std::uint64_t(bytes.size()) != imageSize()) {
+        if (error)
+            *error = QStringLiteral("cannot read the chip image %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    return setImage(bytes, error);
+}
+
+bool SimChip::saveImage(const QString& path, QString* error) const
+{
+    QSaveFile file(path);
+    const QByteArray bytes = image();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        if (error)
+            *error = QStringLiteral("cannot write the chip image %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+bool SimChip::parametersUsable(const CommandFrame& frame, QString* why)
+{
+    auto refuse = [why](const QString& text) {
+        if (why)
+            *why = text;
+        return false;
+    };
+    if (frame.area > std::uint8_t(ChipArea::AreaOtp))
+        return refuse(QStringLiteral("area %1 is neither main (0) nor OTP (1)").arg(frame.area));
+    const unsigned addressBytes = frame.paramWord & 0xFF;
+    switch (ChipFamily(frame.family)) {
+    case ChipFamily::SpiFlash:
+        if (frame.paramWord != 3 && frame.paramWord != 4)
+            return refuse(
+                QStringLiteral("SPI flash address width %1 is neither 3 nor 4").arg(frame.paramWord));
+        // Registers closer together than their own size would overlap: no chip is built so.
+        if (frame.paramDword != 0 && frame.paramDword < kRegisterSize)
+            return refuse(
+                QStringLiteral("OTP register step %1 is below %2").arg(frame.paramDword).arg(kRegisterSize));
+        return true;
+    case ChipFamily::Eeprom24:
+        if (addressBytes < 1 || addressBytes > 2)
+            return refuse(QStringLiteral("24 EEPROM with %1 address bytes").arg(addressBytes));
+        return true;
+    case ChipFamily::Eeprom25:
+        if (addressBytes < 1 || addressBytes > 3)
+            return refuse(QStringLiteral("25 EEPROM with %1 address bytes").arg(addressBytes));
+        return true;
+    case ChipFamily::Eeprom93:
+        // The firmware drives the ORG pin from the word width; there is no third organisation.
+        if (frame.paramWord != 8 && frame.paramWord != 16)
+            return refuse(QStringLiteral("93 EEPROM word width %1 is neither 8 nor 16").arg(frame.paramWord));
+        return true;
+    case ChipFamily::HoppingCode:
+    case ChipFamily::Unknown:
+        return true;
+    }
+    return true;
+}
+
+std::int64_t SimChip::otpIndexOfAddress(std::uint64_t address) const
+{
+    if (m_otp.empty() || address < m_record.otpAddress)
+        return -1;
+    const std::uint64_t distance = address - m_record.otpAddress;
+    const std::uint64_t step = family() == ChipFamily::SpiFlash ? m_record.paramDword : 0;
+    std::uint64_t index = distance;
+    if (step >= kRegisterSize) {
+        if (distance % step >= kRegisterSize)
+            return -1; // between two registers
+        index = distance / step * kRegisterSize + distance % step;
+    }
+    return index < m_otp.size() ? std::int64_t(index) : -1;
+}
+
+std::int64_t SimChip::cellIndex(const CommandFrame& frame, std::uint64_t offset) const
+{
+    if (frame.isOtp()) {
+        // The host moves the OTP area as one linear block; our firmware spreads it over the
+        // security registers, 256 bytes to each, register step apart.
+        std::uint64_t address = std::uint64_t(frame.start) + offset;
+        if (isSpiFlash(frame.family) && frame.paramDword != 0) {
+            address = std::uint64_t(frame.start) + offset / kRegisterSize * frame.paramDword +
+                      offset % kRegisterSize;
+        }
+        const std::int64_t k = otpIndexOfAddress(address);
+        return k < 0 ? -1 : std::int64_t(m_main.size()) + k;
+    }
+    std::uint64_t address = std::uint64_t(frame.start) + offset;
+    if (isSpiFlash(frame.family) && frame.paramWord == 3)
+        address &= 0xFFFFFF; // three address bytes reach 16 MiB; higher bits never leave the firmware
+    return address < m_main.size() ? std::int64_t(address) : -1;
+}
+
+std::uint8_t& SimChip::cellAt(std::int64_t index)
+{
+    const auto i = std::size_t(index);
+    return i < m_main.size() ? m_main[i] : m_otp[i - m_main.size()];
+}
+
+std::uint8_t SimChip::cellAt(std::int64_t index) const
+{
+    const auto i = std::size_t(index);
+    return i < m_main.size() ? m_main[i] : m_otp[i - m_main.size()];
+}
+
+void SimChip::read(const CommandFrame& frame, std::uint64_t offset, std::uint8_t* out, std::size_t n) const
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t index = cellIndex(frame, offset + i);
+        out[i] = index < 0 ? kErased : cellAt(index);
+    }
+}
+
+void SimChip::write(const CommandFrame& frame, std::uint64_t offset, const std::uint8_t* data, std::size_t n)
+{
+    const bool flash = family() == ChipFamily::SpiFlash;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t index = cellIndex(frame, offset + i);
+        if (index < 0)
+            continue;
+        std::uint8_t& cell = cellAt(index);
+        cell = flash ? std::uint8_t(cell & data[i]) : data[i];
+    }
+}
+
+std::uint64_t SimChip::erase(const CommandFrame& frame)
+{
+    switch (family()) {
+    case ChipFamily::SpiFlash:
+        if (!frame.isOtp()) {
+            std::fill(m_main.begin(), m_main.end(), kErased);
+            return chipEraseMs(m_main.size());
+        }
+        // Parts whose OTP area is truly one-time carry no OTP erase command: the bits stay.
+        if (frame.paramBytes[5] == 0)
+            return 0;
+        if (const std::int64_t k = otpIndexOfAddress(frame.start); k >= 0) {
+            const std::size_t first = std::size_t(k) / kRegisterSize * kRegisterSize;
+            const std::size_t last = std::min<std::size_t>(first + kRegisterSize, m_otp.size());
+            std::fill(m_otp.begin() + std::ptrdiff_t(first), m_otp.begin() + std::ptrdiff_t(last), kErased);
+            return kRegisterEraseMs;
+        }
+        return 0;
+    case ChipFamily::Eeprom25:
+    case ChipFamily::Eeprom93:
+        if (!frame.isOtp())
+            std::fill(m_main.begin(), m_main.end(), kErased);
+        return 0;
+    case ChipFamily::Eeprom24:
+    case ChipFamily::HoppingCode:
+    case ChipFamily::Unknown:
+        return 0;
+    }
+    return 0;
+}
+
+std::uint64_t SimChip::programTimeMs(const CommandFrame& frame)
+{
+    switch (ChipFamily(frame.family)) {
+    case ChipFamily::Eeprom24:
+    case ChipFamily::Eeprom25:
+        return (std::uint64_t(frame.paramDword) + 999) / 1000; // write cycle in microseconds
+    case ChipFamily::Eeprom93:
+        return frame.paramBytes[0]; // write cycle in milliseconds
+    case ChipFamily::HoppingCode:
+        return std::uint64_t(frame.paramWord) * frame.paramDword; // words x ms per word
+    case ChipFamily::SpiFlash:
+    case ChipFamily::Unknown:
+        return 0;
+    }
+    return 0;
+}
+
+std::uint64_t SimChip::chipEraseMs(std::uint64_t capacity)
+{
+    return kChipEraseBaseMs + capacity * kChipEraseMsPerMiB / (1024 * 1024);
+}
+
+std::array<std::uint8_t, 3> SimChip::idBytes() const
+{
+    if (m_record.manufacturerId == 0)
+        return {0xFF, 0xFF, 0xFF};
+    return {std::uint8_t(m_record.manufacturerId), std::uint8_t(m_record.deviceId >> 8),
+            std::uint8_t(m_record.deviceId)};
+}
+
+} // namespace kq

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "catalogue/ChipRecord.h"
+#include "sim/SimFault.h"
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace kq {
+
+/// How a simulated programmer is set up.
+struct SimConfig
+{
+    /// The chip in the socket; none: an empty socket.
+    std::optional<ChipRecord> chip;
+    /// When set: the chip's memory (main array, then OTP area) is loaded from this file at start
+    /// and saved to it after every erase and every data phase that wrote.
+    QString imagePath;
+    /// When set: the programmer's firmware version and whether its application is intact.
+    QString statePath;
+    /// Simulated time runs this many times faster than real time.
+    double speedFactor = 1.0;
+    std::vector<SimFault> faults;
+};
+
+} // namespace kq

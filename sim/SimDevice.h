@@ -1,0 +1,168 @@
+#pragma once
+
+#include "sim/CommandFrame.h"
+#include "sim/SimChip.h"
+#include "sim/SimConfig.h"
+#include "sim/SimFaultPlan.h"
+#include "sim/SimFirmware.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+
+namespace kq {
+
+class Clock;
+
+/// What sits behind the simulated programmer's endpoints: its firmware (or its bootloader)
+/// handling command frames, data phases and vendor requests, and the chip in its socket. It knows
+/// nothing of USB handles, claims or the bus; SimulatedProgrammer does, and guards it with its lock.
+///
+/// A 64-byte bulk OUT frame is a command; its 64-byte answer waits for the next bulk IN. A read
+/// (0x03) or write (0x05) frame then opens a data phase of end - start bytes, moved by bulk
+/// transfers of any size. While a write's data phase is open, every bulk OUT is data.
+class SimDevice
+{
+public:
+    enum class Mode
+    {
+        Application, ///< the programmer's firmware
+        Bootloader,
+    };
+
+    /// The answer to a vendor request, and the restart it orders (the device then leaves the bus
+    /// and comes back running restartInto).
+    struct ControlAnswer
+    {
+        int result = 0; ///< negative: the request fails with this error
+        QByteArray bytes;
+        std::optional<Mode> restartInto;
+    };
+
+    /// bulkIn's result when the device has nothing to send: the host's transfer times out.
+    static constexpr int kNothingToSend = -ETIMEDOUT;
+
+    /// Type texts of the firmware and of the bootloader, the bootloader's version text.
+    static constexpr const char* kApplicationType = "KQ3857V";
+    static constexpr const char* kBootloaderType = "BOOTLOADER";
+    static constexpr const char* kBootloaderVersion = "BL 1.0";
+
+    /// Byte 1 of the answer to a chip, firmware or unknown command.
+    enum AnswerStatus : std::uint8_t
+    {
+        kAccepted = 0,
+        kRefused = 1, ///< the parameters cannot drive the chip: the data phase will fail
+        kNoChip = 2,  ///< no chip of the frame's family in the socket: nothing is driven
+        kUnknownCommand = 0xFF,
+    };
+
+    SimDevice(const SimConfig& config, const SimFaultPlan& faults, const Clock& clock);
+    ~SimDevice(); ///< saves the chip's memory if a data phase was left unfinished
+    SimDevice(const SimDevice&) = delete;
+    SimDevice& operator=(const SimDevice&) = delete;
+
+    /// Reads the chip image and the firmware state files. The image file is written only after
+    /// it has been read successfully.
+    bool load(QString* error);
+
+    Mode mode() const { return m_mode; }
+    /// What the device runs when it powers up: its application when intact, else the bootloader.
+    Mode powerOnMode() const;
+    /// Starts running mode afresh, as after a restart or power-up: no command, data phase, write
+    /// or erase is pending.
+    void boot(Mode mode);
+
+    /// Simulated time the firmware takes to answer a status poll during an erase: it asks the chip
+    /// for its status register, so a host polling back to back does not spin.
+    static constexpr std::uint64_t kBusyPollMs = 1;
+
+    /// A bulk OUT transfer: the count taken, or a negative error. transfer is its bulk number.
+    int bulkOut(const std::uint8_t* data, int size, std::uint64_t transfer);
+    /// Simulated time the last frame takes before its answer is ready; cleared by the call.
+    std::uint64_t takeAnswerDelay();
+    /// A bulk IN transfer: the count supplied, kNothingToSend, or a negative error.
+    int bulkIn(std::uint8_t* data, int size);
+    /// A bulk OUT the bus broke off after moved bytes: what arrived counts, the command is dropped.
+    int bulkOutBroken(const std::uint8_t* data, int moved);
+    /// A bulk IN the bus broke off after moved bytes.
+    int bulkInBroken(std::uint8_t* data, int size, int moved);
+    /// A transfer was lost: the firmware resets its command state (answer, data phase).
+    void dropCommand();
+
+    /// transfers: bulk transfers so far, for the faults that hold from a transfer on.
+    ControlAnswer vendorRequest(int request, int value, std::uint64_t transfers);
+    /// Simulated time at which a write still being programmed finishes.
+    std::optional<std::uint64_t> programmingUntil() const;
+
+    bool eraseBusy() const;
+    const SimChip* chip() const { return m_chip ? &*m_chip : nullptr; }
+    QByteArray memory() const;
+    bool setMemory(const QByteArray& bytes, QString* error);
+    QString firmwareVersion() const { return m_firmware.version(); }
+    /// The last failure to save the chip's memory or the firmware state; empty when none.
+    QString lastError() const;
+
+private:
+    enum class Target
+    {
+        Chip,
+        NoChip,
+        Flash,
+        Refused,
+    };
+    enum class Direction
+    {
+        None,
+        In,
+        Out,
+    };
+    enum class WriteState
+    {
+        Idle,        ///< no write, or the last one finished
+        Receiving,   ///< a write's data phase is open
+        Programming, ///< the data has arrived, the chip is still programming
+        Failed,      ///< refused, or its data phase was broken off
+    };
+    struct DataPhase
+    {
+        Direction direction = Direction::None;
+        Target target = Target::NoChip;
+        CommandFrame frame;
+        std::uint64_t length = 0;
+        std::uint64_t done = 0;
+    };
+
+    void processFrame(const CommandFrame& frame, std::uint64_t transfer);
+    void processApplicationFrame(const CommandFrame& frame, std::uint64_t transfer,
+                                 std::array<std::uint8_t, kFrameSize>& answer);
+    void processBootloaderFrame(const CommandFrame& frame, std::array<std::uint8_t, kFrameSize>& answer);
+    void openPhase(Direction direction, Target target, const CommandFrame& frame);
+    void finishWrite();
+    void abandonPhase();
+    bool chipMatches(const CommandFrame& frame) const;
+    QByteArray completionAnswer() const;
+    void saveChip();
+
+    const SimConfig& m_config;
+    const SimFaultPlan& m_faults;
+    const Clock& m_clock;
+    std::optional<SimChip> m_chip;
+    SimFirmware m_firmware;
+    Mode m_mode = Mode::Application;
+    std::optional<std::array<std::uint8_t, kFrameSize>> m_answer;
+    DataPhase m_phase;
+    WriteState m_write = WriteState::Idle;
+    std::uint64_t m_programmedAt = 0;
+    std::uint64_t m_eraseUntil = 0;
+    bool m_eraseForever = false;
+    std::uint64_t m_answerDelayMs = 0;
+    bool m_chipDirty = false;
+    bool m_imageLoaded = false; ///< the image file was read: saving to it is safe
+    QString m_saveError;
+};
+
+} // namespace kq

@@ -1,0 +1,371 @@
+#include "sim/SimulatedProgrammer.h"
+
+#include "link/ProgrammerProtocol.h"
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <utility>
+
+// Quiet unless asked for (QT_LOGGING_RULES="kq.sim*.debug=true"): a front end running the
+// simulator keeps its own output clean.
+Q_LOGGING_CATEGORY(lcSim, "kq.sim", QtWarningMsg)
+
+namespace kq {
+namespace {
+
+double usableFactor(double factor)
+{
+    return std::isfinite(factor) && factor > 0 ? factor : 1.0;
+}
+
+int effectiveTimeout(int timeoutMs)
+{
+    return timeoutMs > 0 ? timeoutMs : kTransferTimeoutMs;
+}
+
+} // namespace
+
+SimulatedProgrammer::SimulatedProgrammer(SimConfig config)
+    : m_config(std::move(config)), m_clock(usableFactor(m_config.speedFactor)), m_faults(m_config.faults),
+      m_device(m_config, m_faults, m_clock)
+{
+    m_configError = usableFactor(m_config.speedFactor) != m_config.speedFactor;
+    m_device.boot(m_device.powerOnMode());
+    // Unplugged from the start: the programmer is never seen.
+    m_onBus = !m_faults.fromStart(SimFault::Kind::Unplug);
+}
+
+SimulatedProgrammer::~SimulatedProgrammer() = default;
+
+bool SimulatedProgrammer::load(QString* error)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_configError) {
+        if (error)
+            *error = QStringLiteral("the speed factor must be a positive number, not %1")
+                         .arg(m_config.speedFactor);
+        return false;
+    }
+    for (const SimFault& f : m_config.faults) {
+        if (f.atTransfer < 0) {
+            if (error)
+                *error = QStringLiteral("fault %1: the transfer number must be at least 1")
+                             .arg(simFaultKindName(f.kind));
+            return false;
+        }
+    }
+    if (!m_device.load(error))
+        return false;
+    m_device.boot(m_device.powerOnMode());
+    return true;
+}
+
+void SimulatedProgrammer::advanceClock(std::uint64_t ms)
+{
+    m_clock.advance(ms);
+}
+
+// ---- inspection and control ----
+
+QByteArray SimulatedProgrammer::memory() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_device.memory();
+}
+
+bool SimulatedProgrammer::setMemory(const QByteArray& bytes, QString* error)
+{
+    std::lock_guard lock(m_mutex);
+    return m_device.setMemory(bytes, error);
+}
+
+std::uint64_t SimulatedProgrammer::bulkTransferCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_bulkCount;
+}
+
+QString SimulatedProgrammer::firmwareVersion() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_device.firmwareVersion();
+}
+
+bool SimulatedProgrammer::inBootloader() const
+{
+    std::lock_guard lock(m_mutex);
+    const SimDevice::Mode mode = !m_onBus && m_returnAt ? m_returnMode : m_device.mode();
+    return mode == SimDevice::Mode::Bootloader;
+}
+
+bool SimulatedProgrammer::isOnBus() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_onBus || returnDue();
+}
+
+bool SimulatedProgrammer::eraseBusy() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_device.eraseBusy();
+}
+
+void SimulatedProgrammer::unplug()
+{
+    std::lock_guard lock(m_mutex);
+    updatePresence();
+    if (m_onBus)
+        leaveBus();
+    m_returnAt.reset();
+}
+
+void SimulatedProgrammer::plugIn()
+{
+    std::lock_guard lock(m_mutex);
+    updatePresence();
+    if (!m_onBus)
+        enterBus(m_device.powerOnMode());
+}
+
+QString SimulatedProgrammer::lastError() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_device.lastError();
+}
+
+// ---- presence ----
+
+bool SimulatedProgrammer::returnDue() const
+{
+    return !m_onBus && m_returnAt && m_clock.nowMs() >= *m_returnAt;
+}
+
+void SimulatedProgrammer::updatePresence()
+{
+    if (returnDue())
+        enterBus(m_returnMode);
+}
+
+void SimulatedProgrammer::leaveBus()
+{
+    m_onBus = false;
+    ++m_generation; // every handle of the old enumeration is dead from now on
+    m_claimedBy = kNoUsbHandle;
+}
+
+void SimulatedProgrammer::enterBus(SimDevice::Mode mode)
+{
+    m_onBus = true;
+    m_returnAt.reset();
+    m_address = m_address >= 127 ? 2 : m_address + 1; // a new enumeration, a new address
+    m_device.boot(mode);
+    qCDebug(lcSim) << "programmer on the bus as"
+                   << (mode == SimDevice::Mode::Bootloader ? "bootloader" : "firmware");
+}
+
+int SimulatedProgrammer::handleError(UsbHandle handle) const
+{
+    const auto it = m_handles.find(handle);
+    if (it == m_handles.end())
+        return -EBADF;
+    if (!m_onBus || it->second != m_generation)
+        return -ENODEV;
+    return 0;
+}
+
+int SimulatedProgrammer::timeOut(std::unique_lock<std::mutex>& lock, int timeoutMs)
+{
+    lock.unlock();
+    m_clock.sleepFor(std::uint64_t(effectiveTimeout(timeoutMs)));
+    return -ETIMEDOUT;
+}
+
+// ---- UsbBackend ----
+
+void SimulatedProgrammer::init() {}
+
+int SimulatedProgrammer::findBusses()
+{
+    std::lock_guard lock(m_mutex);
+    const bool isNew = !m_bussesFound;
+    m_bussesFound = true;
+    return isNew ? 1 : 0;
+}
+
+int SimulatedProgrammer::findDevices()
+{
+    std::lock_guard lock(m_mutex);
+    updatePresence();
+    std::vector<UsbDeviceInfo> now;
+    if (m_bussesFound && m_onBus)
+        now.push_back(
+            UsbDeviceInfo{1, m_address, ProgrammerVid, ProgrammerPid, std::uintptr_t(m_generation)});
+    // libusb counts devices that appeared or went away since the last scan.
+    const bool same = now.size() == m_listed.size() && (now.empty() || now[0].token == m_listed[0].token);
+    const int changes = same ? 0 : int(now.size() + m_listed.size());
+    m_listed = std::move(now);
+    return changes;
+}
+
+std::vector<UsbDeviceInfo> SimulatedProgrammer::devices()
+{
+    std::lock_guard lock(m_mutex);
+    return m_listed;
+}
+
+UsbHandle SimulatedProgrammer::open(const UsbDeviceInfo& device)
+{
+    std::lock_guard lock(m_mutex);
+    updatePresence();
+    // A listing from before the device left the bus names a device that no longer exists.
+    if (!m_onBus || device.vendorId != ProgrammerVid || device.productId != ProgrammerPid ||
+        device.token != std::uintptr_t(m_generation))
+        return kNoUsbHandle;
+    const UsbHandle handle = m_nextHandle++;
+    m_handles[handle] = m_generation;
+    return handle;
+}
+
+int SimulatedProgrammer::close(UsbHandle handle)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_handles.erase(handle) == 0)
+        return -EBADF;
+    if (m_claimedBy == handle)
+        m_claimedBy = kNoUsbHandle;
+    return 0;
+}
+
+int SimulatedProgrammer::claimInterface(UsbHandle handle, int interface)
+{
+    std::lock_guard lock(m_mutex);
+    updatePresence();
+    if (const int e = handleError(handle))
+        return e;
+    if (interface != kProgrammerInterface)
+        return -EINVAL;
+    if (m_claimedBy != kNoUsbHandle && m_claimedBy != handle)
+        return -EBUSY;
+    m_claimedBy = handle;
+    return 0;
+}
+
+int SimulatedProgrammer::releaseInterface(UsbHandle handle, int interface)
+{
+    std::lock_guard lock(m_mutex);
+    updatePresence();
+    if (const int e = handleError(handle))
+        return e;
+    if (interface != kProgrammerInterface || m_claimedBy != handle)
+        return -EINVAL;
+    m_claimedBy = kNoUsbHandle;
+    return 0;
+}
+
+int SimulatedProgrammer::bulkWrite(UsbHandle handle, int endpoint, const std::uint8_t* data, int size,
+                                   int timeoutMs)
+{
+    return bulkTransfer(handle, false, endpoint, nullptr, data, size, timeoutMs);
+}
+
+int SimulatedProgrammer::bulkRead(UsbHandle handle, int endpoint, std::uint8_t* data, int size, int timeoutMs)
+{
+    return bulkTransfer(handle, true, endpoint, data, nullptr, size, timeoutMs);
+}
+
+int SimulatedProgrammer::bulkTransfer(UsbHandle handle, bool in, int endpoint, std::uint8_t* inData,
+                                      const std::uint8_t* outData, int size, int timeoutMs)
+{
+    std::unique_lock lock(m_mutex);
+    updatePresence();
+    const std::uint64_t transfer = ++m_bulkCount;
+    if (const int e = handleError(handle))
+        return e;
+    if (m_faults.strikesAt(SimFault::Kind::Unplug, transfer)) {
+        qCDebug(lcSim) << "fault: unplugged at bulk transfer" << transfer;
+        leaveBus();
+        m_returnAt.reset();
+        return -ENODEV;
+    }
+    if (m_claimedBy != handle)
+        return -EPERM;
+    // libusb 0.1 sets or clears the direction bit itself, so 0x01 reads from 0x81.
+    const bool endpointOk = in ? (endpoint | 0x80) == kBulkInEndpoint : (endpoint & 0x7F) == kBulkOutEndpoint;
+    if (!endpointOk || size < 0 || (size > 0 && !(in ? static_cast<const void*>(inData) : outData)))
+        return -EINVAL;
+
+    if (m_faults.strikesAt(SimFault::Kind::Timeout, transfer)) {
+        qCDebug(lcSim) << "fault: no answer to bulk transfer" << transfer;
+        m_device.dropCommand();
+        return timeOut(lock, timeoutMs);
+    }
+    if (m_faults.strikesAt(SimFault::Kind::Short, transfer)) {
+        const int moved = size > 1 ? size / 2 : 0;
+        qCDebug(lcSim) << "fault: bulk transfer" << transfer << "moves" << moved << "of" << size << "bytes";
+        const int r =
+            in ? m_device.bulkInBroken(inData, size, moved) : m_device.bulkOutBroken(outData, moved);
+        return r == SimDevice::kNothingToSend ? timeOut(lock, timeoutMs) : r;
+    }
+    if (!in) {
+        const int r = m_device.bulkOut(outData, size, transfer);
+        if (const std::uint64_t delay = m_device.takeAnswerDelay()) {
+            lock.unlock();
+            m_clock.sleepFor(delay);
+        }
+        return r;
+    }
+    const int r = m_device.bulkIn(inData, size);
+    return r == SimDevice::kNothingToSend ? timeOut(lock, timeoutMs) : r;
+}
+
+int SimulatedProgrammer::controlMsg(UsbHandle handle, int requestType, int request, int value, int /*index*/,
+                                    std::uint8_t* data, int size, int timeoutMs)
+{
+    std::unique_lock lock(m_mutex);
+    updatePresence();
+    if (const int e = handleError(handle))
+        return e;
+    if (requestType != kVendorRequestType)
+        return -EPIPE;
+    if (size < 0 || (size > 0 && !data))
+        return -EINVAL;
+
+    if (request == int(VendorRequestCode::TypeReq) && m_faults.holdsAt(SimFault::Kind::NoType, m_bulkCount)) {
+        qCDebug(lcSim) << "fault: no answer to the type request";
+        return timeOut(lock, timeoutMs);
+    }
+    if (request == int(VendorRequestCode::CompletionReq)) {
+        // The firmware answers the completion request when the chip has finished programming,
+        // holding the answer a while rather than making the host ask again at once.
+        if (const auto until = m_device.programmingUntil()) {
+            const std::uint64_t now = m_clock.nowMs();
+            const std::uint64_t hold = std::min<std::uint64_t>(
+                kCompletionHoldMs, std::uint64_t(effectiveTimeout(timeoutMs)) * 9 / 10);
+            const std::uint64_t wakeAt = std::min(*until, now + hold);
+            lock.unlock();
+            m_clock.sleepFor(wakeAt > now ? wakeAt - now : 0);
+            lock.lock();
+            updatePresence();
+            if (const int e = handleError(handle))
+                return e;
+        }
+    }
+
+    const SimDevice::ControlAnswer answer = m_device.vendorRequest(request, value, m_bulkCount);
+    if (answer.result < 0)
+        return answer.result;
+    const int n = std::min(size, int(answer.bytes.size()));
+    std::copy_n(reinterpret_cast<const std::uint8_t*>(answer.bytes.constData()), n, data);
+    if (answer.restartInto) {
+        leaveBus();
+        m_returnAt = m_clock.nowMs() + kReenumerationMs;
+        m_returnMode = *answer.restartInto;
+        qCDebug(lcSim) << "programmer restarts";
+    }
+    return n;
+}
+
+} // namespace kq

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "link/UsbBackend.h"
+#include "sim/SimClock.h"
+#include "sim/SimConfig.h"
+#include "sim/SimDevice.h"
+#include "sim/SimFaultPlan.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace kq {
+
+/// The KQ3857V programmer without hardware: a UsbBackend that enumerates as the programmer
+/// (vendor 0x0314, product 0x1011, bus 1), keeps a chip in its socket, speaks the firmware's and
+/// the bootloader's protocol, and injects the faults it is given.
+///
+/// USB rules it holds the host to, as real USB does: devices() lists what the last findDevices()
+/// saw; a handle stays valid until closed or until the device leaves the bus, after which every
+/// request on it fails with -ENODEV, also once the device is back (the host must open again);
+/// a bulk transfer needs interface 0 claimed on that handle. Every call may come from any thread;
+/// one lock guards the state, and no call blocks longer than the transfer's own time-out.
+class SimulatedProgrammer final : public UsbBackend
+{
+public:
+    /// Simulated time the device is off the bus when it restarts (bootloader switch, restart).
+    static constexpr std::uint64_t kReenumerationMs = 300;
+    /// The completion request holds its answer at most this long for a write still programming,
+    /// safely inside the host's 1000 ms control time-out.
+    static constexpr std::uint64_t kCompletionHoldMs = 900;
+
+    explicit SimulatedProgrammer(SimConfig config);
+    ~SimulatedProgrammer() override;
+    SimulatedProgrammer(const SimulatedProgrammer&) = delete;
+    SimulatedProgrammer& operator=(const SimulatedProgrammer&) = delete;
+
+    /// Checks the configuration and reads the image and state files. A bad image file (another
+    /// size than the chip's memory) or state file is an error; missing files are a new chip and
+    /// the factory firmware. The image file is saved to only after a successful load.
+    bool load(QString* error);
+
+    /// The simulated time base: real steady time times speedFactor.
+    const Clock& clock() const { return m_clock; }
+    /// Skips simulated time ahead, as if ms had passed (erases, restarts and programming finish).
+    void advanceClock(std::uint64_t ms);
+
+    // ---- inspection and control, for tests and the front ends ----
+    /// The socket chip's memory: main array, then OTP area; empty with an empty socket.
+    QByteArray memory() const;
+    /// Replaces the socket chip's memory (same size as memory()).
+    bool setMemory(const QByteArray& bytes, QString* error);
+    /// Bulk transfers attempted since construction; fault numbers count the same way.
+    std::uint64_t bulkTransferCount() const;
+    QString firmwareVersion() const;
+    bool inBootloader() const;
+    bool isOnBus() const;
+    bool eraseBusy() const;
+    /// Pulls the cable: the device leaves the bus until plugIn().
+    void unplug();
+    /// Plugs the cable in: the device powers up (its application when intact, else the bootloader).
+    void plugIn();
+    /// The last failure to save the chip image or the state file; empty when none.
+    QString lastError() const;
+
+    // ---- UsbBackend ----
+    void init() override;
+    int findBusses() override;
+    int findDevices() override;
+    std::vector<UsbDeviceInfo> devices() override;
+    UsbHandle open(const UsbDeviceInfo& device) override;
+    int close(UsbHandle handle) override;
+    int claimInterface(UsbHandle handle, int interface) override;
+    int releaseInterface(UsbHandle handle, int interface) override;
+    int bulkWrite(UsbHandle handle, int endpoint, const std::uint8_t* data, int size, int timeoutMs) override;
+    int bulkRead(UsbHandle handle, int endpoint, std::uint8_t* data, int size, int timeoutMs) override;
+    int controlMsg(UsbHandle handle, int requestType, int request, int value, int index, std::uint8_t* data,
+                   int size, int timeoutMs) override;
+
+private:
+    /// Whether a restarting device's time off the bus has passed.
+    bool returnDue() const;
+    /// Brings a restarting device back once its time off the bus has passed.
+    void updatePresence();
+    void leaveBus();
+    void enterBus(SimDevice::Mode mode);
+    /// 0 when the handle may be used, else the error every request on it gets.
+    int handleError(UsbHandle handle) const;
+    int bulkTransfer(UsbHandle handle, bool in, int endpoint, std::uint8_t* inData,
+                     const std::uint8_t* outData, int size, int timeoutMs);
+    /// Waits the time-out of a request that gets no answer, without holding the lock.
+    int timeOut(std::unique_lock<std::mutex>& lock, int timeoutMs);
+
+    mutable std::mutex m_mutex;
+    SimConfig m_config;
+    SimClock m_clock;
+    SimFaultPlan m_faults;
+    SimDevice m_device;
+    bool m_configError = false;
+
+    bool m_onBus = true;
+    std::optional<std::uint64_t> m_returnAt;
+    SimDevice::Mode m_returnMode = SimDevice::Mode::Application;
+    std::uint64_t m_generation = 1; ///< grows every time the device leaves the bus
+    int m_address = 2;
+    bool m_bussesFound = false;
+    std::vector<UsbDeviceInfo> m_listed;
+    std::map<UsbHandle, std::uint64_t> m_handles; ///< open handle -> generation it was opened in
+    UsbHandle m_nextHandle = 1;
+    UsbHandle m_claimedBy = kNoUsbHandle;
+    std::uint64_t m_bulkCount = 0;
+};
+
+} // namespace kq

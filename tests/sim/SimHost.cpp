@@ -1,0 +1,212 @@
+#include "SimHost.h"
+
+#include <algorithm>
+
+namespace kq::test {
+
+bool SimHost::open()
+{
+    m_sim.findBusses();
+    m_sim.findDevices();
+    for (const UsbDeviceInfo& d : m_sim.devices()) {
+        if (d.vendorId == ProgrammerVid && d.productId == ProgrammerPid) {
+            m_handle = m_sim.open(d);
+            return m_handle != kNoUsbHandle;
+        }
+    }
+    m_handle = kNoUsbHandle;
+    return false;
+}
+
+int SimHost::write(const std::uint8_t* data, int size, int timeoutMs)
+{
+    if (const int c = m_sim.claimInterface(m_handle, kProgrammerInterface); c < 0)
+        return c;
+    const int r = m_sim.bulkWrite(m_handle, kBulkOutEndpoint, data, size, timeoutMs);
+    m_sim.releaseInterface(m_handle, kProgrammerInterface);
+    return r;
+}
+
+int SimHost::read(std::uint8_t* data, int size, int timeoutMs)
+{
+    if (const int c = m_sim.claimInterface(m_handle, kProgrammerInterface); c < 0)
+        return c;
+    const int r = m_sim.bulkRead(m_handle, kBulkInEndpoint, data, size, timeoutMs);
+    m_sim.releaseInterface(m_handle, kProgrammerInterface);
+    return r;
+}
+
+std::optional<std::array<std::uint8_t, kFrameSize>> SimHost::exchange(const CommandFrame& frame)
+{
+    return exchangeRaw(frame.encode());
+}
+
+std::optional<std::array<std::uint8_t, kFrameSize>>
+SimHost::exchangeRaw(const std::array<std::uint8_t, kFrameSize>& bytes)
+{
+    if (write(bytes.data(), kFrameSize) != kFrameSize)
+        return std::nullopt;
+    std::array<std::uint8_t, kFrameSize> answer{};
+    if (read(answer.data(), kFrameSize) != kFrameSize)
+        return std::nullopt;
+    return answer;
+}
+
+bool SimHost::sendAll(const QByteArray& data, int blockSize)
+{
+    for (qsizetype offset = 0; offset < data.size(); offset += blockSize) {
+        const int n = int(std::min<qsizetype>(blockSize, data.size() - offset));
+        if (write(reinterpret_cast<const std::uint8_t*>(data.constData() + offset), n) != n)
+            return false;
+    }
+    return true;
+}
+
+std::optional<QByteArray> SimHost::receiveAll(int length, int blockSize)
+{
+    QByteArray out(length, '\0');
+    for (int offset = 0; offset < length; offset += blockSize) {
+        const int n = std::min(blockSize, length - offset);
+        if (read(reinterpret_cast<std::uint8_t*>(out.data() + offset), n) != n)
+            return std::nullopt;
+    }
+    return out;
+}
+
+bool SimHost::writeArea(const CommandFrame& frame, const QByteArray& data, int blockSize)
+{
+    return exchange(frame) && sendAll(data, blockSize);
+}
+
+std::optional<QByteArray> SimHost::readArea(const CommandFrame& frame, int blockSize)
+{
+    if (!exchange(frame))
+        return std::nullopt;
+    return receiveAll(int(frame.length()), blockSize);
+}
+
+SimHost::Answer SimHost::vendor(VendorRequestCode code, int value, int timeoutMs)
+{
+    return vendorRaw(kVendorRequestType, int(code), value, timeoutMs);
+}
+
+SimHost::Answer SimHost::vendorRaw(int requestType, int request, int value, int timeoutMs)
+{
+    std::array<std::uint8_t, kControlAnswerSize> buffer{};
+    Answer a;
+    a.result = m_sim.controlMsg(m_handle, requestType, request, value, 0, buffer.data(), int(buffer.size()),
+                                timeoutMs);
+    if (a.result > 0)
+        a.bytes = QByteArray(reinterpret_cast<const char*>(buffer.data()), a.result);
+    return a;
+}
+
+CommandFrame chipFrame(CommandCode command, const ChipRecord& chip, ChipArea area)
+{
+    CommandFrame f;
+    f.command = std::uint8_t(command);
+    f.family = std::uint8_t(chip.family());
+    const bool otp = area == ChipArea::AreaOtp;
+    const std::uint32_t block = otp && command != CommandCode::EraseCmd ? chip.otpSize : chip.pageSize;
+    f.blockLength = std::uint16_t(std::min<std::uint32_t>(block, 2048));
+    f.start = otp ? chip.otpAddress : 0;
+    f.end = otp ? chip.otpAddress + chip.otpSize : chip.capacity;
+    f.paramWord = std::uint16_t(chip.paramWord);
+    f.paramDword = chip.paramDword;
+    f.area = std::uint8_t(area);
+    f.paramBytes = chip.paramBytes;
+    return f;
+}
+
+CommandFrame otpEraseFrame(const ChipRecord& chip, std::uint32_t address)
+{
+    CommandFrame f = chipFrame(CommandCode::EraseCmd, chip, ChipArea::AreaOtp);
+    f.start = address;
+    f.end = address + 256;
+    return f;
+}
+
+CommandFrame plainFrame(CommandCode command, std::uint8_t family)
+{
+    CommandFrame f;
+    f.command = std::uint8_t(command);
+    f.family = family;
+    return f;
+}
+
+namespace {
+
+ChipRecord record(const char* type, const char* maker, const char* name, std::uint32_t capacity,
+                  std::uint32_t page, std::uint32_t word, std::uint32_t dword)
+{
+    ChipRecord r;
+    r.typeName = QString::fromLatin1(type);
+    r.manufacturer = QString::fromLatin1(maker);
+    r.chipName = QString::fromLatin1(name);
+    r.capacity = capacity;
+    r.pageSize = page;
+    r.paramWord = word;
+    r.paramDword = dword;
+    return r;
+}
+
+constexpr std::array<std::uint8_t, 16> kWinbondParams{0x03, 0x02, 0xC7, 0x06, 0x05, 0x44, 0x42, 0x48,
+                                                      0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00};
+
+} // namespace
+
+ChipRecord winbondFlash()
+{
+    ChipRecord r = record("SPI FLASH", "Winbond", "W25Q80", 1024 * 1024, 256, 3, 0x1000);
+    r.otpAddress = 0x1000;
+    r.otpSize = 768;
+    r.manufacturerId = 0xEF;
+    r.deviceId = 0x4014;
+    r.paramBytes = kWinbondParams;
+    return r;
+}
+
+ChipRecord bigFlash()
+{
+    ChipRecord r = record("SPI FLASH", "Winbond", "W25Q128", 16 * 1024 * 1024, 256, 3, 0);
+    r.manufacturerId = 0xEF;
+    r.deviceId = 0x4018;
+    r.paramBytes = kWinbondParams;
+    return r;
+}
+
+ChipRecord eeprom24()
+{
+    ChipRecord r = record("24 EEPROM", "Atmel", "24C02", 256, 8, 0x0001, 5000);
+    r.paramBytes[0] = 0xA0;
+    return r;
+}
+
+ChipRecord eeprom25()
+{
+    ChipRecord r = record("25 EEPROM", "Microchip", "25LC080", 1024, 16, 0x0002, 5000);
+    r.paramBytes = {0x03, 0x02, 0x06, 0x05, 0x01, 0x00};
+    return r;
+}
+
+ChipRecord eeprom93()
+{
+    ChipRecord r = record("93 EEPROM", "Microchip", "93C46x16", 128, 16, 16, 6);
+    r.paramBytes[0] = 5;
+    return r;
+}
+
+ChipRecord encoder(std::uint32_t msPerWord)
+{
+    return record("HOPPING CODE", "Microchip", "HCS301", 24, 24, 12, msPerWord);
+}
+
+QByteArray pattern(int length, int seed)
+{
+    QByteArray b(length, '\0');
+    for (int i = 0; i < length; ++i)
+        b[i] = char((i * 7 + seed) & 0xFF);
+    return b;
+}
+
+} // namespace kq::test

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "catalogue/ChipRecord.h"
+#include "link/ProgrammerProtocol.h"
+#include "sim/CommandFrame.h"
+#include "sim/SimulatedProgrammer.h"
+
+#include <QByteArray>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace kq::test {
+
+/// A minimal host over the USB seam, with the discipline of the real link: every bulk transfer
+/// bracketed by its own claim and release of interface 0.
+class SimHost
+{
+public:
+    explicit SimHost(SimulatedProgrammer& sim) : m_sim(sim) {}
+
+    /// Rescans the bus and opens the first programmer; false when none is listed or it fails.
+    bool open();
+    UsbHandle handle() const { return m_handle; }
+
+    int write(const std::uint8_t* data, int size, int timeoutMs = kTransferTimeoutMs);
+    int read(std::uint8_t* data, int size, int timeoutMs = kTransferTimeoutMs);
+    int write(const QByteArray& data)
+    {
+        return write(reinterpret_cast<const std::uint8_t*>(data.constData()), int(data.size()));
+    }
+
+    /// Frame out, 64-byte answer in; nullopt when either transfer is not exactly 64 bytes.
+    std::optional<std::array<std::uint8_t, kFrameSize>> exchange(const CommandFrame& frame);
+    std::optional<std::array<std::uint8_t, kFrameSize>>
+    exchangeRaw(const std::array<std::uint8_t, kFrameSize>& bytes);
+
+    /// Data phase of a write frame in blocks; true when every block went in full.
+    bool sendAll(const QByteArray& data, int blockSize);
+    /// Data phase of a read frame in blocks; nullopt when a block fell short.
+    std::optional<QByteArray> receiveAll(int length, int blockSize);
+
+    /// A whole write (frame and data) and a whole read (frame and data) as the host does them.
+    bool writeArea(const CommandFrame& frame, const QByteArray& data, int blockSize);
+    std::optional<QByteArray> readArea(const CommandFrame& frame, int blockSize);
+
+    struct Answer
+    {
+        int result = 0;
+        QByteArray bytes;
+    };
+    Answer vendor(VendorRequestCode code, int value = 0, int timeoutMs = kTransferTimeoutMs);
+    Answer vendorRaw(int requestType, int request, int value = 0, int timeoutMs = kTransferTimeoutMs);
+
+private:
+    SimulatedProgrammer& m_sim;
+    UsbHandle m_handle = kNoUsbHandle;
+};
+
+/// The chip command frame the host builds for a pass over the main array or the OTP area.
+CommandFrame chipFrame(CommandCode command, const ChipRecord& chip, ChipArea area = ChipArea::AreaMain);
+/// An OTP erase frame for the register at address.
+CommandFrame otpEraseFrame(const ChipRecord& chip, std::uint32_t address);
+CommandFrame plainFrame(CommandCode command, std::uint8_t family = 0);
+
+/// Test chips with datasheet-like numbers.
+ChipRecord
+winbondFlash();        ///< 1 MiB SPI flash, ID EF 40 14, three security registers from 0x1000, step 0x1000
+ChipRecord bigFlash(); ///< 16 MiB SPI flash, ID EF 40 18, no OTP
+ChipRecord eeprom24(); ///< 24C02: 256 bytes, 8-byte pages
+ChipRecord eeprom25(); ///< 25LC080: 1 KiB, 16-byte pages
+ChipRecord eeprom93(); ///< 93C46 x16: 128 bytes
+ChipRecord encoder(std::uint32_t msPerWord); ///< HCS301: 24-byte configuration
+
+/// length bytes counting up from seed.
+QByteArray pattern(int length, int seed = 0);
+
+} // namespace kq::test
