@@ -68,6 +68,10 @@ QString findDataFile(const QString& name)
     const QString beside = programFolder() + QLatin1Char('/') + name;
     if (QFileInfo::exists(beside))
         return beside;
+    // An installed tree that was moved elsewhere: bin/ and share/kq3857v/ stay side by side.
+    const QString relative = QDir::cleanPath(programFolder() + QLatin1String("/../share/kq3857v/") + name);
+    if (QFileInfo::exists(relative))
+        return relative;
 #ifdef KQ_INSTALL_DATADIR
     const QString installed = QStringLiteral(KQ_INSTALL_DATADIR) + QLatin1Char('/') + name;
     if (QFileInfo::exists(installed))

@@ -19,8 +19,8 @@ QString configFolder();
 /// Used by the command line's --config option and by tests.
 void setConfigFolder(const QString& folder);
 
-/// Path of a read-only data file (device.dat, sounds): beside the executable first, then in the
-/// installed data folder. Returns the path beside the executable when neither exists.
+/// Path of a read-only data file (device.dat, sounds): beside the executable first, then in
+/// ../share/kq3857v relative to it, then in the installed data folder. Returns the path beside the executable when neither exists.
 QString findDataFile(const QString& name);
 
 } // namespace kq
