@@ -176,7 +176,6 @@ int ProgrammerSession::openLink()
             return ctx.fail(QStringLiteral("cannot write the trace file '%1'").arg(ctx.line.value(QStringLiteral("trace"))),
                             ExitUsage);
     }
-    backend().init();
 
     device = std::make_unique<CQDDevice>(backend(), clock(), language.get());
     monitor = std::make_unique<ConnectionMonitor>(*device);
