@@ -43,5 +43,7 @@ int runDetect(CliContext& ctx);
 /// erase, read FILE, write FILE, verify FILE, auto FILE
 int runChipOperation(CliContext& ctx);
 int runFirmware(CliContext& ctx);
+/// encoder: store, show or program the -c encoder's parameters
+int runEncoder(CliContext& ctx);
 
 } // namespace kq::cli

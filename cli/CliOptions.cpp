@@ -29,7 +29,26 @@ constexpr std::array kOptions = {
     OptionSpec{"lang", 0, "NAME", false, "show texts in language NAME for this run"},
     OptionSpec{"catalogue", 0, "FILE", false, "read the chip catalogue from FILE instead of device.dat"},
     OptionSpec{"config", 0, "DIR", false, "keep Setting.ini and the Language folder in DIR"},
+    OptionSpec{"manu-code", 0, "HEX", false, "encoder: manufacturer code, up to 16 hex digits"},
+    OptionSpec{"keygen", 0, "METHOD", false, "encoder: key generation, simple, normal, secure-xor or secure-decrypt"},
+    OptionSpec{"seed", 0, "HEX", false, "encoder: seed, up to 8 hex digits"},
+    OptionSpec{"serial", 0, "HEX", false, "encoder: serial number, up to 8 hex digits"},
+    OptionSpec{"sync", 0, "HEX", false, "encoder: synchronisation counter, up to 4 hex digits"},
+    OptionSpec{"baud", 0, "INDEX", false, "encoder: position in the model's baud rate list, from 0"},
+    OptionSpec{"trip", 0, "INDEX", false, "encoder: position in the model's trip point list, from 0"},
+    OptionSpec{"auto-shutdown", 0, "on|off", false, "encoder: Auto Shutdown (HCS301, HCS300)"},
+    OptionSpec{"min-four-tx", 0, "on|off", false, "encoder: Minimum Four Transmissions (HCS201, HCS200, HCS101)"},
+    OptionSpec{"auto-increase", 0, "on|off", false, "encoder: advance the serial after each programmed part"},
+    OptionSpec{"show", 0, nullptr, false, "encoder: print the crypt key and the 24-byte image"},
+    OptionSpec{"write", 0, nullptr, false, "encoder: program parts with the stored parameters"},
+    OptionSpec{"count", 0, "N", false, "encoder: program N parts in a row (with --write)"},
 };
+
+// Options that only the encoder command reads; elsewhere they would be silently ignored, and a
+// stray --write or --serial deserves a word rather than a run that does something else.
+constexpr std::array kEncoderOnlyOptions = {"manu-code", "keygen", "seed", "serial", "sync",
+                                            "baud", "trip", "auto-shutdown", "min-four-tx",
+                                            "auto-increase", "show", "write", "count"};
 
 const char* const kUsage =
     "Usage: kq3857v-cli [OPTIONS] COMMAND [ARGS]\n"
@@ -47,6 +66,10 @@ const char* const kUsage =
     "  verify FILE           load FILE and compare the chip with it\n"
     "  auto FILE             load FILE and run the Auto sequence (--steps)\n"
     "  firmware FILE.upf     update the programmer's firmware through its bootloader\n"
+    "  encoder               the -c encoder's parameters (HCS301, ...), kept per model in\n"
+    "                        Setting.ini: the options given are stored, then the parameters are\n"
+    "                        printed; --show prints the crypt key and image, --write programs\n"
+    "                        --count parts, advancing the serial after each part that succeeded\n"
     "\n"
     "Exit status: 0 success, 1 the operation failed, 2 bad usage or bad input file,\n"
     "3 programmer not connected (or not identified).\n"
@@ -81,6 +104,12 @@ int runCommandLine(const QStringList& args)
     if (parsed.line.positional.isEmpty())
         return ctx.usageError(QStringLiteral("no command given"));
     const QString command = parsed.line.positional.first();
+    if (command != QLatin1String("encoder")) {
+        for (const char* option : kEncoderOnlyOptions) {
+            if (parsed.line.has(QLatin1String(option)))
+                return ctx.usageError(QStringLiteral("--%1 belongs to the encoder command").arg(QLatin1String(option)));
+        }
+    }
     if (command == QLatin1String("list"))
         return runList(ctx);
     if (command == QLatin1String("info"))
@@ -92,6 +121,8 @@ int runCommandLine(const QStringList& args)
         return runChipOperation(ctx);
     if (command == QLatin1String("firmware"))
         return runFirmware(ctx);
+    if (command == QLatin1String("encoder"))
+        return runEncoder(ctx);
     return ctx.usageError(QStringLiteral("unknown command '%1'").arg(command));
 }
 

@@ -217,7 +217,7 @@ int ProgrammerSession::connect()
     return ExitOk;
 }
 
-int ProgrammerSession::runOperation(bool (OperationEngine::*command)())
+std::optional<StatusCode> ProgrammerSession::execute(bool (OperationEngine::*command)())
 {
     QEventLoop loop;
     StatusCode finalCode = 0;
@@ -228,10 +228,19 @@ int ProgrammerSession::runOperation(bool (OperationEngine::*command)())
         loop.quit();
     });
     if (!((*engine).*command)())
-        return ctx.fail(QStringLiteral("the programmer is busy or not connected"), ExitNotConnected);
+        return std::nullopt;
     if (!completed)
         loop.exec();
     progress->endLine();
+    return finalCode;
+}
+
+int ProgrammerSession::runOperation(bool (OperationEngine::*command)())
+{
+    const std::optional<StatusCode> result = execute(command);
+    if (!result)
+        return ctx.fail(QStringLiteral("the programmer is busy or not connected"), ExitNotConnected);
+    const StatusCode finalCode = *result;
 
     const QString status = finalCode ? engine->lastStatusText() : QString();
     if (!status.isEmpty())

@@ -10,6 +10,7 @@
 #include "settings/CMultiLanguage.h"
 
 #include <memory>
+#include <optional>
 
 namespace kq {
 class SimulatedProgrammer;
@@ -40,6 +41,9 @@ public:
     /// Runs an engine command and waits for it; prints the final status on stdout and returns
     /// the exit status for it.
     int runOperation(bool (OperationEngine::*command)());
+    /// Runs an engine command and waits for it without printing its status. Returns the final
+    /// status code, or nullopt when the engine did not start it (busy or not connected).
+    std::optional<StatusCode> execute(bool (OperationEngine::*command)());
 
     /// The text of an IDS_ key in the current language.
     QString text(const char* key) const;

@@ -41,11 +41,18 @@ void ProgressPrinter::setProgress(int percent)
 {
     if (!m_visible || percent == m_percent)
         return;
-    m_percent = percent;
     if (m_terminal) {
+        // The finish of a step sets 0 just before hiding the bar: keep the last drawn figure
+        // rather than drawing an empty bar behind a full one.
+        if (percent == 0 && m_percent > 0)
+            return;
+        m_percent = percent;
         draw();
-    } else if (percent / 10 != m_lastTenth) {
-        // Plain output (a log, a pipe): one line per ten percent is enough.
+        return;
+    }
+    m_percent = percent;
+    // Plain output (a log, a pipe): one line per ten percent is enough.
+    if (percent / 10 != m_lastTenth) {
         m_lastTenth = percent / 10;
         if (percent > 0) {
             m_err << m_text << ' ' << percent << "%\n";
