@@ -1,0 +1,606 @@
+// The operation engine against the simulated programmer: completion codes, the Auto sequence,
+// status texts and sounds, and the order in which a write reports itself.
+
+#include "app/OperationEngine.h"
+#include "app/SoundPlayer.h"
+#include "app/StatusText.h"
+#include "buffer/DataBuffer.h"
+#include "link/CQDDevice.h"
+#include "sim/SimFault.h"
+#include "sim/SimulatedProgrammer.h"
+
+#include <QEventLoop>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace kq {
+namespace {
+
+// Simulated time runs this much faster than real time: writes and time-outs pass in milliseconds.
+constexpr double kSpeed = 5000.0;
+// An SPI flash erase may take 20 s of simulated time; at kSpeed that is 4 ms of real time, which a
+// busy machine can miss. Here it is 100 ms.
+constexpr double kFlashEraseSpeed = 200.0;
+// Real time a command may take before the test gives up on it.
+constexpr int kCommandTimeoutMs = 10000;
+
+ChipRecord eeprom24()
+{
+    ChipRecord r;
+    r.typeName = QStringLiteral("24 EEPROM");
+    r.manufacturer = QStringLiteral("Atmel");
+    r.chipName = QStringLiteral("AT24C02");
+    r.capacity = 256;
+    r.pageSize = 8;
+    r.paramWord = 1;     // one address byte
+    r.paramDword = 5000; // write cycle, us
+    r.paramBytes[0] = 0xA0;
+    r.paramBytes[1] = 0x01;
+    return r;
+}
+
+ChipRecord encoder()
+{
+    ChipRecord r;
+    r.typeName = QStringLiteral("HOPPING CODE");
+    r.manufacturer = QStringLiteral("Microchip");
+    r.chipName = QStringLiteral("HCS301");
+    r.capacity = 24;
+    r.pageSize = 24;
+    r.paramWord = 12;
+    r.paramDword = 50;
+    return r;
+}
+
+ChipRecord flash()
+{
+    ChipRecord r;
+    r.typeName = QStringLiteral("SPI FLASH");
+    r.manufacturer = QStringLiteral("AMIC");
+    r.chipName = QStringLiteral("A25L512");
+    r.capacity = 64 * 1024;
+    r.pageSize = 256;
+    r.paramWord = 3;
+    r.manufacturerId = 0x37;
+    r.deviceId = 0x3010;
+    const std::uint8_t profile[] = {0x03, 0x02, 0xC7, 0x06, 0x05, 0, 0, 0, 0, 0, 0, 0, 0x01, 0, 0, 0};
+    std::copy(std::begin(profile), std::end(profile), r.paramBytes.begin());
+    return r;
+}
+
+ChipRecord unknownType()
+{
+    ChipRecord r = eeprom24();
+    r.typeName = QStringLiteral("27 EPROM");
+    return r;
+}
+
+QByteArray pattern(int length, int seed)
+{
+    QByteArray bytes(length, Qt::Uninitialized);
+    for (int i = 0; i < length; ++i)
+        bytes[i] = char((i * 7 + seed) & 0xFF);
+    return bytes;
+}
+
+std::string hex(quint32 v)
+{
+    return QStringLiteral("0x%1").arg(v, 0, 16).toStdString();
+}
+
+class FakeSoundPlayer final : public SoundPlayer
+{
+public:
+    void play(ResultSound sound) override { played.push_back(sound); }
+    std::vector<ResultSound> played;
+};
+
+/// Everything the engine tells its owner, in the order it happens, from any thread.
+class Recorder
+{
+public:
+    void add(std::string event)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_events.push_back(std::move(event));
+    }
+    std::vector<std::string> events() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+    std::vector<std::string> starting(const std::string& prefix) const
+    {
+        std::vector<std::string> out;
+        for (const std::string& e : events()) {
+            if (e.rfind(prefix, 0) == 0)
+                out.push_back(e);
+        }
+        return out;
+    }
+    void clear()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_events.clear();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_events;
+};
+
+class EngineTest : public ::testing::Test
+{
+protected:
+    void start(const ChipRecord& chip, const char* faults = "")
+    {
+        // A second start within one test replaces everything, users first.
+        m_engine.reset();
+        m_device.reset();
+        m_sim.reset();
+        m_events.clear();
+        m_shown.clear();
+        m_sound.played.clear();
+        m_chip = chip;
+        SimConfig config;
+        config.chip = chip;
+        config.speedFactor = chip.family() == ChipFamily::SpiFlash ? kFlashEraseSpeed : kSpeed;
+        QString error;
+        ASSERT_TRUE(parseSimFaults(QString::fromLatin1(faults), config.faults, &error))
+            << error.toStdString();
+        m_sim = std::make_unique<SimulatedProgrammer>(config);
+        ASSERT_TRUE(m_sim->load(&error)) << error.toStdString();
+        m_device = std::make_unique<CQDDevice>(*m_sim, m_sim->clock());
+        ASSERT_TRUE(m_device->openProgrammer());
+        m_buffer.resetBuffer(std::uint32_t(chip.operationLength(false)));
+        m_engine = std::make_unique<OperationEngine>(*m_device, m_sim->clock(), m_buffer);
+        m_engine->setCurrentChip(&m_chip);
+        m_engine->setConnected(true);
+        m_engine->setSoundPlayer(&m_sound);
+        record();
+    }
+
+    void record()
+    {
+        OperationEngine* e = m_engine.get();
+        Recorder* r = &m_events;
+        constexpr auto kDirect = Qt::DirectConnection;
+        QObject::connect(
+            e, &OperationEngine::statusText, e,
+            [r](int pane, const QString& text, bool, bool) {
+                r->add("text:" + std::to_string(pane) + ":" + text.toStdString());
+            },
+            kDirect);
+        QObject::connect(
+            e, &OperationEngine::progressVisible, e, [r](bool v) { r->add(v ? "visible:1" : "visible:0"); },
+            kDirect);
+        QObject::connect(
+            e, &OperationEngine::progressChanged, e, [r](int p) { r->add("progress:" + std::to_string(p)); },
+            kDirect);
+        QObject::connect(
+            e, &OperationEngine::controlsEnabledChanged, e,
+            [r](bool en) { r->add(en ? "controls:1" : "controls:0"); }, kDirect);
+        QObject::connect(
+            e, &OperationEngine::statusShown, e,
+            [r, this](quint32 code, const QString& text) {
+                m_shown.push_back({code, text});
+                r->add("shown:" + hex(code));
+            },
+            kDirect);
+        QObject::connect(
+            e, &OperationEngine::operationDone, e,
+            [r](quint32 op, quint32 result) { r->add("done:" + hex(op) + "/" + hex(result)); }, kDirect);
+        QObject::connect(
+            e, &OperationEngine::operationCompleted, e,
+            [r](quint32 code) { r->add("completed:" + hex(code)); }, kDirect);
+    }
+
+    /// Runs one engine command until the engine reports it over; the final status code, or nullopt
+    /// when the command did not start.
+    std::optional<quint32> run(bool (OperationEngine::*command)())
+    {
+        QEventLoop loop;
+        std::optional<quint32> finalCode;
+        const QMetaObject::Connection c =
+            QObject::connect(m_engine.get(), &OperationEngine::operationCompleted, &loop, [&](quint32 code) {
+                finalCode = code;
+                loop.quit();
+            });
+        const bool started = ((*m_engine).*command)();
+        if (started && !finalCode) {
+            QTimer::singleShot(kCommandTimeoutMs, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        QObject::disconnect(c);
+        if (started && !finalCode) {
+            ADD_FAILURE() << "the command did not complete in " << kCommandTimeoutMs << " ms";
+            m_engine->waitForIdle();
+        }
+        return started ? finalCode : std::nullopt;
+    }
+
+    void fillBuffer(const QByteArray& bytes)
+    {
+        BufferAccess access(m_buffer);
+        ASSERT_EQ(access.size(), std::uint32_t(bytes.size()));
+        std::memcpy(access.data(), bytes.constData(), std::size_t(bytes.size()));
+    }
+    QByteArray bufferBytes() const
+    {
+        return QByteArray(reinterpret_cast<const char*>(m_buffer.constData()),
+                          qsizetype(m_buffer.bufferSize()));
+    }
+
+    struct Shown
+    {
+        quint32 code;
+        QString text;
+    };
+
+    ChipRecord m_chip;
+    DataBuffer m_buffer;
+    FakeSoundPlayer m_sound;
+    Recorder m_events;
+    std::vector<Shown> m_shown;
+    // Destroyed in reverse: the engine (which waits for its worker) before the device and the
+    // programmer it uses.
+    std::unique_ptr<SimulatedProgrammer> m_sim;
+    std::unique_ptr<CQDDevice> m_device;
+    std::unique_ptr<OperationEngine> m_engine;
+};
+
+// A timed status text: the text, then the elapsed time in brackets.
+QRegularExpression timedText(const char* text)
+{
+    return QRegularExpression(QStringLiteral("^%1 \\[Elapsed Time: \\d+:\\d\\d'\\d\\d\"\\d\\d\\]$")
+                                  .arg(QRegularExpression::escape(QLatin1String(text))));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Single operations
+
+enum class Command
+{
+    Erase,
+    Write,
+    Read,
+    Verify,
+};
+
+struct SingleCase
+{
+    const char* name;
+    ChipRecord (*chip)();
+    Command command;
+    const char* faults;
+    bool chipDiffersInLastByte; ///< for verify: the chip's last byte is not the buffer's
+    quint32 operation;
+    quint32 result;
+    const char* text; ///< the status text ("" for none)
+    bool timed;
+    ResultSound sound;
+};
+
+void PrintTo(const SingleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SingleOperation : public EngineTest, public ::testing::WithParamInterface<SingleCase>
+{
+};
+
+TEST_P(SingleOperation, ReportsItsCodeTextAndSound)
+{
+    const SingleCase& c = GetParam();
+    start(c.chip(), c.faults);
+    const QByteArray chipBytes = pattern(int(m_chip.capacity), 3);
+    QByteArray onChip = chipBytes;
+    if (c.chipDiffersInLastByte)
+        onChip[onChip.size() - 1] = char(onChip.back() ^ 0x01);
+    ASSERT_TRUE(m_sim->setMemory(onChip, nullptr));
+    if (c.command == Command::Write || c.command == Command::Verify)
+        fillBuffer(chipBytes);
+
+    bool (OperationEngine::*command)() = nullptr;
+    switch (c.command) {
+    case Command::Erase:
+        command = &OperationEngine::erase;
+        break;
+    case Command::Write:
+        command = &OperationEngine::write;
+        break;
+    case Command::Read:
+        command = &OperationEngine::read;
+        break;
+    case Command::Verify:
+        command = &OperationEngine::verify;
+        break;
+    }
+    const std::optional<quint32> final = run(command);
+    ASSERT_TRUE(final.has_value());
+    EXPECT_EQ(*final, c.result);
+    EXPECT_EQ(m_events.starting("done:"),
+              std::vector<std::string>{"done:" + hex(c.operation) + "/" + hex(c.result)});
+
+    ASSERT_EQ(m_shown.size(), 1u);
+    EXPECT_EQ(m_shown[0].code, c.result);
+    if (c.timed) {
+        EXPECT_TRUE(timedText(c.text).match(m_shown[0].text).hasMatch()) << m_shown[0].text.toStdString();
+    } else {
+        EXPECT_EQ(m_shown[0].text, QLatin1String(c.text));
+    }
+    // A code without a text leaves the status pane alone.
+    const std::vector<std::string> events = m_events.events();
+    const bool paneWritten =
+        std::find(events.begin(), events.end(), "text:1:" + m_shown[0].text.toStdString()) != events.end();
+    EXPECT_EQ(paneWritten, *c.text != '\0');
+
+    EXPECT_EQ(m_sound.played,
+              c.sound == ResultSound::None ? std::vector<ResultSound>{} : std::vector<ResultSound>{c.sound});
+    EXPECT_TRUE(m_engine->controlsEnabled());
+    EXPECT_FALSE(m_engine->busy());
+    EXPECT_EQ(m_buffer.accessCount(), 0) << "the worker gave its access back";
+
+    if (c.command == Command::Read && (c.result & 0x08)) {
+        EXPECT_EQ(bufferBytes(), chipBytes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, SingleOperation,
+    ::testing::Values(SingleCase{"Write24", eeprom24, Command::Write, "", false, 0x80, 0x88,
+                                 "Write successful!", true, ResultSound::Success},
+                      SingleCase{"WriteTimesOut", eeprom24, Command::Write, "timeout@7", false, 0x80, 0x90,
+                                 "Write fail!", false, ResultSound::Failure},
+                      SingleCase{"Read24", eeprom24, Command::Read, "", false, 0x100, 0x108,
+                                 "Read successful!", true, ResultSound::Success},
+                      SingleCase{"VerifyMatches", eeprom24, Command::Verify, "", false, 0x200, 0x208,
+                                 "Verify successful!", true, ResultSound::Success},
+                      SingleCase{"VerifyLastByteDiffers", eeprom24, Command::Verify, "", true, 0x200, 0x210,
+                                 "Verify fail!", false, ResultSound::Failure},
+                      SingleCase{"EraseFlash", flash, Command::Erase, "", false, 0x40, 0x48,
+                                 "Erase successful!", true, ResultSound::Success},
+                      SingleCase{"EraseFlashNeverFinishes", flash, Command::Erase, "busy-forever", false,
+                                 0x40, 0x50, "Erase fail!", false, ResultSound::Failure},
+                      // A type no worker knows: result 0, nothing shown, no sound, the controls come back.
+                      SingleCase{"WriteUnknownType", unknownType, Command::Write, "", false, 0x80, 0x80, "",
+                                 false, ResultSound::None}),
+    [](const ::testing::TestParamInfo<SingleCase>& p) { return std::string(p.param.name); });
+
+TEST_F(EngineTest, CommandsDoNothingWhileNotConnected)
+{
+    start(eeprom24());
+    m_engine->setConnected(false);
+    for (bool (OperationEngine::*command)() :
+         {&OperationEngine::erase, &OperationEngine::write, &OperationEngine::read, &OperationEngine::verify,
+          &OperationEngine::autoProgram, &OperationEngine::selfCheck})
+        EXPECT_FALSE(run(command).has_value());
+    EXPECT_TRUE(m_events.events().empty());
+    EXPECT_TRUE(m_engine->controlsEnabled());
+    EXPECT_EQ(m_sim->bulkTransferCount(), 0u);
+}
+
+TEST_F(EngineTest, EraseOfPartsWithoutEraseSendsNothing)
+{
+    for (ChipRecord (*chip)() : {eeprom24, encoder}) {
+        start(chip());
+        SCOPED_TRACE(m_chip.typeName.toStdString());
+        EXPECT_EQ(run(&OperationEngine::erase), 0x48u);
+        EXPECT_EQ(m_sim->bulkTransferCount(), 0u);
+        ASSERT_EQ(m_shown.size(), 1u);
+        EXPECT_TRUE(timedText("Erase successful!").match(m_shown[0].text).hasMatch())
+            << m_shown[0].text.toStdString();
+    }
+}
+
+TEST_F(EngineTest, ReadFailureLeavesTheBufferAsItWas)
+{
+    start(eeprom24(), "timeout@10");
+    ASSERT_TRUE(m_sim->setMemory(pattern(256, 1), nullptr));
+    const QByteArray before = pattern(256, 99);
+    fillBuffer(before);
+    EXPECT_EQ(run(&OperationEngine::read), 0x110u);
+    EXPECT_EQ(bufferBytes(), before);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Auto sequence
+
+TEST_F(EngineTest, AutoShowsOneTextAtTheEnd)
+{
+    start(eeprom24());
+    m_engine->setAutoSequence({QStringLiteral("ERASE"), QStringLiteral("WRITE"), QStringLiteral("VERIFY")});
+    const QByteArray data = pattern(256, 5);
+    fillBuffer(data);
+
+    EXPECT_EQ(run(&OperationEngine::autoProgram), 0x28u);
+    EXPECT_EQ(m_events.starting("done:"),
+              (std::vector<std::string>{"done:0x40/0x48", "done:0x80/0x88", "done:0x200/0x208"}));
+    // The controls stay disabled from the first step to the end.
+    EXPECT_EQ(m_events.starting("controls:"), (std::vector<std::string>{"controls:0", "controls:1"}));
+    ASSERT_EQ(m_shown.size(), 1u) << "no step texts";
+    EXPECT_EQ(m_shown[0].code, 0x28u);
+    EXPECT_TRUE(timedText("Program successful!").match(m_shown[0].text).hasMatch())
+        << m_shown[0].text.toStdString();
+    EXPECT_EQ(m_sound.played, std::vector<ResultSound>{ResultSound::Success});
+    EXPECT_EQ(m_sim->memory(), data);
+    EXPECT_EQ(m_engine->autoStepIndex(), -1);
+}
+
+TEST_F(EngineTest, AutoStopsAtTheFailingWrite)
+{
+    // The 24C02 erase sends nothing, so the write's frame is transfer 1 and its data start at 3.
+    start(eeprom24(), "timeout@5");
+    m_engine->setAutoSequence({QStringLiteral("ERASE"), QStringLiteral("WRITE"), QStringLiteral("VERIFY")});
+    fillBuffer(pattern(256, 5));
+
+    EXPECT_EQ(run(&OperationEngine::autoProgram), 0x30u);
+    EXPECT_EQ(m_events.starting("done:"), (std::vector<std::string>{"done:0x40/0x48", "done:0x80/0x90"}));
+    EXPECT_EQ(m_sim->bulkTransferCount(), 5u) << "verify never started";
+    ASSERT_EQ(m_shown.size(), 1u);
+    EXPECT_EQ(m_shown[0].text, QStringLiteral("Operation fail!"));
+    EXPECT_EQ(m_sound.played, std::vector<ResultSound>{ResultSound::Failure});
+    EXPECT_TRUE(m_engine->controlsEnabled());
+    EXPECT_EQ(m_engine->autoStepIndex(), -1);
+}
+
+TEST_F(EngineTest, EmptyAutoSequenceChangesNothing)
+{
+    start(eeprom24());
+    m_engine->setAutoSequence({});
+    EXPECT_EQ(run(&OperationEngine::autoProgram), 0u);
+    EXPECT_EQ(m_events.events(), std::vector<std::string>{"completed:0x0"});
+    EXPECT_TRUE(m_engine->controlsEnabled());
+    EXPECT_TRUE(m_sound.played.empty());
+}
+
+TEST_F(EngineTest, UnknownAutoStepEndsTheSequence)
+{
+    start(eeprom24());
+    // Step names are exact: "Write" is not a step.
+    m_engine->setAutoSequence({QStringLiteral("ERASE"), QStringLiteral("Write"), QStringLiteral("VERIFY")});
+    ASSERT_TRUE(run(&OperationEngine::autoProgram).has_value());
+    EXPECT_EQ(m_events.starting("done:"), std::vector<std::string>{"done:0x40/0x48"});
+    EXPECT_EQ(m_events.starting("controls:"), (std::vector<std::string>{"controls:0", "controls:1"}));
+    EXPECT_EQ(m_sim->bulkTransferCount(), 0u);
+    EXPECT_EQ(m_engine->autoStepIndex(), -1);
+    EXPECT_FALSE(m_engine->busy());
+
+    // As the first step nothing starts at all.
+    m_events.clear();
+    m_engine->setAutoSequence({QStringLiteral("BOGUS"), QStringLiteral("WRITE")});
+    ASSERT_TRUE(run(&OperationEngine::autoProgram).has_value());
+    EXPECT_TRUE(m_events.starting("done:").empty());
+    EXPECT_TRUE(m_engine->controlsEnabled());
+    EXPECT_EQ(m_engine->autoStepIndex(), -1);
+
+    // And the engine takes the next command.
+    m_engine->setAutoSequence({QStringLiteral("WRITE")});
+    EXPECT_EQ(run(&OperationEngine::autoProgram), 0x28u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Status texts and sounds
+
+TEST_F(EngineTest, SoundOffStillShowsTheText)
+{
+    start(eeprom24());
+    m_engine->setSoundEnabled(false);
+    EXPECT_EQ(run(&OperationEngine::write), 0x88u);
+    ASSERT_EQ(m_shown.size(), 1u);
+    EXPECT_FALSE(m_shown[0].text.isEmpty());
+    EXPECT_TRUE(m_sound.played.empty());
+}
+
+TEST_F(EngineTest, ShowStatusZeroRepeatsTheLastTextSilently)
+{
+    start(eeprom24());
+    EXPECT_EQ(run(&OperationEngine::write), 0x88u);
+    ASSERT_EQ(m_shown.size(), 1u);
+    ASSERT_EQ(m_sound.played.size(), 1u);
+
+    m_engine->showStatus(0);
+    ASSERT_EQ(m_shown.size(), 2u);
+    EXPECT_EQ(m_shown[1].code, 0x88u);
+    EXPECT_EQ(m_shown[1].text, m_shown[0].text) << "same text, same elapsed time";
+    EXPECT_EQ(m_sound.played.size(), 1u);
+    EXPECT_EQ(m_engine->lastStatusText(), m_shown[0].text);
+}
+
+TEST_F(EngineTest, ShowStatusNormalisesCodesAndPicksSounds)
+{
+    start(eeprom24());
+    struct Case
+    {
+        quint32 code;
+        std::uint32_t elapsedMs;
+        quint32 shownCode;
+        const char* text;
+        std::optional<ResultSound> sound;
+    };
+    for (const Case& c : {
+             Case{0x41, 0, 1, "Device is not connected!", {}}, // a worker's NotConnected
+             Case{2, 0, 2, "Device is connected!", {}},
+             Case{4, 0, 4, "Timeout!", {}},
+             Case{0x28, 1500, 0x28, "Program successful! [Elapsed Time: 0:00'01\"50]", ResultSound::Success},
+             Case{0x30, 1500, 0x30, "Operation fail!", ResultSound::Failure},
+             Case{0x20, 0, 0x20, "", {}}, // an Auto step that was not connected: no text, no sound
+             Case{0x408, 1500, 0x408, "Self Check successful!", ResultSound::Success},
+             Case{0x410, 0, 0x410, "Self Check fail!", ResultSound::Failure},
+         }) {
+        SCOPED_TRACE(hex(c.code));
+        m_shown.clear();
+        m_sound.played.clear();
+        m_engine->showStatus(c.code, c.elapsedMs);
+        ASSERT_EQ(m_shown.size(), 1u);
+        EXPECT_EQ(m_shown[0].code, c.shownCode);
+        EXPECT_EQ(m_shown[0].text, QString::fromUtf8(c.text));
+        EXPECT_EQ(m_sound.played, c.sound ? std::vector<ResultSound>{*c.sound} : std::vector<ResultSound>{});
+    }
+}
+
+TEST(StatusText, ElapsedTimeFormat)
+{
+    EXPECT_EQ(formatElapsed(3723456), QStringLiteral(": 1:02'03\"45"));
+    EXPECT_EQ(formatElapsed(0), QStringLiteral(": 0:00'00\"00"));
+    EXPECT_EQ(formatElapsed(5270), QStringLiteral(": 0:00'05\"27"));
+    EXPECT_EQ(formatElapsed(0xFFFFFFFFu), QStringLiteral(": 1193:02'47\"29")) << "unsigned 32-bit count";
+    EXPECT_EQ(statusText(0x88, 5270, nullptr),
+              QStringLiteral("Write successful! [Elapsed Time: 0:00'05\"27]"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the owner sees of one write, in order
+
+TEST_F(EngineTest, WriteReportsAnnounceProgressFinishThenCompletion)
+{
+    start(eeprom24());
+    EXPECT_EQ(run(&OperationEngine::write), 0x88u);
+
+    std::vector<std::string> events = m_events.events();
+    // The progress steps in the middle: rising, ending at 100.
+    std::vector<int> steps;
+    const auto firstStep = std::find(events.begin(), events.end(), "visible:1");
+    ASSERT_NE(firstStep, events.end());
+    auto it = firstStep + 1;
+    for (; it != events.end() && it->rfind("progress:", 0) == 0 && (steps.empty() || steps.back() != 100);
+         ++it)
+        steps.push_back(std::stoi(it->substr(9)));
+    events.erase(firstStep + 1, it);
+    ASSERT_FALSE(steps.empty());
+    EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end()));
+    EXPECT_EQ(steps.back(), 100);
+    EXPECT_EQ(steps.size(), 32u) << "one step per 8-byte page";
+
+    ASSERT_EQ(m_shown.size(), 1u);
+    const std::vector<std::string> expected{
+        "controls:0",
+        "text:1:Writting..", // announce
+        "progress:0",
+        "visible:1",
+        // ... the page steps
+        "progress:0", // finish
+        "visible:0",
+        "done:0x80/0x88",
+        "controls:1",
+        "text:1:" + m_shown[0].text.toStdString(),
+        "shown:0x88",
+        "completed:0x88",
+    };
+    EXPECT_EQ(events, expected);
+}
+
+} // namespace
+} // namespace kq

@@ -1,0 +1,203 @@
+#include "CliTestSupport.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+
+namespace kq::test {
+
+QString binDir()
+{
+    return qEnvironmentVariable("KQ_BIN_DIR", QStringLiteral(KQ_TEST_BIN_DIR));
+}
+
+RunResult runProgram(const QString& program, const QStringList& args, const QString& workingDir,
+                     int timeoutMs)
+{
+    RunResult r;
+    QProcess process;
+    process.setProgram(program);
+    process.setWorkingDirectory(workingDir);
+    process.setArguments(args);
+    process.setStandardInputFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    process.start();
+    if (!process.waitForStarted(timeoutMs)) {
+        ADD_FAILURE() << "cannot start " << program.toStdString() << ": "
+                      << process.errorString().toStdString();
+        return r;
+    }
+    r.finished = process.waitForFinished(timeoutMs);
+    if (!r.finished) {
+        process.kill();
+        process.waitForFinished(5000);
+        ADD_FAILURE() << "still running after " << timeoutMs
+                      << " ms: " << args.join(QLatin1Char(' ')).toStdString();
+    }
+    r.elapsedMs = timer.elapsed();
+    r.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    r.out = QString::fromUtf8(process.readAllStandardOutput());
+    r.err = QString::fromUtf8(process.readAllStandardError());
+    return r;
+}
+
+QByteArray pattern(int length, int seed)
+{
+    QByteArray bytes(length, Qt::Uninitialized);
+    std::uint32_t x = 0x9E3779B9u * std::uint32_t(seed + 1);
+    for (int i = 0; i < length; ++i) {
+        x = x * 1664525u + 1013904223u;
+        bytes[i] = char(x >> 24);
+    }
+    return bytes;
+}
+
+namespace {
+
+QString record(std::uint8_t type, std::uint16_t address, const QByteArray& data)
+{
+    QByteArray bytes;
+    bytes.append(char(data.size()));
+    bytes.append(char(address >> 8));
+    bytes.append(char(address & 0xFF));
+    bytes.append(char(type));
+    bytes.append(data);
+    std::uint8_t sum = 0;
+    for (char b : std::as_const(bytes))
+        sum = std::uint8_t(sum + std::uint8_t(b));
+    bytes.append(char(std::uint8_t(-sum)));
+    return QLatin1Char(':') + QString::fromLatin1(bytes.toHex().toUpper()) + QLatin1Char('\n');
+}
+
+} // namespace
+
+QString toIntelHex(const QByteArray& data)
+{
+    QString text;
+    int upper = 0;
+    for (int offset = 0; offset < data.size(); offset += 16) {
+        if ((offset >> 16) != upper) {
+            upper = offset >> 16;
+            QByteArray linear;
+            linear.append(char(upper >> 8)).append(char(upper & 0xFF));
+            text += record(0x04, 0, linear);
+        }
+        text += record(0x00, std::uint16_t(offset & 0xFFFF), data.mid(offset, 16));
+    }
+    return text + record(0x01, 0, {});
+}
+
+std::optional<QByteArray> fromIntelHex(const QByteArray& text, int size)
+{
+    QByteArray image(size, char(0xFF));
+    std::uint32_t base = 0;
+    for (QByteArray line : text.split('\n')) {
+        line = line.trimmed();
+        if (line.isEmpty())
+            continue;
+        if (!line.startsWith(':'))
+            return std::nullopt;
+        const QByteArray bytes = QByteArray::fromHex(line.mid(1));
+        if (bytes.size() < 5 || bytes.size() != 5 + std::uint8_t(bytes[0]) ||
+            line.size() != 1 + 2 * bytes.size())
+            return std::nullopt;
+        std::uint8_t sum = 0;
+        for (char b : bytes)
+            sum = std::uint8_t(sum + std::uint8_t(b));
+        if (sum != 0)
+            return std::nullopt;
+        const int length = std::uint8_t(bytes[0]);
+        const std::uint32_t address = (std::uint32_t(std::uint8_t(bytes[1])) << 8) | std::uint8_t(bytes[2]);
+        const QByteArray data = bytes.mid(4, length);
+        const auto word = [&] { return (std::uint32_t(std::uint8_t(data[0])) << 8) | std::uint8_t(data[1]); };
+        switch (std::uint8_t(bytes[3])) {
+        case 0x00:
+            if (base + address + std::uint32_t(length) > std::uint32_t(size))
+                return std::nullopt;
+            image.replace(qsizetype(base + address), length, data);
+            break;
+        case 0x01:
+            return image;
+        case 0x02:
+            base = word() << 4;
+            break;
+        case 0x04:
+            base = word() << 16;
+            break;
+        default:
+            break;
+        }
+    }
+    return std::nullopt; // no end record
+}
+
+void CliTest::SetUp()
+{
+    ASSERT_TRUE(m_dir.isValid());
+}
+
+QString CliTest::path(const QString& name) const
+{
+    return m_dir.filePath(name);
+}
+
+void CliTest::writeFile(const QString& name, const QByteArray& bytes) const
+{
+    QFile file(path(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << name.toStdString();
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+QByteArray CliTest::readFile(const QString& name) const
+{
+    QFile file(path(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+bool CliTest::exists(const QString& name) const
+{
+    return QFile::exists(path(name));
+}
+
+RunResult CliTest::cli(const QStringList& args) const
+{
+    QStringList all{QStringLiteral("--config"), path(QStringLiteral("config"))};
+    all += args;
+    return runProgram(binDir() + QLatin1String("/kq3857v-cli"), all, m_dir.path());
+}
+
+RunResult CliTest::sim(const QStringList& args, const char* speed) const
+{
+    return cli(
+        QStringList{QStringLiteral("--simulate"), QStringLiteral("--sim-speed"), QLatin1String(speed)} +
+        args);
+}
+
+bool CliTest::makeUpdateFile(const QString& name, const QString& version, const QStringList& extra) const
+{
+    const RunResult r = runProgram(
+        binDir() + QLatin1String("/kq-mkupf"),
+        QStringList{QStringLiteral("--version"), version} + extra + QStringList{name}, m_dir.path());
+    return r.finished && r.exitCode == 0 && exists(name);
+}
+
+QStringList words(std::initializer_list<const char*> list)
+{
+    QStringList out;
+    for (const char* w : list)
+        out << QString::fromUtf8(w);
+    return out;
+}
+
+QStringList lines(const QString& text)
+{
+    QStringList list = text.split(QLatin1Char('\n'));
+    if (!list.isEmpty() && list.last().isEmpty())
+        list.removeLast();
+    return list;
+}
+
+} // namespace kq::test

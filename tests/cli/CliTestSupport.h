@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <optional>
+
+namespace kq::test {
+
+/// Real time any one run of a program may take; a run that takes longer is killed and fails.
+inline constexpr int kRunTimeoutMs = 15000;
+/// Simulated time runs this much faster: writes, reads and time-outs pass in milliseconds.
+inline constexpr const char* kSimSpeed = "2000";
+/// For SPI flash erases: the host allows an erase 20 s of simulated time, which at kSimSpeed is
+/// 10 ms of real time, short enough for a busy machine to miss; here it is 100 ms.
+inline constexpr const char* kFlashEraseSpeed = "200";
+
+/// What one run of a program did.
+struct RunResult
+{
+    bool finished = false; ///< false: killed after kRunTimeoutMs
+    int exitCode = -1;
+    QString out;
+    QString err;
+    qint64 elapsedMs = 0;
+};
+
+/// The folder of the built programs and device.dat (KQ_BIN_DIR overrides the build's).
+QString binDir();
+
+/// Runs a program in workingDir to its end, at most timeoutMs; a run that does not end is killed
+/// and is a test failure.
+RunResult runProgram(const QString& program, const QStringList& args, const QString& workingDir,
+                     int timeoutMs = kRunTimeoutMs);
+
+/// length bytes that differ from page to page and from seed to seed.
+QByteArray pattern(int length, int seed);
+
+/// data as Intel HEX from address 0: 16-byte data records, extended linear address records
+/// where the upper 16 bits change, and the end record.
+QString toIntelHex(const QByteArray& data);
+/// The bytes of an Intel HEX text in an image of size bytes filled with 0xFF; nullopt when a
+/// record is malformed, fails its checksum or lies outside the image.
+std::optional<QByteArray> fromIntelHex(const QByteArray& text, int size);
+
+/// A test with a folder of its own: its --config folder, its images and files.
+class CliTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+
+    QString path(const QString& name) const;
+    void writeFile(const QString& name, const QByteArray& bytes) const;
+    /// The file's bytes; empty when it does not exist.
+    QByteArray readFile(const QString& name) const;
+    bool exists(const QString& name) const;
+
+    /// kq3857v-cli with this test's own --config folder, run in the test's folder (relative file
+    /// names are the test's files).
+    RunResult cli(const QStringList& args) const;
+    /// cli() on the simulated programmer, sped up.
+    RunResult sim(const QStringList& args, const char* speed = kSimSpeed) const;
+    /// Writes an update file with kq-mkupf; false when it failed.
+    bool makeUpdateFile(const QString& name, const QString& version, const QStringList& extra = {}) const;
+
+    QTemporaryDir m_dir;
+};
+
+/// Command-line words from UTF-8 texts.
+QStringList words(std::initializer_list<const char*> list);
+
+/// The lines of a text without the empty last one.
+QStringList lines(const QString& text);
+
+} // namespace kq::test
