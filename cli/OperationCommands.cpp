@@ -14,6 +14,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <QTimer>
 
 namespace kq::cli {
@@ -276,9 +277,32 @@ int runFirmware(CliContext& ctx)
     loop.exec();
     session.progress->endLine();
 
-    ctx.out << (timedOut ? session.engine->lastStatusText()
-                         : session.text(success ? "IDS_UPDATEFW_SUCCESS" : "IDS_UPDATEFW_FAIL"))
-            << '\n';
+    if (timedOut) {
+        ctx.out << session.engine->lastStatusText() << '\n';
+        ctx.out.flush();
+        return ExitFailed;
+    }
+    if (success) {
+        // The download was read back intact, but only the programmer's restart shows whether the
+        // new firmware runs: a bootloader that refuses the image comes back as the bootloader.
+        QThread::msleep(std::uint32_t(session.monitor->firmwareUpdated()));
+        for (int tick = 0; tick < 50 && !session.monitor->connected(); ++tick) {
+            if (!session.monitor->deviceOpened())
+                session.monitor->scanTick();
+            session.monitor->pollTick();
+            if (!session.monitor->connected())
+                QThread::msleep(FirmwareUpdater::kTickIntervalMs);
+        }
+        if (session.monitor->connected() && CQDDevice::isBootloaderType(session.monitor->programmerType())) {
+            ctx.out << session.text("IDS_UPDATEFW_FAIL") << '\n';
+            ctx.out.flush();
+            return ctx.fail(QStringLiteral("the programmer restarted into its bootloader: it did not accept the new firmware"),
+                            ExitFailed);
+        }
+        if (!session.monitor->connected())
+            ctx.err << "kq3857v-cli: the programmer has not come back after its restart yet\n";
+    }
+    ctx.out << session.text(success ? "IDS_UPDATEFW_SUCCESS" : "IDS_UPDATEFW_FAIL") << '\n';
     ctx.out.flush();
     return success ? ExitOk : ExitFailed;
 }

@@ -187,7 +187,9 @@ int ProgrammerSession::openLink()
     progress = std::make_unique<ProgressPrinter>(::isatty(STDERR_FILENO) == 1);
     QObject::connect(engine.get(), &OperationEngine::statusText, progress.get(),
                      [p = progress.get()](int pane, const QString& t, bool, bool replaceProgress) {
-                         if (replaceProgress)
+                         // Step announcements, and texts shown while a bar runs (the firmware's
+                         // "Verifying.."); the final status goes to stdout instead.
+                         if (replaceProgress || p->isVisible())
                              p->showText(pane, t);
                      });
     QObject::connect(engine.get(), &OperationEngine::progressVisible, progress.get(), &ProgressPrinter::showProgress);

@@ -16,6 +16,8 @@ public:
     explicit ProgressPrinter(bool terminal, QObject* parent = nullptr);
     ~ProgressPrinter() override;
 
+    bool isVisible() const { return m_visible; }
+
 public slots:
     void showText(int pane, const QString& text);
     void showProgress(bool visible);

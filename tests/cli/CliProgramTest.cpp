@@ -170,11 +170,12 @@ TEST_F(CliTest, FirmwareWithBadCrcDoesNotStart)
                                words({"--size", "1K", "--bad-crc"})));
     ASSERT_TRUE(makeUpdateFile(QStringLiteral("good.upf"), QStringLiteral("1.44"), words({"--size", "1K"})));
 
-    // The host sends the file unchanged and reads every block back; the CRC is the bootloader's
-    // to check when it restarts, so the download itself reports what it saw.
+    // The download itself reads back intact; the CRC is the bootloader's to check when it
+    // restarts. The command follows the restart and reports the bootloader that came back.
     RunResult r = sim(words({"firmware", "bad.upf"}));
-    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(r.out, QStringLiteral("Update firmware successful!\n"));
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("Update firmware fail!\n"));
+    EXPECT_TRUE(r.err.contains(QLatin1String("bootloader"))) << r.err.toStdString();
 
     // The bootloader keeps the image from starting: the programmer stays the bootloader.
     r = sim(words({"info"}));
