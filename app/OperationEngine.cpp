@@ -9,6 +9,7 @@
 #include <QLoggingCategory>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 Q_LOGGING_CATEGORY(lcEngine, "kq.engine")
@@ -291,10 +292,11 @@ std::uint32_t OperationEngine::verifyWorker()
         const std::uint64_t length = chip->operationLength(otp);
         if (access.size() < length)
             return kFail;
-        std::vector<std::uint8_t> chipBytes(length);
-        if (!m_device.readChip(*chip, chipBytes.data(), ReadMode::Verify, otp))
+        // Not zeroed first: readChip either fills every byte or fails, and nothing reads it then.
+        const auto chipBytes = std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(length));
+        if (!m_device.readChip(*chip, chipBytes.get(), ReadMode::Verify, otp))
             return kFail;
-        return successOrFail(length == 0 || std::memcmp(chipBytes.data(), access.data(), length) == 0);
+        return successOrFail(length == 0 || std::memcmp(chipBytes.get(), access.data(), length) == 0);
     }
     case ChipFamily::Unknown: break;
     }
@@ -385,11 +387,17 @@ void OperationEngine::showText(int pane, const QString& text, bool redraw, bool 
 
 void OperationEngine::showProgress(bool visible)
 {
+    // Whatever the owner does to its bar when showing or hiding it, the next position reaches it.
+    m_lastProgress = -1;
     emit progressVisible(visible);
 }
 
 void OperationEngine::setProgress(int percent)
 {
+    // The protocols report after every block, 65,536 times for a 16 MiB flash. The owner hears only
+    // of positions that move: through a window's blocking connection each one is a round trip.
+    if (m_lastProgress.exchange(percent) == percent)
+        return;
     emit progressChanged(percent);
 }
 

@@ -132,6 +132,7 @@ private:
     QStringList m_autoSequence{QStringLiteral("ERASE"), QStringLiteral("WRITE"), QStringLiteral("VERIFY")};
     std::atomic<int> m_autoStepIndex{-1};
     std::atomic<std::uint64_t> m_startMs{0};
+    std::atomic<int> m_lastProgress{-1}; ///< last position passed on; -1 after the bar was shown or hidden
     bool m_soundEnabled = true;
     bool m_controlsEnabled = true;
     std::atomic<bool> m_busy{false};

@@ -87,13 +87,21 @@ bool readBinaryImage(const QString& path, bool unlimited, std::uint32_t fileOffs
 void placeImage(const ImageBuffer& image, const BufferSetting& s, std::uint8_t* buffer,
                 std::uint32_t capacity)
 {
-    if (s.fillEnabled && capacity > 0)
-        std::memset(buffer, s.fillValue, capacity);
     const std::uint64_t length = image.length();
-    if (s.fileOffset >= length || s.bufferOffset >= capacity)
-        return;
-    const std::uint64_t count = std::min<std::uint64_t>(length - s.fileOffset, capacity - s.bufferOffset);
-    image.copyOut(s.fileOffset, buffer + s.bufferOffset, std::size_t(count));
+    const std::uint64_t count =
+        s.fileOffset >= length || s.bufferOffset >= capacity
+            ? 0
+            : std::min<std::uint64_t>(length - s.fileOffset, capacity - s.bufferOffset);
+    // Only the bytes the image does not cover are filled: a 16 MiB image over a 16 MiB buffer
+    // would otherwise be written twice.
+    if (s.fillEnabled && capacity > 0) {
+        const std::uint64_t copyStart = count > 0 ? s.bufferOffset : capacity;
+        const std::uint64_t copyEnd = count > 0 ? s.bufferOffset + count : capacity;
+        std::memset(buffer, s.fillValue, std::size_t(copyStart));
+        std::memset(buffer + copyEnd, s.fillValue, std::size_t(capacity - copyEnd));
+    }
+    if (count > 0)
+        image.copyOut(s.fileOffset, buffer + s.bufferOffset, std::size_t(count));
 }
 
 bool loadImageFile(const QString& path, const BufferSetting& s, DataBuffer& buffer, QString* error)

@@ -10,9 +10,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace kq {
 namespace {
@@ -69,6 +75,32 @@ QString answerText(const QByteArray& answer)
 int percentOf(std::uint64_t part, std::uint64_t whole)
 {
     return whole == 0 ? 0 : int(part * 100 / whole);
+}
+
+struct FreeBytes
+{
+    void operator()(std::uint8_t* p) const { std::free(p); }
+};
+using PassArea = std::unique_ptr<std::uint8_t[], FreeBytes>;
+
+/// A read pass's temporary area, or null without memory. Left uninitialised: it reaches the
+/// caller only when every block has filled it.
+PassArea allocatePassArea(std::size_t length)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // A chip-sized area is asked for in huge pages: a 16 MiB area then costs 8 page faults
+    // instead of 4096, which were a tenth of the host's time for a fast 16 MiB read. The advice
+    // is only a hint; where the system declines it, the area works the same.
+    constexpr std::size_t kHugePage = std::size_t(2) << 20;
+    if (length >= kHugePage) {
+        const std::size_t rounded = (length + kHugePage - 1) / kHugePage * kHugePage;
+        void* bytes = std::aligned_alloc(kHugePage, rounded);
+        if (bytes)
+            ::madvise(bytes, rounded, MADV_HUGEPAGE);
+        return PassArea(static_cast<std::uint8_t*>(bytes));
+    }
+#endif
+    return PassArea(static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(length, 1))));
 }
 
 } // namespace
@@ -531,10 +563,8 @@ bool CQDDevice::readChip(const ChipRecord& chip, std::uint8_t* destination, Read
     for (const Pass& pass : passes) {
         // Each pass lands in its own area first, so a failed read never leaves a half-read page in
         // the caller's buffer.
-        std::vector<std::uint8_t> area;
-        try {
-            area.resize(pass.length);
-        } catch (const std::bad_alloc&) {
+        const PassArea area = allocatePassArea(pass.length);
+        if (!area) {
             qCWarning(lcLink) << "no memory for a read of" << pass.length << "bytes";
             finish();
             return false;
@@ -545,7 +575,7 @@ bool CQDDevice::readChip(const ChipRecord& chip, std::uint8_t* destination, Read
             return false;
         }
         for (std::uint64_t offset = 0; offset < pass.length; offset += pass.blockSize) {
-            if (!receiveBlock(area.data() + offset, pass.blockSize)) {
+            if (!receiveBlock(area.get() + offset, pass.blockSize)) {
                 qCWarning(lcLink) << "read block at" << pass.destinationOffset + offset << "failed";
                 result = false;
                 break;
@@ -553,7 +583,7 @@ bool CQDDevice::readChip(const ChipRecord& chip, std::uint8_t* destination, Read
             progress(percentOf(pass.destinationOffset + offset + pass.blockSize, denominator));
         }
         if (result && pass.length > 0)
-            std::memcpy(destination + pass.destinationOffset, area.data(), pass.length);
+            std::memcpy(destination + pass.destinationOffset, area.get(), pass.length);
     }
     finish();
     return result;

@@ -4,6 +4,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace kq {
@@ -14,6 +15,36 @@ constexpr std::uint8_t kErased = 0xFF;
 bool isSpiFlash(std::uint8_t family)
 {
     return family == std::uint8_t(ChipFamily::SpiFlash);
+}
+
+/// The main-array index of byte offset of a data phase when the n bytes from there map one to one
+/// onto consecutive main-array cells (no OTP mapping, no wrap, all inside the array), else -1.
+/// Whole pages take this path, so a 16 MiB transfer costs a memcpy rather than a lookup per byte.
+std::int64_t mainArrayRun(const CommandFrame& frame, std::uint64_t offset, std::size_t n,
+                          std::size_t mainSize)
+{
+    if (frame.isOtp())
+        return -1;
+    std::uint64_t address = std::uint64_t(frame.start) + offset;
+    if (isSpiFlash(frame.family) && frame.paramWord == 3) {
+        address &= 0xFFFFFF;
+        if (address + n > 0x1000000)
+            return -1; // the run wraps onto the first 16 MiB part way
+    }
+    return address + n <= mainSize ? std::int64_t(address) : -1;
+}
+
+/// Reads exactly n bytes; false on an error or an early end.
+bool readFully(QFile& file, std::uint8_t* to, std::size_t n)
+{
+    while (n > 0) {
+        const qint64 got = file.read(reinterpret_cast<char*>(to), qint64(n));
+        if (got <= 0)
+            return false;
+        to += got;
+        n -= std::size_t(got);
+    }
+    return true;
 }
 
 } // namespace
@@ -71,20 +102,26 @@ bool SimChip::loadImage(const QString& path, QString* error)
                          .arg(m_otp.size());
         return false;
     }
-    const QByteArray bytes = file.readAll();
-    if (std::uint64_t(bytes.size()) != imageSize()) {
+    // Straight into the cells: a copy of a 32 MiB image would double what the simulator holds.
+    if (!readFully(file, m_main.data(), m_main.size()) || !readFully(file, m_otp.data(), m_otp.size())) {
+        // Half a file in the cells would be a chip nobody wrote: the chip stays erased instead.
+        std::fill(m_main.begin(), m_main.end(), kErased);
+        std::fill(m_otp.begin(), m_otp.end(), kErased);
         if (error)
             *error = QStringLiteral("cannot read the chip image %1: %2").arg(path, file.errorString());
         return false;
     }
-    return setImage(bytes, error);
+    return true;
 }
 
 bool SimChip::saveImage(const QString& path, QString* error) const
 {
     QSaveFile file(path);
-    const QByteArray bytes = image();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    const auto writeAll = [&file](const std::vector<std::uint8_t>& cells) {
+        return cells.empty() || file.write(reinterpret_cast<const char*>(cells.data()),
+                                           qint64(cells.size())) == qint64(cells.size());
+    };
+    if (!file.open(QIODevice::WriteOnly) || !writeAll(m_main) || !writeAll(m_otp) || !file.commit()) {
         if (error)
             *error = QStringLiteral("cannot write the chip image %1: %2").arg(path, file.errorString());
         return false;
@@ -180,6 +217,12 @@ std::uint8_t SimChip::cellAt(std::int64_t index) const
 
 void SimChip::read(const CommandFrame& frame, std::uint64_t offset, std::uint8_t* out, std::size_t n) const
 {
+    if (n == 0)
+        return; // an empty transfer may come without a buffer
+    if (const std::int64_t first = mainArrayRun(frame, offset, n, m_main.size()); first >= 0) {
+        std::memcpy(out, m_main.data() + first, n);
+        return;
+    }
     for (std::size_t i = 0; i < n; ++i) {
         const std::int64_t index = cellIndex(frame, offset + i);
         out[i] = index < 0 ? kErased : cellAt(index);
@@ -188,7 +231,19 @@ void SimChip::read(const CommandFrame& frame, std::uint64_t offset, std::uint8_t
 
 void SimChip::write(const CommandFrame& frame, std::uint64_t offset, const std::uint8_t* data, std::size_t n)
 {
+    if (n == 0)
+        return;
     const bool flash = family() == ChipFamily::SpiFlash;
+    if (const std::int64_t first = mainArrayRun(frame, offset, n, m_main.size()); first >= 0) {
+        std::uint8_t* cells = m_main.data() + first;
+        if (flash) {
+            for (std::size_t i = 0; i < n; ++i)
+                cells[i] &= data[i];
+        } else {
+            std::memcpy(cells, data, n);
+        }
+        return;
+    }
     for (std::size_t i = 0; i < n; ++i) {
         const std::int64_t index = cellIndex(frame, offset + i);
         if (index < 0)

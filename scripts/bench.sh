@@ -1,0 +1,221 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (Release, in build-bench/ or $KQ_BENCH_BUILD_DIR) and prints one table of
+# figures, each a ratio against a baseline measured in the same run: the machine may be shared and
+# noisy, so no figure is an absolute time held against a fixed limit.
+#
+#   scripts/bench.sh              every figure, KQ_BENCH_RUNS (default 9) runs per process timing
+#
+# bench/README.md explains what each row measures.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${KQ_BENCH_BUILD_DIR:-$top/build-bench}
+runs=${KQ_BENCH_RUNS:-9}
+jobs=${KQ_BENCH_JOBS:-2}
+
+"$top/scripts/setup.sh"
+if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+cmake --build "$build" --target bench_programs -j"$jobs" >/dev/null
+
+cli=$build/bin/kq3857v-cli
+benchdir=$build/bench
+proc=("$benchdir/proc_bench" --runs "$runs")
+
+# The files live in memory (/dev/shm) unless KQ_BENCH_TMP names another folder: on a disk the
+# figures swing with whatever else the disk is doing, mostly in our atomic saves, which flush their
+# data to the disk (flashrom's files are never flushed). One row below repeats our read on disk.
+tmproot=${KQ_BENCH_TMP:-}
+if [ -z "$tmproot" ]; then
+    tmproot=/dev/shm
+    [ -d "$tmproot" ] && [ -w "$tmproot" ] || tmproot=${TMPDIR:-/tmp}
+fi
+work=$(mktemp -d "$tmproot/kq-bench.XXXXXX")
+disk=$(mktemp -d "${TMPDIR:-/tmp}/kq-bench-disk.XXXXXX")
+trap 'rm -rf "$work" "$disk"' EXIT
+cd "$work"
+mkdir config
+
+mib=$((1 << 20))
+flash=$((16 * mib))
+big=$((32 * mib))
+otp=768 # the W25Q128JV and W25Q256JV records carry three 256-byte security registers
+
+# Two different 16 MiB contents, so every write really changes the chip.
+head -c "$flash" /dev/urandom >a.bin
+head -c "$flash" /dev/urandom >b.bin
+# The simulator's image file holds the OTP area after the main array.
+ff() { head -c "$1" /dev/zero | tr '\0' '\377'; }
+{ cat a.bin; ff $otp; } >sim-a.img
+{ cat b.bin; ff $otp; } >sim-b.img
+
+rows=()
+# row FIGURE OURS BASELINE RATIO GOAL MET [BEST]: BEST is the ratio of the fastest runs of each
+row() { rows+=("$1|$2|$3|$4|$5|$6|${7:--}"); }
+field() { sed -n "s/.*\\b$2=\\([^ ]*\\).*/\\1/p" <<<"$1"; }
+# timed NAME ARGS...: proc_bench's result line; a failed run ends the benchmark.
+timed() {
+    local name=$1
+    shift
+    local out
+    if ! out=$("${proc[@]}" "$@"); then
+        echo "bench: '$name' failed ($out)" >&2
+        exit 1
+    fi
+    echo "$out"
+}
+ms() { awk -v s="$1" 'BEGIN { printf "%.1f ms", s * 1000 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+atLeast() { awk -v r="$1" -v g="$2" 'BEGIN { print (r >= g) ? "yes" : "NO" }'; }
+
+echo "Running the benchmarks ($runs runs per process timing) ..." >&2
+
+# --- 1. checksum against memcpy ------------------------------------------------------------------
+sum=$("$benchdir/checksum_bench")
+sumRatio=$(sed -n 's/.*checksum\/memcpy speed ratio: \([0-9.]*\).*/\1/p' <<<"$sum")
+sumSpeed=$(sed -n 's/^checksum of 32 MiB: \([0-9]*\) MiB\/s, memcpy: \([0-9]*\) MiB\/s.*/\1 \2/p' <<<"$sum")
+row "checksum of 32 MiB vs memcpy (speed)" "${sumSpeed% *} MiB/s" "${sumSpeed#* } MiB/s" "$sumRatio" ">= 1" \
+    "$(atLeast "$sumRatio" 1)"
+
+# --- 2. 16 MiB SPI flash through the simulator against flashrom's dummy ---------------------------
+# --sim-speed 1000000 makes the simulated chip's own delays vanish, so the figures are host work.
+# Runs with an erase use 10000: at a million, one real nanosecond is a simulated millisecond and
+# the erase's 250 s time budget is 250 us of real time, which a busy host overruns now and then
+# (the erase then fails, correctly). At 10000 the erase itself takes 4 ms of real time.
+ours=("$cli" --config "$work/config" --simulate -c W25Q128JV)
+dummy=dummy:emulate=W25Q128FV,image= # flashrom's emulated chip, kept in the file named after it
+line() { sed -n "$1p" <<<"$2"; }
+# The first run installs the language files into the fresh config folder: not a timed run.
+"${ours[@]}" --sim-speed 1000000 info >/dev/null 2>&1 || true
+
+reads=$(timed "reads" --before "cp sim-a.img sim-r.img" -- "${ours[@]}" --sim-image sim-r.img --sim-speed 1000000 read out.bin \
+    :: --before "cp a.bin fr-r.img; rm -f fr-out.bin" -- flashrom -p ${dummy}fr-r.img -c W25Q128.V -r fr-out.bin)
+oRead=$(line 1 "$reads")
+fRead=$(line 2 "$reads")
+cmp -s out.bin a.bin || { echo "bench: our read gave other bytes" >&2; exit 1; }
+cmp -s fr-out.bin a.bin || { echo "bench: flashrom's read gave other bytes" >&2; exit 1; }
+
+writes=$(timed "writes" \
+    --before "cp sim-a.img sim-w.img" -- "${ours[@]}" --sim-image sim-w.img --sim-speed 1000000 write b.bin \
+    :: --before "cp sim-a.img sim-ew.img" -- "${ours[@]}" --sim-image sim-ew.img --sim-speed 10000 \
+    auto --steps 'ERASE|WRITE' b.bin \
+    :: --before "cp sim-a.img sim-ewv.img" -- "${ours[@]}" --sim-image sim-ewv.img --sim-speed 10000 \
+    auto --steps 'ERASE|WRITE|VERIFY' b.bin \
+    :: --before "cp a.bin fr-w.img" -- flashrom -p ${dummy}fr-w.img -c W25Q128.V -w b.bin \
+    :: --before "cp a.bin fr-wn.img" -- flashrom -p ${dummy}fr-wn.img -c W25Q128.V -n -w b.bin)
+oWrite=$(line 1 "$writes")
+oEraseWrite=$(line 2 "$writes")
+oEraseWriteVerify=$(line 3 "$writes")
+fWrite=$(line 4 "$writes")
+fWriteNoVerify=$(line 5 "$writes")
+for f in sim-ew.img sim-ewv.img; do
+    cmp -s $f sim-b.img || { echo "bench: our erase and write left other bytes ($f)" >&2; exit 1; }
+done
+for f in fr-w.img fr-wn.img; do
+    cmp -s $f b.bin || { echo "bench: flashrom's write left other bytes ($f)" >&2; exit 1; }
+done
+
+verifies=$(timed "verifies" --before "cp sim-b.img sim-v.img" -- "${ours[@]}" --sim-image sim-v.img --sim-speed 1000000 verify b.bin \
+    :: --before "cp b.bin fr-v.img" -- flashrom -p ${dummy}fr-v.img -c W25Q128.V -v b.bin)
+oVerify=$(line 1 "$verifies")
+fVerify=$(line 2 "$verifies")
+
+flashRow() {
+    local label=$1 o=$2 f=$3
+    local ow fw r
+    ow=$(field "$o" wall_median)
+    fw=$(field "$f" wall_median)
+    r=$(ratio "$fw" "$ow")
+    row "$label" "$(ms "$ow")" "$(ms "$fw")" "$r" ">= 5" "$(atLeast "$r" 5)" \
+        "$(ratio "$(field "$f" wall_min)" "$(field "$o" wall_min)")"
+}
+flashRow "flash read 16 MiB (read / -r)" "$oRead" "$fRead"
+onDisk=$(timed "our read on disk" --before "cp sim-a.img $disk/sim.img" -- "${ours[@]}" --sim-image "$disk/sim.img" \
+    --sim-speed 1000000 read "$disk/out.bin")
+row "  our read with its files on disk" "$(ms "$(field "$onDisk" wall_median)")" "$(ms "$(field "$fRead" wall_median)")" \
+    "$(ratio "$(field "$fRead" wall_median)" "$(field "$onDisk" wall_median)")" "-" "-" \
+    "$(ratio "$(field "$fRead" wall_min)" "$(field "$onDisk" wall_min)")"
+flashRow "flash write 16 MiB (write / -w)" "$oWrite" "$fWrite"
+flashRow "flash erase+write (auto E,W / -w -n)" "$oEraseWrite" "$fWriteNoVerify"
+flashRow "flash erase+write+verify (auto E,W,V / -w)" "$oEraseWriteVerify" "$fWrite"
+flashRow "flash verify 16 MiB (verify / -v)" "$oVerify" "$fVerify"
+
+# In-process: the link and the simulator alone, without process start or files.
+link=$("$benchdir/link_bench" "$build/bin/device.dat" 5) || { echo "bench: link_bench failed" >&2; exit 1; }
+
+# --- 3. Intel HEX loading against objcopy and srec_cat -------------------------------------------
+# 16 data bytes a record, an extended linear address record every 64 KiB.
+"$benchdir/hexgen" a.bin a.hex
+hexIn=$("$benchdir/hexload_bench" a.hex a.bin 7) || { echo "bench: hexload_bench failed" >&2; exit 1; }
+hexInProcess=$(field "$hexIn" load_median)
+loads=$(timed "HEX loads" -- "$benchdir/hexload_once" a.hex "$flash" \
+    :: --before "rm -f oc.bin" -- objcopy -I ihex -O binary a.hex oc.bin \
+    :: --before "rm -f sc.bin" -- srec_cat a.hex -Intel -o sc.bin -Binary)
+hexOnce=$(line 1 "$loads")
+objcopyRun=$(line 2 "$loads")
+srecRun=$(line 3 "$loads")
+cmp -s oc.bin a.bin || { echo "bench: objcopy gave other bytes" >&2; exit 1; }
+cmp -s sc.bin a.bin || { echo "bench: srec_cat gave other bytes" >&2; exit 1; }
+
+ocWall=$(field "$objcopyRun" wall_median)
+scWall=$(field "$srecRun" wall_median)
+onceWall=$(field "$hexOnce" wall_median)
+r=$(ratio "$ocWall" "$hexInProcess")
+row "HEX 16 MiB load, in-process vs objcopy" "$(ms "$hexInProcess")" "$(ms "$ocWall")" "$r" ">= 2" "$(atLeast "$r" 2)"
+r=$(ratio "$ocWall" "$onceWall")
+row "HEX 16 MiB load, process vs objcopy" "$(ms "$onceWall")" "$(ms "$ocWall")" "$r" ">= 2" "$(atLeast "$r" 2)" \
+    "$(ratio "$(field "$objcopyRun" wall_min)" "$(field "$hexOnce" wall_min)")"
+r=$(ratio "$scWall" "$onceWall")
+row "HEX 16 MiB load, process vs srec_cat" "$(ms "$onceWall")" "$(ms "$scWall")" "$r" "-" "-" \
+    "$(ratio "$(field "$srecRun" wall_min)" "$(field "$hexOnce" wall_min)")"
+
+# --- 4. catalogue of 10,000 records and one search keystroke -------------------------------------
+cat=$("$benchdir/catalogue_bench") || { echo "bench: catalogue_bench failed" >&2; exit 1; }
+catLoad=$(field "$cat" load)
+catRead=$(field "$cat" read_bytes)
+keystroke=$(field "$cat" keystroke)
+startsWith=$(field "$cat" startswith)
+row "device.dat 10,000 records: load vs QFile read" "$(ms "$catLoad")" "$(ms "$catRead")" \
+    "$(ratio "$catRead" "$catLoad")" "-" "-"
+ksMet=$(awk -v s="$keystroke" 'BEGIN { print (s < 0.016) ? "yes" : "NO" }')
+row "search keystroke \"W25Q6\" vs startsWith" "$(ms "$keystroke")" "$(ms "$startsWith")" \
+    "$(ratio "$startsWith" "$keystroke")" "< 16 ms" "$ksMet"
+
+# --- 5. peak memory of reading a 32 MiB chip ------------------------------------------------------
+{ head -c "$big" /dev/urandom; ff $otp; } >sim-big.img
+peak=$(timed "our read of 32 MiB" -- "$cli" --config "$work/config" --simulate --sim-speed 1000000 -c W25Q256JV \
+    --sim-image sim-big.img read big.bin)
+rssKib=$(field "$peak" maxrss_kib)
+rss16Kib=$(field "$oRead" maxrss_kib) # the same command on the 16 MiB W25Q128JV
+multiple=$(awk -v k="$rssKib" -v b="$big" 'BEGIN { printf "%.2f", k * 1024 / b }')
+row "peak memory, read of 32 MiB W25Q256JV" "$((rssKib / 1024)) MiB" "32 MiB chip" "${multiple}x" "-" "-"
+# The growth from the 16 MiB to the 32 MiB chip counts the chip-sized copies held at the peak,
+# without the program's own fixed footprint.
+copies=$(awk -v a="$rss16Kib" -v b="$rssKib" -v d="$((big - flash))" 'BEGIN { printf "%.2f", (b - a) * 1024 / d }')
+row "  chip-sized copies at the peak (16->32 MiB)" "$(((rssKib - rss16Kib) / 1024)) MiB" "16 MiB more" \
+    "${copies}x" "<= 3" "$(awk -v c="$copies" 'BEGIN { print (c <= 3.05) ? "yes" : "NO" }')"
+
+# --- the table ------------------------------------------------------------------------------------
+format='%-44s %12s %12s %7s %8s %4s %6s\n'
+printf "\n$format" "figure" "ours" "baseline" "ratio" "goal" "met" "best"
+printf "$format" "------" "----" "--------" "-----" "----" "---" "----"
+for r in "${rows[@]}"; do
+    IFS='|' read -r f o b q g m best <<<"$r"
+    printf "$format" "$f" "$o" "$b" "$q" "$g" "$m" "$best"
+done
+
+readMiBs=$(awk -v s="$(field "$oRead" wall_median)" 'BEGIN { printf "%.0f", 16 / s }')
+writeMiBs=$(awk -v s="$(field "$oWrite" wall_median)" 'BEGIN { printf "%.0f", 16 / s }')
+readCpu=$(field "$oRead" cpu_median)
+writeCpu=$(field "$oWrite" cpu_median)
+printf '\nHost throughput through the simulator, 16 MiB W25Q128JV:\n'
+printf '  whole command-line run:          read %5s MiB/s, write %5s MiB/s\n' "$readMiBs" "$writeMiBs"
+printf '  in-process (link + simulator):   read %5s MiB/s, write %5s MiB/s (memcpy %s MiB/s)\n' \
+    "$(field "$link" read_mibs)" "$(field "$link" write_mibs)" "$(field "$link" memcpy_mibs)"
+printf 'Processor time (user+system, median): our read %s, write %s; flashrom -r %s, -w %s, -v %s\n' \
+    "$(ms "$readCpu")" "$(ms "$writeCpu")" "$(ms "$(field "$fRead" cpu_median)")" \
+    "$(ms "$(field "$fWrite" cpu_median)")" "$(ms "$(field "$fVerify" cpu_median)")"
+printf 'Ratios are baseline time / our time (above 1: ours is faster), from medians of %s runs that\n' "$runs"
+printf 'take turns with their baselines (in-process figures: medians of 7 or 15 rounds); "best" is the\n'
+printf 'ratio of the fastest runs. Memory: peak resident memory / chip size.\n'
+
