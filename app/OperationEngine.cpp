@@ -102,8 +102,16 @@ bool OperationEngine::autoProgram()
     if (!m_connected || m_busy)
         return false;
     m_autoStepIndex = 0;
-    if (runNextAutoStep() < 0) // an empty sequence: nothing is shown
-        emit operationCompleted(0);
+    m_autoStepInvalid = false;
+    if (runNextAutoStep() < 0) {
+        // An empty sequence shows nothing; one that starts with an unknown step has failed.
+        StatusCode code = 0;
+        if (m_autoStepInvalid) {
+            code = bits(OperationResult::Fail) | bits(OperationResult::AutoSequence);
+            showStatus(code, 0);
+        }
+        emit operationCompleted(code);
+    }
     return true;
 }
 
@@ -150,8 +158,10 @@ int OperationEngine::runNextAutoStep()
     } else if (step == QLatin1String("VERIFY")) {
         op = OperationCode::Verify;
     } else {
-        // Only a hand-edited settings file can hold another name: the sequence ends there.
+        // Only a hand-edited settings file can hold another name: the sequence ends there, as a
+        // failure, since the step the user asked for was not done.
         qCWarning(lcEngine) << "unknown Auto step" << step << "ends the sequence";
+        m_autoStepInvalid = true;
         m_autoStepIndex = -1;
         setControlsEnabled(true);
         return -1;
@@ -234,7 +244,7 @@ std::uint32_t OperationEngine::writeWorker()
         if (!m_device.writeChip(*chip, access.data(), otp) || !m_device.completionCheck())
             return kFail;
         std::vector<std::uint8_t> back(length);
-        if (!m_device.readChip(*chip, back.data(), ReadMode::Read, otp))
+        if (!m_device.readChip(*chip, back.data(), ReadMode::Read, otp, ReadTarget::Scratch))
             return kFail;
         if (length != 0 && std::memcmp(back.data(), access.data(), length) != 0)
             return kFail;
@@ -294,7 +304,7 @@ std::uint32_t OperationEngine::verifyWorker()
             return kFail;
         // Not zeroed first: readChip either fills every byte or fails, and nothing reads it then.
         const auto chipBytes = std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(length));
-        if (!m_device.readChip(*chip, chipBytes.get(), ReadMode::Verify, otp))
+        if (!m_device.readChip(*chip, chipBytes.get(), ReadMode::Verify, otp, ReadTarget::Scratch))
             return kFail;
         return successOrFail(length == 0 || std::memcmp(chipBytes.get(), access.data(), length) == 0);
     }
@@ -324,10 +334,12 @@ void OperationEngine::handleOperationDone(OperationCode op, std::uint32_t lParam
         finish(lParam);
         return;
     }
-    const StatusCode sequenceCode = (lParam & (kSuccess | kFail)) | bits(OperationResult::AutoSequence);
+    StatusCode sequenceCode = (lParam & (kSuccess | kFail)) | bits(OperationResult::AutoSequence);
     if (lParam & kSuccess) {
         if (runNextAutoStep() >= 0)
             return; // the next step runs
+        if (m_autoStepInvalid)
+            sequenceCode = bits(OperationResult::Fail) | bits(OperationResult::AutoSequence);
         showStatus(sequenceCode, elapsed);
         finish(sequenceCode);
         return;

@@ -131,6 +131,7 @@ private:
     std::atomic<bool> m_connected{false};
     QStringList m_autoSequence{QStringLiteral("ERASE"), QStringLiteral("WRITE"), QStringLiteral("VERIFY")};
     std::atomic<int> m_autoStepIndex{-1};
+    bool m_autoStepInvalid = false; ///< the sequence met a step name it does not know
     std::atomic<std::uint64_t> m_startMs{0};
     std::atomic<int> m_lastProgress{-1}; ///< last position passed on; -1 after the bar was shown or hidden
     bool m_soundEnabled = true;

@@ -534,7 +534,8 @@ bool CQDDevice::writeChip(const ChipRecord& chip, const std::uint8_t* data, bool
     return result;
 }
 
-bool CQDDevice::readChip(const ChipRecord& chip, std::uint8_t* destination, ReadMode mode, bool includeOtp)
+bool CQDDevice::readChip(const ChipRecord& chip, std::uint8_t* destination, ReadMode mode, bool includeOtp,
+                         ReadTarget target)
 {
     const ChipFamily family = chip.family();
     announce(mode == ReadMode::Verify ? "IDS_VERIFY" : "IDS_READ");
@@ -562,9 +563,12 @@ bool CQDDevice::readChip(const ChipRecord& chip, std::uint8_t* destination, Read
 
     for (const Pass& pass : passes) {
         // Each pass lands in its own area first, so a failed read never leaves a half-read page in
-        // the caller's buffer.
-        const PassArea area = allocatePassArea(pass.length);
-        if (!area) {
+        // the caller's buffer. A scratch destination (a verify's or read-back's own area, thrown
+        // away on failure) takes the bytes directly.
+        const bool direct = target == ReadTarget::Scratch;
+        const PassArea area = direct ? PassArea() : allocatePassArea(pass.length);
+        std::uint8_t* const into = direct ? destination + pass.destinationOffset : area.get();
+        if (!into) {
             qCWarning(lcLink) << "no memory for a read of" << pass.length << "bytes";
             finish();
             return false;
@@ -575,14 +579,14 @@ bool CQDDevice::readChip(const ChipRecord& chip, std::uint8_t* destination, Read
             return false;
         }
         for (std::uint64_t offset = 0; offset < pass.length; offset += pass.blockSize) {
-            if (!receiveBlock(area.get() + offset, pass.blockSize)) {
+            if (!receiveBlock(into + offset, pass.blockSize)) {
                 qCWarning(lcLink) << "read block at" << pass.destinationOffset + offset << "failed";
                 result = false;
                 break;
             }
             progress(percentOf(pass.destinationOffset + offset + pass.blockSize, denominator));
         }
-        if (result && pass.length > 0)
+        if (result && pass.length > 0 && !direct)
             std::memcpy(destination + pass.destinationOffset, area.get(), pass.length);
     }
     finish();

@@ -17,6 +17,13 @@ class Clock;
 class CMultiLanguage;
 class StatusSink;
 
+/// Where a read's bytes may land while it runs.
+enum class ReadTarget
+{
+    Keep,    ///< the caller's bytes change only for passes that completed (the data buffer)
+    Scratch, ///< the caller's own temporary area: filled directly, its contents undefined on failure
+};
+
 /// Mode of a chip read: selects the status text only.
 enum class ReadMode : int
 {
@@ -73,9 +80,10 @@ public:
     // --- chip protocols ---
     bool eraseChip(const ChipRecord& chip, bool includeOtp);
     bool writeChip(const ChipRecord& chip, const std::uint8_t* data, bool includeOtp);
-    /// destination holds capacity (+ otpSize when includeOtp) bytes; it changes only for passes
-    /// that completed.
-    bool readChip(const ChipRecord& chip, std::uint8_t* destination, ReadMode mode, bool includeOtp);
+    /// destination holds capacity (+ otpSize when includeOtp) bytes; with ReadTarget::Keep it
+    /// changes only for passes that completed.
+    bool readChip(const ChipRecord& chip, std::uint8_t* destination, ReadMode mode, bool includeOtp,
+                  ReadTarget target = ReadTarget::Keep);
     bool readChipId(std::uint8_t id[3]);
 
     // --- firmware ---

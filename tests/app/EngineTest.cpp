@@ -471,7 +471,8 @@ TEST_F(EngineTest, UnknownAutoStepEndsTheSequence)
     start(eeprom24());
     // Step names are exact: "Write" is not a step.
     m_engine->setAutoSequence({QStringLiteral("ERASE"), QStringLiteral("Write"), QStringLiteral("VERIFY")});
-    ASSERT_TRUE(run(&OperationEngine::autoProgram).has_value());
+    // The erase ran; the sequence then ends as a failure, never as "Program successful!".
+    EXPECT_EQ(run(&OperationEngine::autoProgram), 0x30u);
     EXPECT_EQ(m_events.starting("done:"), std::vector<std::string>{"done:0x40/0x48"});
     EXPECT_EQ(m_events.starting("controls:"), (std::vector<std::string>{"controls:0", "controls:1"}));
     EXPECT_EQ(m_sim->bulkTransferCount(), 0u);
@@ -481,7 +482,7 @@ TEST_F(EngineTest, UnknownAutoStepEndsTheSequence)
     // As the first step nothing starts at all.
     m_events.clear();
     m_engine->setAutoSequence({QStringLiteral("BOGUS"), QStringLiteral("WRITE")});
-    ASSERT_TRUE(run(&OperationEngine::autoProgram).has_value());
+    EXPECT_EQ(run(&OperationEngine::autoProgram), 0x30u);
     EXPECT_TRUE(m_events.starting("done:").empty());
     EXPECT_TRUE(m_engine->controlsEnabled());
     EXPECT_EQ(m_engine->autoStepIndex(), -1);
