@@ -31,13 +31,17 @@ void writeLe32(char* p, std::uint32_t v)
 
 QString readText(const char* p, int maxChars)
 {
-    QString s;
-    for (int i = 0; i < maxChars; ++i) {
-        const auto* u = reinterpret_cast<const unsigned char*>(p + 2 * i);
-        const char16_t c = char16_t(u[0] | (u[1] << 8));
-        if (c == 0)
-            break;
-        s.append(QChar(c));
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    int n = 0;
+    while (n < maxChars && (u[2 * n] | u[2 * n + 1]) != 0)
+        ++n;
+    QString s(n, Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(s.data());
+    if constexpr (Q_BYTE_ORDER == Q_LITTLE_ENDIAN) {
+        std::memcpy(out, p, std::size_t(n) * 2);
+    } else {
+        for (int i = 0; i < n; ++i)
+            out[i] = char16_t(u[2 * i] | (u[2 * i + 1] << 8));
     }
     return s;
 }
