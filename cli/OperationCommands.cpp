@@ -97,11 +97,7 @@ int runInfo(CliContext& ctx)
     if (const int s = noArguments(ctx); s != ExitOk)
         return s;
     ProgrammerSession session(ctx);
-    if (int s = session.prepare(false); s != ExitOk)
-        return s;
-    if (int s = session.openLink(); s != ExitOk)
-        return s;
-    if (int s = session.connect(); s != ExitOk)
+    if (int s = session.start(); s != ExitOk)
         return s;
     ctx.out << "Device Type: " << session.monitor->programmerType() << '\n'
             << "Device Version: " << session.monitor->programmerVersion() << '\n'
@@ -115,11 +111,7 @@ int runDetect(CliContext& ctx)
     if (const int s = noArguments(ctx); s != ExitOk)
         return s;
     ProgrammerSession session(ctx);
-    if (int s = session.prepare(false); s != ExitOk)
-        return s;
-    if (int s = session.openLink(); s != ExitOk)
-        return s;
-    if (int s = session.connect(); s != ExitOk)
+    if (int s = session.start(); s != ExitOk)
         return s;
     const ChipDetectionResult result = ChipDetection::detectChip(*session.device, session.catalogue);
     switch (result.outcome) {
@@ -234,11 +226,7 @@ int runFirmware(CliContext& ctx)
     file.close();
 
     ProgrammerSession session(ctx);
-    if (int s = session.prepare(false); s != ExitOk)
-        return s;
-    if (int s = session.openLink(); s != ExitOk)
-        return s;
-    if (int s = session.connect(); s != ExitOk)
+    if (int s = session.start(); s != ExitOk)
         return s;
 
     PrinterSink sink(*session.progress);

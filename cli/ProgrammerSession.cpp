@@ -237,6 +237,15 @@ std::optional<StatusCode> ProgrammerSession::execute(bool (OperationEngine::*com
     return finalCode;
 }
 
+int ProgrammerSession::start(bool chipRequired)
+{
+    if (int s = prepare(chipRequired); s != ExitOk)
+        return s;
+    if (int s = openLink(); s != ExitOk)
+        return s;
+    return connect();
+}
+
 int ProgrammerSession::runOperation(bool (OperationEngine::*command)())
 {
     const std::optional<StatusCode> result = execute(command);

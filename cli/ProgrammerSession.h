@@ -37,6 +37,8 @@ public:
     int openLink();
     /// Finds and identifies the programmer. ExitNotConnected (reported) when it is not there.
     int connect();
+    /// prepare, openLink and connect, for commands that load no file in between.
+    int start(bool chipRequired = false);
 
     /// Runs an engine command and waits for it; prints the final status on stdout and returns
     /// the exit status for it.

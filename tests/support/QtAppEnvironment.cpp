@@ -1,5 +1,5 @@
-// QProcess wants a Qt application; gtest_main provides main(), so the application lives in a global
-// test environment.
+// Tests that run an event loop (engine completions) or QProcess need a Qt application;
+// gtest_main provides main(), so the application lives in a global test environment.
 
 #include <QCoreApplication>
 
@@ -15,7 +15,7 @@ public:
     void SetUp() override
     {
         static int argc = 1;
-        static char name[] = "test_cli";
+        static char name[] = "kq-test";
         static char* argv[] = {name, nullptr};
         m_app = std::make_unique<QCoreApplication>(argc, argv);
     }
