@@ -2,12 +2,18 @@
 
 #include "buffer/BufferChecksum.h"
 
+#include <cstring>
+#include <new>
+
 namespace kq {
 
 void DataBuffer::resetBuffer(std::uint32_t length)
 {
-    // Allocated before anything changes: if this throws, the old buffer stays installed.
-    auto fresh = std::make_unique<Storage>(length, std::uint8_t(0xFF));
+    // Allocated before anything changes: without memory the old buffer stays installed.
+    Storage fresh{allocateLargeBytes(length), length};
+    if (!fresh.bytes)
+        throw std::bad_alloc();
+    std::memset(fresh.bytes.get(), 0xFF, length);
     QMutexLocker lock(&m_mutex);
     if (m_accessCount > 0)
         m_abandoned.push_back(std::move(m_storage));
@@ -17,14 +23,14 @@ void DataBuffer::resetBuffer(std::uint32_t length)
 std::uint32_t DataBuffer::bufferSize() const
 {
     QMutexLocker lock(&m_mutex);
-    return std::uint32_t(m_storage->size());
+    return m_storage.size;
 }
 
 std::uint8_t* DataBuffer::accessBytes()
 {
     QMutexLocker lock(&m_mutex);
     ++m_accessCount;
-    return m_storage->data();
+    return m_storage.bytes.get();
 }
 
 void DataBuffer::releaseBytes()
@@ -43,13 +49,13 @@ int DataBuffer::accessCount() const
 const std::uint8_t* DataBuffer::constData() const
 {
     QMutexLocker lock(&m_mutex);
-    return m_storage->data();
+    return m_storage.bytes.get();
 }
 
 std::uint32_t DataBuffer::checksum() const
 {
     QMutexLocker lock(&m_mutex);
-    return bufferChecksum(m_storage->data(), m_storage->size());
+    return bufferChecksum(m_storage.bytes.get(), m_storage.size);
 }
 
 } // namespace kq

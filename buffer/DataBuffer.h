@@ -1,5 +1,7 @@
 #pragma once
 
+#include "buffer/LargeBytes.h"
+
 #include <QMutex>
 
 #include <cstdint>
@@ -39,11 +41,15 @@ public:
     std::uint32_t checksum() const;
 
 private:
-    using Storage = std::vector<std::uint8_t>;
+    struct Storage
+    {
+        LargeBytes bytes = allocateLargeBytes(0);
+        std::uint32_t size = 0;
+    };
 
     mutable QMutex m_mutex;
-    std::unique_ptr<Storage> m_storage = std::make_unique<Storage>();
-    std::vector<std::unique_ptr<Storage>> m_abandoned;
+    Storage m_storage;
+    std::vector<Storage> m_abandoned;
     int m_accessCount = 0;
 };
 

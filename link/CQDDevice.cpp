@@ -1,5 +1,6 @@
 #include "link/CQDDevice.h"
 
+#include "buffer/LargeBytes.h"
 #include "link/Clock.h"
 #include "link/LinkLog.h"
 #include "link/LinkTexts.h"
@@ -15,10 +16,6 @@
 #include <memory>
 #include <new>
 #include <vector>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace kq {
 namespace {
@@ -77,30 +74,13 @@ int percentOf(std::uint64_t part, std::uint64_t whole)
     return whole == 0 ? 0 : int(part * 100 / whole);
 }
 
-struct FreeBytes
-{
-    void operator()(std::uint8_t* p) const { std::free(p); }
-};
-using PassArea = std::unique_ptr<std::uint8_t[], FreeBytes>;
+using PassArea = LargeBytes;
 
 /// A read pass's temporary area, or null without memory. Left uninitialised: it reaches the
 /// caller only when every block has filled it.
 PassArea allocatePassArea(std::size_t length)
 {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    // A chip-sized area is asked for in huge pages: a 16 MiB area then costs 8 page faults
-    // instead of 4096, which were a tenth of the host's time for a fast 16 MiB read. The advice
-    // is only a hint; where the system declines it, the area works the same.
-    constexpr std::size_t kHugePage = std::size_t(2) << 20;
-    if (length >= kHugePage) {
-        const std::size_t rounded = (length + kHugePage - 1) / kHugePage * kHugePage;
-        void* bytes = std::aligned_alloc(kHugePage, rounded);
-        if (bytes)
-            ::madvise(bytes, rounded, MADV_HUGEPAGE);
-        return PassArea(static_cast<std::uint8_t*>(bytes));
-    }
-#endif
-    return PassArea(static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(length, 1))));
+    return allocateLargeBytes(length);
 }
 
 } // namespace

@@ -79,9 +79,10 @@ row "checksum of 32 MiB vs memcpy (speed)" "${sumSpeed% *} MiB/s" "${sumSpeed#* 
 
 # --- 2. 16 MiB SPI flash through the simulator against flashrom's dummy ---------------------------
 # --sim-speed 1000000 makes the simulated chip's own delays vanish, so the figures are host work.
-# Runs with an erase use 10000: at a million, one real nanosecond is a simulated millisecond and
+# Runs with an erase use 2000: at a million, one real nanosecond is a simulated millisecond and
 # the erase's 250 s time budget is 250 us of real time, which a busy host overruns now and then
-# (the erase then fails, correctly). At 10000 the erase itself takes 4 ms of real time.
+# (the erase then fails, correctly). At 2000 the erase itself takes 20 ms of real time, counted in
+# our figure, and the budget leaves 125 ms for the host's own hiccups.
 ours=("$cli" --config "$work/config" --simulate -c W25Q128JV)
 dummy=dummy:emulate=W25Q128FV,image= # flashrom's emulated chip, kept in the file named after it
 line() { sed -n "$1p" <<<"$2"; }
@@ -97,9 +98,9 @@ cmp -s fr-out.bin a.bin || { echo "bench: flashrom's read gave other bytes" >&2;
 
 writes=$(timed "writes" \
     --before "cp sim-a.img sim-w.img" -- "${ours[@]}" --sim-image sim-w.img --sim-speed 1000000 write b.bin \
-    :: --before "cp sim-a.img sim-ew.img" -- "${ours[@]}" --sim-image sim-ew.img --sim-speed 10000 \
+    :: --before "cp sim-a.img sim-ew.img" -- "${ours[@]}" --sim-image sim-ew.img --sim-speed 2000 \
     auto --steps 'ERASE|WRITE' b.bin \
-    :: --before "cp sim-a.img sim-ewv.img" -- "${ours[@]}" --sim-image sim-ewv.img --sim-speed 10000 \
+    :: --before "cp sim-a.img sim-ewv.img" -- "${ours[@]}" --sim-image sim-ewv.img --sim-speed 2000 \
     auto --steps 'ERASE|WRITE|VERIFY' b.bin \
     :: --before "cp a.bin fr-w.img" -- flashrom -p ${dummy}fr-w.img -c W25Q128.V -w b.bin \
     :: --before "cp a.bin fr-wn.img" -- flashrom -p ${dummy}fr-wn.img -c W25Q128.V -n -w b.bin)
