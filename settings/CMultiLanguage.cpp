@@ -99,7 +99,7 @@ bool CMultiLanguage::selectLanguage(const QString& name, bool remember)
     for (const QString& path : languageFiles()) {
         IniDocument doc = readLanguageFile(path);
         const QString fileName =
-            doc.value(QStringLiteral("Setting"), QStringLiteral("Language")).left(kMaxSettingLength);
+            cutText(doc.value(QStringLiteral("Setting"), QStringLiteral("Language")), kMaxSettingLength);
         if (!fileName.isEmpty() && fileName == wanted) {
             matchedPath = path;
             matched = std::move(doc);
@@ -128,7 +128,7 @@ QStringList CMultiLanguage::enumerateLanguages() const
     for (const QString& path : languageFiles()) {
         const QString n = readLanguageFile(path).value(QStringLiteral("Setting"), QStringLiteral("Language"));
         if (!n.isEmpty())
-            names << n.left(99);
+            names << cutText(n, 99);
     }
     return names;
 }
@@ -174,7 +174,7 @@ QString CMultiLanguage::languageString(const QString& section, const QString& ke
     }
     if (!found)
         text = def;
-    text.truncate(kMaxSettingLength);
+    text = cutText(text, kMaxSettingLength);
     text.replace(QLatin1String("\\n"), QLatin1String("\n"));
     return text;
 }

@@ -1,7 +1,5 @@
 #include "settings/IniDocument.h"
 
-#include <QRegularExpression>
-
 namespace kq {
 namespace {
 
@@ -40,8 +38,19 @@ bool keyValue(const QString& line, QString* key, QString* value)
 
 IniDocument::IniDocument(const QString& text)
 {
-    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
-    m_lines = text.split(lineBreak);
+    // Split by hand: a regular expression matches nothing at all in a text that holds an unpaired
+    // surrogate, which would make the whole text one line.
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c != QLatin1Char('\n') && c != QLatin1Char('\r'))
+            continue;
+        m_lines << text.mid(start, i - start);
+        if (c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
+            ++i;
+        start = i + 1;
+    }
+    m_lines << text.mid(start);
     // A final line end leaves one empty piece that is not a line of its own.
     if (!m_lines.isEmpty() && m_lines.last().isEmpty())
         m_lines.removeLast();

@@ -20,15 +20,98 @@ namespace {
 // thread, and two writers never lose each other's change.
 QMutex g_fileLock;
 
-QString readUtf8File(const QString& path)
+const QByteArray kUtf8Bom = QByteArrayLiteral("\xEF\xBB\xBF");
+
+QByteArray readBytes(const QString& path)
 {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    QByteArray bytes = f.readAll();
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString readUtf8File(const QString& path)
+{
+    QByteArray bytes = readBytes(path);
+    if (bytes.startsWith(kUtf8Bom))
+        bytes.remove(0, kUtf8Bom.size());
     return QString::fromUtf8(bytes);
+}
+
+/// The file's lines as stored, each with its own line end (none on an unended last line).
+QList<QByteArray> splitLines(const QByteArray& bytes)
+{
+    QList<QByteArray> lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const bool lineEnd =
+            bytes[i] == '\n' || (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n'));
+        if (lineEnd) {
+            lines << bytes.mid(start, i + 1 - start);
+            start = i + 1;
+        }
+    }
+    if (start < bytes.size())
+        lines << bytes.mid(start);
+    return lines;
+}
+
+QByteArray lineEndOf(const QByteArray& line)
+{
+    if (line.endsWith("\r\n"))
+        return QByteArrayLiteral("\r\n");
+    if (line.endsWith('\n') || line.endsWith('\r'))
+        return line.right(1);
+    return {};
+}
+
+/// The file with one value written. Only the lines the change touches are written anew: every
+/// other line keeps its bytes, its line end and any bytes that are not UTF-8 (a file written by
+/// another program in another encoding), so a write never damages what it did not mean to change.
+QByteArray withValue(const QByteArray& file, const QString& section, const QString& key, const QString& value)
+{
+    const bool bom = file.startsWith(kUtf8Bom);
+    const QByteArray body = bom ? file.mid(kUtf8Bom.size()) : file;
+    const QList<QByteArray> raw = splitLines(body);
+    // Decoded as a whole, as a read decodes it, so that the write sees the lines a read sees.
+    IniDocument doc(QString::fromUtf8(body));
+    QStringList before = doc.toText().split(QLatin1Char('\n'));
+    before.removeLast();
+    doc.setValue(section, key, value);
+    QStringList after = doc.toText().split(QLatin1Char('\n'));
+    after.removeLast();
+    // Line ends are ASCII, so decoding keeps every one of them; should that ever not hold, the
+    // whole text is written as decoded rather than guessing which bytes belong to which line.
+    if (before.size() != raw.size())
+        return (bom ? kUtf8Bom : QByteArray()) + doc.toText().toUtf8();
+
+    // The change is one run of lines: keep the equal lines before and after it as they were.
+    qsizetype head = 0;
+    while (head < before.size() && head < after.size() && before[head] == after[head])
+        ++head;
+    qsizetype tail = 0;
+    while (tail < before.size() - head && tail < after.size() - head &&
+           before[before.size() - 1 - tail] == after[after.size() - 1 - tail])
+        ++tail;
+
+    QByteArray eol = raw.isEmpty() ? QByteArray() : lineEndOf(raw.first());
+    if (eol.isEmpty())
+        eol = QByteArrayLiteral("\n");
+    QList<QByteArray> lines = raw.mid(0, head);
+    for (qsizetype i = head; i < after.size() - tail; ++i)
+        lines << after[i].toUtf8() + eol;
+    lines << raw.mid(raw.size() - tail);
+
+    QByteArray out = bom ? kUtf8Bom : QByteArray();
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        out += lines[i];
+        if (i + 1 == lines.size())
+            break;
+        if (lineEndOf(lines[i]).isEmpty())
+            out += eol;
+        // A lone CR before a line that starts with LF would read back as one CRLF line end.
+        if (out.endsWith('\r') && lines[i + 1].startsWith('\n'))
+            out += '\n';
+    }
+    return out;
 }
 
 } // namespace
@@ -51,14 +134,13 @@ QString SettingsStore::read(const QString& section, const QString& key, const QS
     const QString v = IniDocument(text).value(section, key, &found);
     if (!found)
         return def;
-    return v.left(kMaxSettingLength);
+    return cutText(v, kMaxSettingLength);
 }
 
 bool SettingsStore::write(const QString& section, const QString& key, const QString& value) const
 {
     QMutexLocker lock(&g_fileLock);
-    IniDocument doc(readUtf8File(m_path));
-    doc.setValue(section, key, value);
+    const QByteArray text = withValue(readBytes(m_path), section, key, value);
 
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     QSaveFile out(m_path);
@@ -66,12 +148,21 @@ bool SettingsStore::write(const QString& section, const QString& key, const QStr
         qCWarning(lcSettings) << "cannot write" << m_path << out.errorString();
         return false;
     }
-    out.write(doc.toText().toUtf8());
+    out.write(text);
     if (!out.commit()) {
         qCWarning(lcSettings) << "cannot write" << m_path << out.errorString();
         return false;
     }
     return true;
+}
+
+QString cutText(const QString& text, qsizetype maxLength)
+{
+    if (text.size() <= maxLength)
+        return text;
+    if (maxLength > 0 && text.at(maxLength - 1).isHighSurrogate() && text.at(maxLength).isLowSurrogate())
+        --maxLength;
+    return text.left(maxLength);
 }
 
 QString settingsFilePath()

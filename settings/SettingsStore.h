@@ -30,6 +30,9 @@ private:
     QString m_path;
 };
 
+/// The first maxLength characters of text, one fewer where the cut would split a surrogate pair.
+QString cutText(const QString& text, qsizetype maxLength);
+
 /// Path of Setting.ini in configFolder().
 QString settingsFilePath();
 

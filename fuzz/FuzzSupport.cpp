@@ -1,0 +1,57 @@
+#include "FuzzSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtGlobal>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace kq::fuzz {
+
+void quietLogging()
+{
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+        if (type == QtFatalMsg) {
+            std::fprintf(stderr, "fatal: %s\n", qPrintable(message));
+            std::abort();
+        }
+    });
+}
+
+QString scratchFolder()
+{
+    static QTemporaryDir folder(QDir::tempPath() + QLatin1String("/kq-fuzz-XXXXXX"));
+    require(folder.isValid(), "cannot create the scratch folder");
+    return folder.path();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    require(f.open(QIODevice::WriteOnly | QIODevice::Truncate), "cannot open a scratch file");
+    require(f.write(bytes) == bytes.size(), "cannot write a scratch file");
+}
+
+void require(bool condition, const char* what)
+{
+    if (condition)
+        return;
+    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::abort();
+}
+
+bool hasLoneSurrogate(const QString& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            return true;
+    }
+    return false;
+}
+
+} // namespace kq::fuzz

@@ -1,0 +1,169 @@
+// Setting.ini: IniDocument on any text, and SettingsStore reading and writing a file of any bytes.
+//
+// Input: one selector byte, then the file. The selector picks the key written and the value,
+// which is a slice of the file text so that it can hold anything a file can.
+
+#include "FuzzSupport.h"
+
+#include "settings/IniDocument.h"
+#include "settings/SettingsStore.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+using namespace kq;
+using kq::fuzz::require;
+
+namespace {
+
+using Probe = std::pair<const char*, const char*>;
+// Keys of the real file, plus spellings that differ only in letter case.
+constexpr std::array<Probe, 8> kProbes = {{
+    {"Setting", "Language"},
+    {"Setting", "Sound"},
+    {"Setting", "Auto"},
+    {"Edit", "Columns"},
+    {"HOPPING_CODE_HCS301", "SEED"},
+    {"setting", "RECENT"},
+    {"EDIT", "data"},
+    {"New Section", "Key"},
+}};
+
+// What a read of a missing key gives here.
+QString missing()
+{
+    return QStringLiteral("<missing>");
+}
+
+QString section(const Probe& p)
+{
+    return QLatin1String(p.first);
+}
+QString key(const Probe& p)
+{
+    return QLatin1String(p.second);
+}
+
+bool sameProbe(const Probe& a, const Probe& b)
+{
+    return section(a).compare(section(b), Qt::CaseInsensitive) == 0 &&
+           key(a).compare(key(b), Qt::CaseInsensitive) == 0;
+}
+
+QString written(QString value)
+{
+    value.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    value.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    value.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return value.trimmed();
+}
+
+void checkDocument(const QString& text, const Probe& target, const QString& value)
+{
+    IniDocument doc(text);
+    const QString once = doc.toText();
+    require(IniDocument(once).toText() == once, "an INI text does not survive a second round");
+
+    std::array<QString, kProbes.size()> before;
+    for (std::size_t i = 0; i < kProbes.size(); ++i)
+        before[i] = doc.value(section(kProbes[i]), key(kProbes[i]));
+
+    doc.setValue(section(target), key(target), value);
+    bool found = false;
+    require(doc.value(section(target), key(target), &found) == written(value) && found,
+            "a written value does not read back");
+    for (std::size_t i = 0; i < kProbes.size(); ++i) {
+        if (!sameProbe(kProbes[i], target))
+            require(doc.value(section(kProbes[i]), key(kProbes[i])) == before[i],
+                    "a write changed another key");
+    }
+    require(IniDocument(doc.toText()).value(section(target), key(target)) == written(value),
+            "a written value does not survive the text");
+}
+
+/// The file's lines without their line ends.
+QList<QByteArray> linesOf(const QByteArray& file)
+{
+    QByteArray text = file;
+    text.replace("\r\n", "\n");
+    text.replace('\r', '\n');
+    QList<QByteArray> lines = text.split('\n');
+    if (lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+/// A write changes one run of lines: all lines of the old file but one at most stay as they were,
+/// before and after it.
+void checkKeptLines(const QByteArray& before, const QByteArray& after)
+{
+    const QList<QByteArray> old = linesOf(before);
+    const QList<QByteArray> now = linesOf(after);
+    qsizetype head = 0;
+    while (head < old.size() && head < now.size() && old[head] == now[head])
+        ++head;
+    qsizetype tail = 0;
+    while (tail < old.size() - head && tail < now.size() - head &&
+           old[old.size() - 1 - tail] == now[now.size() - 1 - tail])
+        ++tail;
+    require(head + tail + 1 >= old.size(), "a write lost lines it did not change");
+}
+
+void checkStore(const QByteArray& file, const Probe& target, const QString& value)
+{
+    const QString path = fuzz::scratchFolder() + QLatin1String("/Setting.ini");
+    fuzz::writeFile(path, file);
+    const SettingsStore store(path);
+
+    std::array<QString, kProbes.size()> before;
+    for (std::size_t i = 0; i < kProbes.size(); ++i) {
+        before[i] = store.read(section(kProbes[i]), key(kProbes[i]), missing());
+        require(before[i].size() <= kMaxSettingLength, "a read is longer than the limit");
+        require(!fuzz::hasLoneSurrogate(before[i]), "a read returned invalid UTF-16");
+    }
+
+    require(store.write(section(target), key(target), value), "a write to the scratch folder failed");
+    QFile stored(path);
+    require(stored.open(QIODevice::ReadOnly), "the written file cannot be read");
+    checkKeptLines(file, stored.readAll());
+    const QString back = store.read(section(target), key(target));
+    require(back == cutText(written(value), kMaxSettingLength), "a stored value does not read back");
+    for (std::size_t i = 0; i < kProbes.size(); ++i) {
+        if (!sameProbe(kProbes[i], target))
+            require(store.read(section(kProbes[i]), key(kProbes[i]), missing()) == before[i],
+                    "a stored write changed another key");
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzz::quietLogging();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    const std::uint8_t selector = data[0];
+    const QByteArray file = fuzz::rawBytes(data + 1, size - 1);
+    const QString text = QString::fromUtf8(file);
+    const Probe& target = kProbes[selector % kProbes.size()];
+    // Whole characters, as every value the program writes is: the cut never splits a surrogate pair.
+    qsizetype cut = text.isEmpty() ? 0 : (selector >> 3) * text.size() / 32;
+    if (cut < text.size() && text.at(cut).isLowSurrogate())
+        ++cut;
+    qsizetype length = std::min<qsizetype>(1200, text.size() - cut);
+    if (length > 0 && text.at(cut + length - 1).isHighSurrogate())
+        --length;
+    const QString value = text.mid(cut, length);
+
+    checkDocument(text, target, value);
+    checkStore(file, target, value);
+    return 0;
+}
