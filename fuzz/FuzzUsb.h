@@ -11,11 +11,11 @@ namespace kq::fuzz {
 /// answer, come from the fuzzer's input. Once the input is used up every call fails, so each
 /// protocol loop ends.
 ///
-/// Each call takes one outcome byte: a bus walk finds no programmer from 0xF0 up, an open fails
-/// from 0xF8 up; claims and releases fail from 0xF0 up; bulk writes and
-/// reads succeed below 0xC0 (a read then takes up to the low six bits' count of answer bytes from
-/// the input, the rest zero), come up short below 0xE0 and fail above; control requests answer
-/// that many bytes below 0xE0 (one answers more than was asked) and fail above.
+/// Each call takes one outcome byte: a bus walk finds no programmer from 0xF0 up and an open
+/// fails from 0xF8 up; claims and releases fail from 0xF0 up; bulk writes and reads succeed below
+/// 0xC0 (a read then takes up to the low six bits' count of answer bytes from the input, the rest
+/// zero), come up short below 0xE0 and fail above; control requests answer that many bytes below
+/// 0xE0 (0xDF claims more than was asked) and fail above.
 class FuzzUsb final : public UsbBackend
 {
 public:
