@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/OperationCodes.h"
+#include "settings/SpecialStrings.h"
 
 #include <QString>
 
@@ -31,11 +32,5 @@ QString statusText(StatusCode code, std::uint32_t elapsedMs, const CMultiLanguag
 /// Success when the code has the Success bit, Failure when it has the Fail bit, otherwise None.
 ResultSound soundFor(StatusCode code);
 
-/// The English text of an IDS_ key, for use without a language file. Empty for unknown keys.
-QString englishText(const char* key);
-
-/// The text of an IDS_ key of section SPECIAL_STRING: from texts when given (default empty),
-/// otherwise the English text.
-QString specialString(const CMultiLanguage* texts, const char* key);
 
 } // namespace kq

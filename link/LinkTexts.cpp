@@ -1,51 +1,19 @@
 #include "link/LinkTexts.h"
 
-#include "settings/CMultiLanguage.h"
+#include "settings/SpecialStrings.h"
 
-#include <cstring>
 #include <vector>
 
 namespace kq {
-namespace {
-
-struct KeyText
-{
-    const char* key;
-    const char* english;
-};
-
-// The spelling of these texts is the program's own, typos included: language files and users'
-// habits refer to them.
-constexpr KeyText kTexts[] = {
-    {"IDS_ERASE", "Erasing.."},
-    {"IDS_WRITE", "Writting.."},
-    {"IDS_READ", "Reading.."},
-    {"IDS_VERIFY", "Verifying.."},
-    {"IDS_WAITFORCON", "Waiting for connection.."},
-    {"IDS_TIMEOUT", "Timeout!"},
-    {"IDS_UNRECOGNIZED_ID", "Unrecognized chip model!"},
-    {"IDS_ID_INFO", "Manufacturer ID: 0x%X\nDevice ID: 0x%X"},
-    {"IDS_FAIL", "Error"},
-    {"IDS_DEVICE_OK", "Device is connected!"},
-    {"IDS_DEVICE_NC", "Device is not connected!"},
-};
-
-} // namespace
 
 QString englishLinkText(const char* key)
 {
-    for (const KeyText& t : kTexts) {
-        if (std::strcmp(t.key, key) == 0)
-            return QString::fromLatin1(t.english);
-    }
-    return QString();
+    return englishText(key);
 }
 
 QString linkText(const CMultiLanguage* texts, const char* key)
 {
-    if (texts)
-        return texts->languageString(QStringLiteral("SPECIAL_STRING"), QString::fromLatin1(key), QString());
-    return englishLinkText(key);
+    return specialString(texts, key);
 }
 
 QString formatNumbers(const QString& pattern, std::initializer_list<std::uint32_t> numbers)

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+namespace kq {
+
+class CMultiLanguage;
+
+/// The English text of an IDS_ key of section SPECIAL_STRING; empty for unknown keys.
+QString englishText(const char* key);
+
+/// The text of an IDS_ key of section SPECIAL_STRING: from texts when given (default empty, as
+/// for every lookup), otherwise the English text. Without a language object (tests, a program
+/// folder whose Language folder cannot be written) the English texts stand in.
+QString specialString(const CMultiLanguage* texts, const char* key);
+
+} // namespace kq
