@@ -461,9 +461,21 @@ bool CQDDevice::eraseChip(const ChipRecord& chip, bool includeOtp)
     return result;
 }
 
-bool CQDDevice::writeChip(const ChipRecord& chip, const std::uint8_t* data, bool includeOtp)
+std::vector<CQDDevice::ChipPass> CQDDevice::chipPasses(CommandCode command, const ChipRecord& chip, bool includeOtp)
 {
     const ChipFamily family = chip.family();
+    std::vector<ChipPass> passes;
+    passes.push_back({chipFrame(command, family, chip, chip.pageSize, chip.capacity, 0, ChipArea::AreaMain),
+                      chip.capacity, chip.pageSize, 0});
+    if (includeOtp && chip.otpSize > 0)
+        passes.push_back({chipFrame(command, family, chip, chip.otpSize, chip.otpAddress + chip.otpSize, chip.otpAddress,
+                                    ChipArea::AreaOtp),
+                          chip.otpSize, chip.otpSize, chip.capacity});
+    return passes;
+}
+
+bool CQDDevice::writeChip(const ChipRecord& chip, const std::uint8_t* data, bool includeOtp)
+{
     announce("IDS_WRITE");
     if (refuseUnevenPages(chip, "write") || (!data && chip.operationLength(includeOtp) > 0)) {
         finish();
@@ -472,22 +484,7 @@ bool CQDDevice::writeChip(const ChipRecord& chip, const std::uint8_t* data, bool
     bool result = true;
     const std::uint64_t denominator = std::uint64_t(chip.capacity) + chip.otpSize;
 
-    struct Pass
-    {
-        Frame command;
-        std::uint32_t length;
-        std::uint32_t blockSize;
-        std::uint32_t dataOffset;
-    };
-    std::vector<Pass> passes;
-    passes.push_back({chipFrame(CommandCode::WriteCmd, family, chip, chip.pageSize, chip.capacity, 0, ChipArea::AreaMain),
-                      chip.capacity, chip.pageSize, 0});
-    if (includeOtp && chip.otpSize > 0)
-        passes.push_back({chipFrame(CommandCode::WriteCmd, family, chip, chip.otpSize, chip.otpAddress + chip.otpSize,
-                                    chip.otpAddress, ChipArea::AreaOtp),
-                          chip.otpSize, chip.otpSize, chip.capacity});
-
-    for (const Pass& pass : passes) {
+    for (const ChipPass& pass : chipPasses(CommandCode::WriteCmd, chip, includeOtp)) {
         // The answer only acknowledges the header; its bytes mean nothing to the host.
         if (!exchange(pass.command)) {
             qCWarning(lcLink) << "write frame exchange failed";
@@ -517,7 +514,6 @@ bool CQDDevice::writeChip(const ChipRecord& chip, const std::uint8_t* data, bool
 bool CQDDevice::readChip(const ChipRecord& chip, std::uint8_t* destination, ReadMode mode, bool includeOtp,
                          ReadTarget target)
 {
-    const ChipFamily family = chip.family();
     announce(mode == ReadMode::Verify ? "IDS_VERIFY" : "IDS_READ");
     if (refuseUnevenPages(chip, "read") || (!destination && chip.operationLength(includeOtp) > 0)) {
         finish();
@@ -526,28 +522,13 @@ bool CQDDevice::readChip(const ChipRecord& chip, std::uint8_t* destination, Read
     bool result = true;
     const std::uint64_t denominator = std::uint64_t(chip.capacity) + chip.otpSize;
 
-    struct Pass
-    {
-        Frame command;
-        std::uint32_t length;
-        std::uint32_t blockSize;
-        std::uint32_t destinationOffset;
-    };
-    std::vector<Pass> passes;
-    passes.push_back({chipFrame(CommandCode::ReadCmd, family, chip, chip.pageSize, chip.capacity, 0, ChipArea::AreaMain),
-                      chip.capacity, chip.pageSize, 0});
-    if (includeOtp && chip.otpSize > 0)
-        passes.push_back({chipFrame(CommandCode::ReadCmd, family, chip, chip.otpSize, chip.otpAddress + chip.otpSize,
-                                    chip.otpAddress, ChipArea::AreaOtp),
-                          chip.otpSize, chip.otpSize, chip.capacity});
-
-    for (const Pass& pass : passes) {
+    for (const ChipPass& pass : chipPasses(CommandCode::ReadCmd, chip, includeOtp)) {
         // Each pass lands in its own area first, so a failed read never leaves a half-read page in
         // the caller's buffer. A scratch destination (a verify's or read-back's own area, thrown
         // away on failure) takes the bytes directly.
         const bool direct = target == ReadTarget::Scratch;
         const PassArea area = direct ? PassArea() : allocatePassArea(pass.length);
-        std::uint8_t* const into = direct ? destination + pass.destinationOffset : area.get();
+        std::uint8_t* const into = direct ? destination + pass.dataOffset : area.get();
         if (!into) {
             qCWarning(lcLink) << "no memory for a read of" << pass.length << "bytes";
             finish();
@@ -560,14 +541,14 @@ bool CQDDevice::readChip(const ChipRecord& chip, std::uint8_t* destination, Read
         }
         for (std::uint64_t offset = 0; offset < pass.length; offset += pass.blockSize) {
             if (!receiveBlock(into + offset, pass.blockSize)) {
-                qCWarning(lcLink) << "read block at" << pass.destinationOffset + offset << "failed";
+                qCWarning(lcLink) << "read block at" << pass.dataOffset + offset << "failed";
                 result = false;
                 break;
             }
-            progress(percentOf(pass.destinationOffset + offset + pass.blockSize, denominator));
+            progress(percentOf(pass.dataOffset + offset + pass.blockSize, denominator));
         }
         if (result && pass.length > 0 && !direct)
-            std::memcpy(destination + pass.destinationOffset, area.get(), pass.length);
+            std::memcpy(destination + pass.dataOffset, area.get(), pass.length);
     }
     finish();
     return result;

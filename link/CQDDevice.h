@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace kq {
 
@@ -104,6 +105,18 @@ private:
     bool exchange(const Frame& command, Frame* answer = nullptr);
     static Frame chipFrame(CommandCode command, ChipFamily family, const ChipRecord& chip,
                            std::uint32_t blockLength, std::uint32_t end, std::uint32_t start, ChipArea area);
+
+    /// One pass of a write or read: its frame, its length, the block it moves in, and where its
+    /// bytes sit in the caller's data (the OTP area follows the main array).
+    struct ChipPass
+    {
+        Frame command;
+        std::uint32_t length;
+        std::uint32_t blockSize;
+        std::uint32_t dataOffset;
+    };
+    /// The main-array pass, then the OTP pass when the area is included and the chip has one.
+    static std::vector<ChipPass> chipPasses(CommandCode command, const ChipRecord& chip, bool includeOtp);
     /// The chip's main array cannot be moved in whole pages: logs why and returns true.
     static bool refuseUnevenPages(const ChipRecord& chip, const char* operation);
 
