@@ -140,7 +140,12 @@ QString SettingsStore::read(const QString& section, const QString& key, const QS
 bool SettingsStore::write(const QString& section, const QString& key, const QString& value) const
 {
     QMutexLocker lock(&g_fileLock);
-    const QByteArray text = withValue(readBytes(m_path), section, key, value);
+    const QByteArray before = readBytes(m_path);
+    const QByteArray text = withValue(before, section, key, value);
+    // Rewriting a file with the bytes it already holds (a start-up that stores the same language
+    // again) would only cost a flush to the disk.
+    if (text == before && QFileInfo::exists(m_path))
+        return true;
 
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     QSaveFile out(m_path);
