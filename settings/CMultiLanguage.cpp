@@ -133,16 +133,23 @@ QStringList CMultiLanguage::enumerateLanguages() const
     return names;
 }
 
-bool CMultiLanguage::extractLanguage(int resourceNumber, const QString& name)
+QString CMultiLanguage::builtInLanguageText(int resourceNumber)
 {
-    QString text;
     for (const BuiltInLanguage& b : kBuiltInLanguages) {
         if (b.resourceNumber != resourceNumber)
             continue;
         QFile res(QString::fromLatin1(b.resourcePath));
         if (res.open(QIODevice::ReadOnly))
-            text = QString::fromUtf8(res.readAll());
+            return decodeLanguageFile(res.readAll());
+        // The files are compiled in, so this is a broken build rather than a user's problem.
+        qCWarning(lcLanguage) << "built-in language file missing:" << b.resourcePath;
     }
+    return {};
+}
+
+bool CMultiLanguage::extractLanguage(int resourceNumber, const QString& name)
+{
+    QString text = builtInLanguageText(resourceNumber);
     if (text.isEmpty())
         text = QStringLiteral("[Setting]\nLanguage=") + name + QLatin1Char('\n');
 
@@ -172,9 +179,12 @@ QString CMultiLanguage::languageString(const QString& section, const QString& ke
         QMutexLocker lock(&m_mutex);
         text = m_texts.value(section, key, &found);
     }
-    if (!found)
-        text = def;
-    text = cutText(text, kMaxSettingLength);
+    return shownText(found ? text : def);
+}
+
+QString CMultiLanguage::shownText(const QString& stored)
+{
+    QString text = cutText(stored, kMaxSettingLength);
     text.replace(QLatin1String("\\n"), QLatin1String("\n"));
     return text;
 }

@@ -49,8 +49,8 @@ public:
     /// selects English. Returns whether it did.
     bool installBuiltInLanguages();
 
-    /// The text of key in section of the current language, or def. At most 999 characters; each
-    /// backslash-n pair becomes a line break.
+    /// The text of key in section of the current language, or def; shown as shownText says (at
+    /// most 999 characters, each backslash-n pair a line break).
     QString languageString(const QString& section, const QString& key, const QString& def = QString()) const;
 
     QString languageName() const;
@@ -63,6 +63,12 @@ public:
     static QString decodeLanguageFile(const QByteArray& bytes);
     /// Encodes a text as a language file: UTF-16LE, byte-order mark, CRLF line ends.
     static QByteArray encodeLanguageFile(const QString& text);
+    /// A value as written in a language file, as it is shown: at most 999 characters, each
+    /// backslash-n pair a line break.
+    static QString shownText(const QString& stored);
+    /// The text of a built-in language file (148, 149, 150) from the program's resources; empty for
+    /// another number.
+    static QString builtInLanguageText(int resourceNumber);
 
 private:
     /// Paths of the *.ini files of the Language folder, sorted by file name.

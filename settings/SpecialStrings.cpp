@@ -1,64 +1,31 @@
 #include "settings/SpecialStrings.h"
 
 #include "settings/CMultiLanguage.h"
-
-#include <cstring>
+#include "settings/IniDocument.h"
 
 namespace kq {
 namespace {
 
-struct EnglishEntry
-{
-    const char* key;
-    const char* text;
-};
+constexpr int kEnglishResource = 148;
 
-// The English texts, used when no language file is at hand (tests, a program folder without a
-// Language folder that cannot be written).
-constexpr EnglishEntry kEnglish[] = {
-    {"IDS_IDLEMESSAGE", "Ready.."},
-    {"IDS_WAITFORCON", "Waiting for connection.."},
-    {"IDS_TIMEOUT", "Timeout!"},
-    {"IDS_ELAPSED_TIME", "Elapsed Time"},
-    {"IDS_CHECKSUM", "Checksum"},
-    {"IDS_ERASE", "Erasing.."},
-    {"IDS_WRITE", "Writting.."},
-    {"IDS_READ", "Reading.."},
-    {"IDS_VERIFY", "Verifying.."},
-    {"IDS_SUCCESS", "Congratulation"},
-    {"IDS_FAIL", "Error"},
-    {"IDS_DEVICE_OK", "Device is connected!"},
-    {"IDS_DEVICE_NC", "Device is not connected!"},
-    {"IDS_UPDATEFW_SUCCESS", "Update firmware successful!"},
-    {"IDS_UPDATEFW_FAIL", "Update firmware fail!"},
-    {"IDS_AUTO_SUCCESS", "Program successful!"},
-    {"IDS_AUTO_FAIL", "Operation fail!"},
-    {"IDS_ERASE_SUCCESS", "Erase successful!"},
-    {"IDS_ERASE_FAIL", "Erase fail!"},
-    {"IDS_WRITE_SUCCESS", "Write successful!"},
-    {"IDS_WRITE_FAIL", "Write fail!"},
-    {"IDS_READ_SUCCESS", "Read successful!"},
-    {"IDS_READ_FAIL", "Read fail!"},
-    {"IDS_VERIFY_SUCCESS", "Verify successful!"},
-    {"IDS_VERIFY_FAIL", "Verify fail!"},
-    {"IDS_SELF_CHECK_SUCCESS", "Self Check successful!"},
-    {"IDS_SELF_CHECK_FAIL", "Self Check fail!"},
-    {"IDS_UNRECOGNIZED_ID", "Unrecognized chip model!"},
-    {"IDS_ID_INFO", "Manufacturer ID: 0x%X\nDevice ID: 0x%X"},
-    {"IDS_OPTION_OPERATION_PAGE", "Auto Program"},
-    {"IDS_OPTION_HEXEDIT_PAGE", "Edit"},
-    {"IDS_OPTION_OTHER_PAGE", "Other"},
-};
+// The built-in English language file is the one place the English texts are written; the
+// fallback reads it rather than keeping a copy that could drift from it.
+const IniDocument& builtInEnglish()
+{
+    // Parsed on first use. Worker threads ask for texts too: the initialisation of a function-local
+    // static happens exactly once even when they race, and the document is only read afterwards.
+    static const IniDocument english(CMultiLanguage::builtInLanguageText(kEnglishResource));
+    return english;
+}
 
 } // namespace
 
 QString englishText(const char* key)
 {
-    for (const EnglishEntry& e : kEnglish) {
-        if (std::strcmp(e.key, key) == 0)
-            return QString::fromUtf8(e.text);
-    }
-    return {};
+    if (!key)
+        return {};
+    return CMultiLanguage::shownText(
+        builtInEnglish().value(QStringLiteral("SPECIAL_STRING"), QString::fromLatin1(key)));
 }
 
 QString specialString(const CMultiLanguage* texts, const char* key)

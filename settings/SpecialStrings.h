@@ -6,7 +6,8 @@ namespace kq {
 
 class CMultiLanguage;
 
-/// The English text of an IDS_ key of section SPECIAL_STRING; empty for unknown keys.
+/// The English text of an IDS_ key of section SPECIAL_STRING, as the built-in English language
+/// file holds it and languageString would show it; empty for unknown keys. Any thread.
 QString englishText(const char* key);
 
 /// The text of an IDS_ key of section SPECIAL_STRING: from texts when given (default empty, as

@@ -1,8 +1,9 @@
 // The three built-in language files: complete key set, texts that must survive translation
-// unchanged (printf placeholders, line breaks, shortcuts, accelerators), and their installation
-// through CMultiLanguage as UTF-16LE files.
+// unchanged (printf placeholders, line breaks, shortcuts, accelerators), the English fallback read
+// from the English file, and their installation through CMultiLanguage as UTF-16LE files.
 
 #include "settings/CMultiLanguage.h"
+#include "settings/SpecialStrings.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -441,6 +442,23 @@ TEST(LanguageFilesTest, EnglishHoldsExactlyTheRequiredTextsWithTheQuotedWording)
             EXPECT_TRUE(expected.value(s.key()).contains(k.key()))
                 << "unexpected key " << s.key().toStdString() << " / " << k.key().toStdString();
     }
+}
+
+TEST(LanguageFilesTest, EnglishFallbackIsTheEnglishFileAsShown)
+{
+    const QMap<QString, QString> special = sourceFiles()[0].sections.value(QStringLiteral("SPECIAL_STRING"));
+    ASSERT_FALSE(special.isEmpty());
+    for (auto k = special.cbegin(); k != special.cend(); ++k) {
+        const QByteArray key = k.key().toLatin1();
+        QString shown = k.value();
+        shown.replace(QLatin1String("\\n"), QLatin1String("\n"));
+        EXPECT_EQ(englishText(key.constData()).toStdString(), shown.toStdString()) << key.constData();
+        EXPECT_EQ(specialString(nullptr, key.constData()), shown) << key.constData();
+    }
+    EXPECT_TRUE(englishText("IDS_ID_INFO").contains(QLatin1Char('\n')));
+    EXPECT_EQ(englishText("IDS_NO_SUCH_KEY"), QString());
+    EXPECT_EQ(englishText("IDD_102_Title"), QString()) << "a key of another section is no special string";
+    EXPECT_EQ(englishText(nullptr), QString());
 }
 
 TEST(LanguageFilesTest, TranslationsHaveTheSameSectionsAndKeysAndNoEmptyText)
