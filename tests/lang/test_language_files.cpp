@@ -1,11 +1,13 @@
-// The three built-in language files: complete key set, texts that must survive translation
-// unchanged (printf placeholders, line breaks, shortcuts, accelerators), the English fallback read
-// from the English file, and their installation through CMultiLanguage as UTF-16LE files.
+// The three built-in language files: complete key set, every text key the code names, texts
+// that must survive translation unchanged (printf placeholders, line breaks, shortcuts,
+// accelerators), the English fallback read from the English file, and their installation through
+// CMultiLanguage as UTF-16LE files.
 
 #include "settings/CMultiLanguage.h"
 #include "settings/SpecialStrings.h"
 
 #include <QByteArray>
+#include <QDirIterator>
 #include <QFile>
 #include <QMap>
 #include <QRegularExpression>
@@ -22,9 +24,9 @@
 namespace kq {
 namespace {
 
-/// One text every language file must carry. english is the exact English text where the windows
-/// and messages quote it, nullptr where the wording is our own (pages without a visible caption,
-/// the update dialog's messages).
+/// One text of the windows every language file must carry. english is the exact English text
+/// where the windows quote it, nullptr where the wording is our own (pages without a visible
+/// caption).
 struct RequiredText
 {
     const char* section;
@@ -33,8 +35,9 @@ struct RequiredText
 };
 
 // Control texts of dialogs, menu 129 (drop-downs by position, commands by number), its status-bar
-// prompts, the hex editor's context menu 132, toolbar 130 labels and tooltips, and the texts
-// composed in code. A backslash-n pair in a text is the file's line-break notation.
+// prompts, the hex editor's context menu 132, toolbar 130 labels and tooltips. The texts of section
+// SPECIAL_STRING are not listed: the code names their keys, and CodeKeysExistInEveryLanguage checks
+// those against the files.
 constexpr RequiredText kRequiredTexts[] = {
     {"IDD_102", "IDD_102_Title", "KQ3857V High-Speed Programmer"},
     {"IDD_102", "IDD_102_1006", "Device"},
@@ -219,48 +222,6 @@ constexpr RequiredText kRequiredTexts[] = {
     {"TOOLBAR_130_TIP", "TOOLBAR_130_32803", "Pinout"},
     {"TOOLBAR_130_TIP", "TOOLBAR_130_32793", "Device Information"},
     {"TOOLBAR_130_TIP", "TOOLBAR_130_32788", "About"},
-
-    {"SPECIAL_STRING", "IDS_IDLEMESSAGE", "Ready.."},
-    {"SPECIAL_STRING", "IDS_WAITFORCON", "Waiting for connection.."},
-    {"SPECIAL_STRING", "IDS_TIMEOUT", "Timeout!"},
-    {"SPECIAL_STRING", "IDS_ELAPSED_TIME", "Elapsed Time"},
-    {"SPECIAL_STRING", "IDS_CHECKSUM", "Checksum"},
-    {"SPECIAL_STRING", "IDS_ERASE", "Erasing.."},
-    {"SPECIAL_STRING", "IDS_WRITE", "Writting.."},
-    {"SPECIAL_STRING", "IDS_READ", "Reading.."},
-    {"SPECIAL_STRING", "IDS_VERIFY", "Verifying.."},
-    {"SPECIAL_STRING", "IDS_SUCCESS", "Congratulation"},
-    {"SPECIAL_STRING", "IDS_FAIL", "Error"},
-    {"SPECIAL_STRING", "IDS_DEVICE_OK", "Device is connected!"},
-    {"SPECIAL_STRING", "IDS_DEVICE_NC", "Device is not connected!"},
-    {"SPECIAL_STRING", "IDS_UPDATEFW_SUCCESS", "Update firmware successful!"},
-    {"SPECIAL_STRING", "IDS_UPDATEFW_FAIL", "Update firmware fail!"},
-    {"SPECIAL_STRING", "IDS_AUTO_SUCCESS", "Program successful!"},
-    {"SPECIAL_STRING", "IDS_AUTO_FAIL", "Operation fail!"},
-    {"SPECIAL_STRING", "IDS_ERASE_SUCCESS", "Erase successful!"},
-    {"SPECIAL_STRING", "IDS_ERASE_FAIL", "Erase fail!"},
-    {"SPECIAL_STRING", "IDS_WRITE_SUCCESS", "Write successful!"},
-    {"SPECIAL_STRING", "IDS_WRITE_FAIL", "Write fail!"},
-    {"SPECIAL_STRING", "IDS_READ_SUCCESS", "Read successful!"},
-    {"SPECIAL_STRING", "IDS_READ_FAIL", "Read fail!"},
-    {"SPECIAL_STRING", "IDS_VERIFY_SUCCESS", "Verify successful!"},
-    {"SPECIAL_STRING", "IDS_VERIFY_FAIL", "Verify fail!"},
-    {"SPECIAL_STRING", "IDS_SELF_CHECK_SUCCESS", "Self Check successful!"},
-    {"SPECIAL_STRING", "IDS_SELF_CHECK_FAIL", "Self Check fail!"},
-    {"SPECIAL_STRING", "IDS_UNRECOGNIZED_ID", "Unrecognized chip model!"},
-    {"SPECIAL_STRING", "IDS_ID_INFO", "Manufacturer ID: 0x%X\\nDevice ID: 0x%X"},
-    {"SPECIAL_STRING", "IDS_OPTION_OPERATION_PAGE", "Auto Program"},
-    {"SPECIAL_STRING", "IDS_OPTION_HEXEDIT_PAGE", "Edit"},
-    {"SPECIAL_STRING", "IDS_OPTION_OTHER_PAGE", "Other"},
-    {"SPECIAL_STRING", "IDS_UPDATE_CAPTION", nullptr},
-    {"SPECIAL_STRING", "IDS_UPDATE_CONNECTING", nullptr},
-    {"SPECIAL_STRING", "IDS_UPDATE_ABAILABLE", nullptr},
-    {"SPECIAL_STRING", "IDS_UPDATE_UNABAILABLE", nullptr},
-    {"SPECIAL_STRING", "IDS_UPDATE_DOWNLOAD_COMPLETE", nullptr},
-    {"SPECIAL_STRING", "IDS_UPDATE_INSTALL_TIP", nullptr},
-    {"SPECIAL_STRING", "IDS_UPDATE_ABORT", nullptr},
-    {"SPECIAL_STRING", "IDS_UPDATE_ABORT_TIP", nullptr},
-    {"SPECIAL_STRING", "IDS_UPDATE_ERROR", nullptr},
 };
 
 struct LanguageFileInfo
@@ -438,9 +399,84 @@ TEST(LanguageFilesTest, EnglishHoldsExactlyTheRequiredTextsWithTheQuotedWording)
     }
     // Nothing beyond the table: a misspelt key would otherwise sit unused beside a missing one.
     for (auto s = english.cbegin(); s != english.cend(); ++s) {
+        if (s.key() == QLatin1String("SPECIAL_STRING"))
+            continue;
         for (auto k = s.value().cbegin(); k != s.value().cend(); ++k)
             EXPECT_TRUE(expected.value(s.key()).contains(k.key()))
                 << "unexpected key " << s.key().toStdString() << " / " << k.key().toStdString();
+    }
+}
+
+/// The IDS_ keys the program's code names, each with the places that name it ("app/X.cpp:12").
+struct CodeKeys
+{
+    QMap<QString, QStringList> uses;
+    /// What the scan cannot follow: IDS_ literals that are not a whole key (the start of a key built
+    /// at run time, such as "IDS_" + name) and files it could not read.
+    QStringList unchecked;
+};
+
+CodeKeys scanCodeForKeys()
+{
+    // The program's source folders, tests excluded; their ui/ subfolders are walked as well.
+    static const char* const kFolders[] = {"app",   "link",    "cli",       "settings", "buffer",
+                                           "files", "encoder", "catalogue", "sim",      "update"};
+    static const QStringList kSourceFiles = {QStringLiteral("*.cpp"), QStringLiteral("*.h"),
+                                             QStringLiteral("*.hpp"), QStringLiteral("*.cc")};
+    static const QRegularExpression literal(QStringLiteral(R"re("(IDS_[^"\n]*)")re"));
+    static const QRegularExpression wholeKey(QStringLiteral("^IDS_[A-Z0-9_]+$"));
+
+    CodeKeys found;
+    const QString top = sourceDir();
+    for (const char* folder : kFolders) {
+        QDirIterator files(top + QLatin1Char('/') + QLatin1String(folder), kSourceFiles, QDir::Files,
+                           QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly)) {
+                found.unchecked << QStringLiteral("cannot read ") + path;
+                continue;
+            }
+            const QString text = QString::fromUtf8(file.readAll());
+            const QString relative = path.mid(top.size() + 1);
+            for (const QRegularExpressionMatch& m : literal.globalMatch(text)) {
+                const QString where =
+                    relative + QLatin1Char(':') +
+                    QString::number(text.left(m.capturedStart()).count(QLatin1Char('\n')) + 1);
+                if (wholeKey.match(m.captured(1)).hasMatch())
+                    found.uses[m.captured(1)] << where;
+                else
+                    found.unchecked << m.captured(0) + QLatin1String(" at ") + where;
+            }
+        }
+    }
+    return found;
+}
+
+TEST(LanguageFilesTest, CodeKeysExistInEveryLanguage)
+{
+    const CodeKeys code = scanCodeForKeys();
+    ASSERT_FALSE(code.uses.isEmpty())
+        << "no IDS_ key found in the sources under " << sourceDir().toStdString();
+    // A key composed at run time would pass unseen, so its literal fails here. The code composes
+    // none today; a deliberate one would be listed here with its reason, and the keys it builds
+    // checked by the test of the code that builds them.
+    EXPECT_TRUE(code.unchecked.isEmpty())
+        << "the scan cannot check:\n  " << code.unchecked.join(QLatin1String("\n  ")).toStdString();
+
+    for (std::size_t i = 0; i < std::size(kLanguageFiles); ++i) {
+        const QMap<QString, QString> texts =
+            sourceFiles()[i].sections.value(QStringLiteral("SPECIAL_STRING"));
+        QStringList missing;
+        for (auto k = code.uses.cbegin(); k != code.uses.cend(); ++k) {
+            if (texts.value(k.key()).isEmpty())
+                missing << k.key() + QLatin1String(" (") + k.value().join(QLatin1String(", ")) +
+                               QLatin1Char(')');
+        }
+        EXPECT_TRUE(missing.isEmpty())
+            << kLanguageFiles[i].sourceName << " has no text in [SPECIAL_STRING] for:\n  "
+            << missing.join(QLatin1String("\n  ")).toStdString();
     }
 }
 
