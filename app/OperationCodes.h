@@ -15,8 +15,8 @@ enum class OperationCode : std::uint32_t
     FirmwareUpdate = 0x8000,
 };
 
-/// Result bits. A worker's result is exactly one of NotConnected, Success, Fail, or None when the
-/// chip family is not handled by that operation.
+/// Result bits. A worker's result is exactly one of NotConnected, Success, Fail, Cancelled, or None
+/// when the chip family is not handled by that operation.
 enum class OperationResult : std::uint32_t
 {
     None = 0,
@@ -26,29 +26,19 @@ enum class OperationResult : std::uint32_t
     Success = 8,
     Fail = 0x10,
     AutoSequence = 0x20,
+    /// The user stopped it. Or-ed with the operation that was running (and with AutoSequence
+    /// inside an Auto sequence): never Success, never Fail.
+    Cancelled = 0x1000,
 };
 
-/// What showStatus receives: a state bit (1, 2, 4), an operation or-ed with Success or Fail, or
-/// AutoSequence or-ed with Success or Fail. 0 shows the last status again.
+/// What showStatus receives: a state bit (1, 2, 4), an operation or-ed with Success, Fail or
+/// Cancelled, or AutoSequence or-ed with Success or Fail (or with Cancelled and the step's
+/// operation). 0 shows the last status again.
 using StatusCode = std::uint32_t;
 
 constexpr std::uint32_t bits(OperationCode c) { return std::uint32_t(c); }
 constexpr std::uint32_t bits(OperationResult r) { return std::uint32_t(r); }
 constexpr StatusCode operator|(OperationCode c, OperationResult r) { return bits(c) | bits(r); }
 constexpr StatusCode operator|(OperationResult r, OperationCode c) { return bits(c) | bits(r); }
-
-/// Message numbers of the window program's worker-to-window messages.
-inline constexpr int WM_DEFERRED_INIT = 1124;
-inline constexpr int WM_OPERATION_STATUS = 1125;
-inline constexpr int WM_OPERATION_DONE = 1126;
-inline constexpr int WM_BUFFER_CHANGED = 0x0300;
-
-/// Sub-commands of an operation status message.
-enum class StatusSubCommand : int
-{
-    ShowText = 0,
-    ShowProgress = 1,
-    SetProgress = 2,
-};
 
 } // namespace kq

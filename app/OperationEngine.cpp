@@ -1,11 +1,13 @@
 #include "app/OperationEngine.h"
 
+#include "app/AutoSteps.h"
+#include "app/DeviceThread.h"
 #include "app/SoundPlayer.h"
 #include "buffer/DataBuffer.h"
+#include "catalogue/ChipCatalogue.h"
 #include "link/CQDDevice.h"
 #include "link/Clock.h"
 
-#include <QCoreApplication>
 #include <QLoggingCategory>
 
 #include <cstring>
@@ -20,41 +22,36 @@ namespace {
 constexpr std::uint32_t kSuccess = bits(OperationResult::Success);
 constexpr std::uint32_t kFail = bits(OperationResult::Fail);
 constexpr std::uint32_t kNotConnected = bits(OperationResult::NotConnected);
+constexpr std::uint32_t kCancelled = bits(OperationResult::Cancelled);
+constexpr std::uint32_t kAuto = bits(OperationResult::AutoSequence);
 
 std::uint32_t successOrFail(bool ok)
 {
     return ok ? kSuccess : kFail;
 }
 
+/// What a worker hands back to the owner's thread.
+struct StepResult
+{
+    std::uint32_t result = 0;
+    bool restarted = false;
+};
+
 } // namespace
 
-OperationEngine::OperationEngine(CQDDevice& device, const Clock& clock, DataBuffer& buffer,
+OperationEngine::OperationEngine(CQDDevice& device, DeviceThread& thread, const Clock& clock, DataBuffer& buffer,
                                  const CMultiLanguage* texts, QObject* parent)
-    : QObject(parent), m_device(device), m_clock(clock), m_buffer(buffer), m_texts(texts)
+    : QObject(parent), m_device(device), m_thread(thread), m_clock(clock), m_buffer(buffer), m_texts(texts)
 {
+    qRegisterMetaType<kq::ProgressStage>();
+    qRegisterMetaType<kq::ChipDetectionResult>();
 }
 
 OperationEngine::~OperationEngine()
 {
-    waitForIdle();
-    m_device.setStatusSink(nullptr);
-}
-
-void OperationEngine::setCurrentChip(const ChipRecord* chip)
-{
-    m_chip = chip;
-}
-
-void OperationEngine::waitForIdle()
-{
-    // The worker hands its completion to this thread and waits for it, so events must flow.
-    while (m_busy)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    for (const QPointer<QThread>& worker : std::as_const(m_workers)) {
-        if (worker)
-            worker->wait();
-    }
-    m_workers.clear();
+    // A task still queued or running refers to this engine: it must end before the engine does.
+    if (m_busy)
+        m_thread.shutdown();
 }
 
 void OperationEngine::setControlsEnabled(bool enable)
@@ -65,15 +62,25 @@ void OperationEngine::setControlsEnabled(bool enable)
     emit controlsEnabledChanged(enable);
 }
 
-// --- commands ---
+// --- commands (owner's thread) ---
+
+bool OperationEngine::begin()
+{
+    if (!m_connected || m_busy || m_thread.isShutDown())
+        return false;
+    m_busy = true;
+    m_thread.cancelToken().reset();
+    m_startMs = m_clock.nowMs();
+    return true;
+}
 
 bool OperationEngine::startSingle(OperationCode op)
 {
-    if (!m_connected || m_busy)
+    if (!begin())
         return false;
     m_autoStepIndex = -1;
     setControlsEnabled(false);
-    startWorker(op);
+    startStep(op);
     return true;
 }
 
@@ -99,7 +106,7 @@ bool OperationEngine::verify()
 
 bool OperationEngine::autoProgram()
 {
-    if (!m_connected || m_busy)
+    if (!begin())
         return false;
     m_autoStepIndex = 0;
     m_autoStepInvalid = false;
@@ -107,34 +114,44 @@ bool OperationEngine::autoProgram()
         // An empty sequence shows nothing; one that starts with an unknown step has failed.
         StatusCode code = 0;
         if (m_autoStepInvalid) {
-            code = bits(OperationResult::Fail) | bits(OperationResult::AutoSequence);
+            code = kFail | kAuto;
             showStatus(code, 0);
         }
-        emit operationCompleted(code);
+        finish(code);
     }
     return true;
 }
 
 bool OperationEngine::selfCheck()
 {
-    if (!m_connected || m_busy)
+    if (!begin())
         return false;
-    const StatusCode code = OperationCode::SelfCheck | (m_device.selfCheck() ? OperationResult::Success
-                                                                              : OperationResult::Fail);
-    showStatus(code, 0);
-    emit operationCompleted(code);
+    CQDDevice& device = m_device;
+    m_thread.run<bool>([&device] { return device.selfCheck(); }, this, [this](bool ok) {
+        const StatusCode code = OperationCode::SelfCheck | (ok ? OperationResult::Success : OperationResult::Fail);
+        showStatus(code, 0);
+        finish(code);
+    });
     return true;
 }
 
-bool OperationEngine::downloadFirmware(const QByteArray& image)
+bool OperationEngine::detectChip(const ChipCatalogue& catalogue)
+{
+    if (!begin())
+        return false;
+    CQDDevice& device = m_device;
+    m_thread.run<ChipDetectionResult>([&device, &catalogue] { return ChipDetection::detectChip(device, catalogue); },
+                                      this, [this](ChipDetectionResult result) {
+                                          emit chipDetected(result);
+                                          finish(0);
+                                      });
+    return true;
+}
+
+void OperationEngine::cancel()
 {
     if (m_busy)
-        return false;
-    m_firmwareImage = image;
-    m_autoStepIndex = -1;
-    setControlsEnabled(false);
-    startWorker(OperationCode::FirmwareUpdate);
-    return true;
+        m_thread.cancel();
 }
 
 int OperationEngine::runNextAutoStep()
@@ -148,16 +165,8 @@ int OperationEngine::runNextAutoStep()
     const QString step = m_autoSequence.at(index);
     m_autoStepIndex = index + 1;
 
-    OperationCode op;
-    if (step == QLatin1String("ERASE")) {
-        op = OperationCode::Erase;
-    } else if (step == QLatin1String("WRITE")) {
-        op = OperationCode::Write;
-    } else if (step == QLatin1String("READ")) {
-        op = OperationCode::Read;
-    } else if (step == QLatin1String("VERIFY")) {
-        op = OperationCode::Verify;
-    } else {
+    const std::optional<OperationCode> op = autoStepOperation(step);
+    if (!op) {
         // Only a hand-edited settings file can hold another name: the sequence ends there, as a
         // failure, since the step the user asked for was not done.
         qCWarning(lcEngine) << "unknown Auto step" << step << "ends the sequence";
@@ -167,51 +176,56 @@ int OperationEngine::runNextAutoStep()
         return -1;
     }
     setControlsEnabled(false);
-    startWorker(op);
+    startStep(*op);
     return m_autoStepIndex;
 }
 
-void OperationEngine::startWorker(OperationCode op)
+void OperationEngine::startStep(OperationCode op)
 {
-    // The previous step's thread may still be returning from its completion call, which is what
-    // runs this function: never wait for it here.
-    m_workers.removeIf([](const QPointer<QThread>& w) { return w.isNull() || w->isFinished(); });
-    m_busy = true;
-    m_device.setStatusSink(this);
-    QThread* worker = QThread::create([this, op] {
-        // A single operation has index -1; the first Auto step has already made it 1.
-        if (m_autoStepIndex <= 1)
-            m_startMs = m_clock.nowMs();
-        std::uint32_t result = 0;
-        switch (op) {
-        case OperationCode::Erase: result = eraseWorker(); break;
-        case OperationCode::Write: result = writeWorker(); break;
-        case OperationCode::Read: result = readWorker(); break;
-        case OperationCode::Verify: result = verifyWorker(); break;
-        case OperationCode::FirmwareUpdate: {
-            const bool ok = m_device.downloadFirmware(reinterpret_cast<const std::uint8_t*>(m_firmwareImage.constData()),
-                                                      std::uint32_t(m_firmwareImage.size()));
-            result = ok ? 1 : 0;
-            break;
-        }
-        case OperationCode::SelfCheck: break;
-        }
-        const std::uint32_t lParam = op == OperationCode::FirmwareUpdate ? result : (result | bits(op));
-        QMetaObject::invokeMethod(
-            this, [this, op, lParam] { handleOperationDone(op, lParam); }, Qt::BlockingQueuedConnection);
-    });
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    m_workers.append(worker);
-    worker->start();
+    m_lastStep = op;
+    m_device.setProgressSink(this);
+    m_device.setCancelToken(&m_thread.cancelToken());
+    // The worker gets its own copy of what it needs: the owner's members may change meanwhile.
+    const Job job{m_chip, m_includeOtp, m_connected};
+    m_thread.run<StepResult>(
+        [this, op, job] {
+            m_lastStage = ProgressStage::Idle;
+            m_lastPercent = -1;
+            StepResult r;
+            r.result = runStep(op, job) | bits(op);
+            r.restarted = m_device.restartedAfterCancel();
+            return r;
+        },
+        this, [this, op](StepResult r) { handleOperationDone(op, r.result, r.restarted); });
 }
 
-// --- workers (worker thread) ---
+// --- workers (device thread) ---
 
-std::uint32_t OperationEngine::eraseWorker()
+std::uint32_t OperationEngine::runStep(OperationCode op, const Job& job)
 {
-    if (!m_connected)
+    if (m_thread.cancelToken().isRequested())
+        return kCancelled;
+    switch (op) {
+    case OperationCode::Erase: return eraseWorker(job);
+    case OperationCode::Write: return writeWorker(job);
+    case OperationCode::Read: return readWorker(job);
+    case OperationCode::Verify: return verifyWorker(job);
+    case OperationCode::SelfCheck:
+    case OperationCode::FirmwareUpdate: break;
+    }
+    return 0;
+}
+
+std::uint32_t OperationEngine::stopped(std::uint32_t failedResult) const
+{
+    return m_device.wasCancelled() ? kCancelled : failedResult;
+}
+
+std::uint32_t OperationEngine::eraseWorker(const Job& job)
+{
+    if (!job.connected)
         return kNotConnected;
-    const ChipRecord* chip = m_chip;
+    const ChipRecord* chip = job.chip;
     if (!chip)
         return 0;
     switch (chip->family()) {
@@ -219,20 +233,20 @@ std::uint32_t OperationEngine::eraseWorker()
     case ChipFamily::Eeprom24: return kSuccess; // nothing to erase on these parts
     case ChipFamily::Eeprom93:
     case ChipFamily::Eeprom25:
-    case ChipFamily::SpiFlash: return successOrFail(m_device.eraseChip(*chip, m_includeOtp));
+    case ChipFamily::SpiFlash: return m_device.eraseChip(*chip, job.includeOtp) ? kSuccess : stopped(kFail);
     case ChipFamily::Unknown: break;
     }
     return 0;
 }
 
-std::uint32_t OperationEngine::writeWorker()
+std::uint32_t OperationEngine::writeWorker(const Job& job)
 {
-    if (!m_connected)
+    if (!job.connected)
         return kNotConnected;
-    const ChipRecord* chip = m_chip;
+    const ChipRecord* chip = job.chip;
     if (!chip)
         return 0;
-    const bool otp = m_includeOtp;
+    const bool otp = job.includeOtp;
     BufferAccess access(m_buffer);
     const std::uint64_t length = chip->operationLength(otp);
     if (access.size() < length) {
@@ -241,34 +255,34 @@ std::uint32_t OperationEngine::writeWorker()
     }
     switch (chip->family()) {
     case ChipFamily::HoppingCode: {
-        if (!m_device.writeChip(*chip, access.data(), otp) || !m_device.completionCheck())
+        if (!m_device.writeChip(*chip, access.data(), otp))
+            return stopped(kFail);
+        if (!m_device.completionCheck())
             return kFail;
         std::vector<std::uint8_t> back(length);
         if (!m_device.readChip(*chip, back.data(), ReadMode::Read, otp, ReadTarget::Scratch))
-            return kFail;
+            return stopped(kFail);
         if (length != 0 && std::memcmp(back.data(), access.data(), length) != 0)
             return kFail;
-        if (m_encoderWritten)
-            m_encoderWritten();
         return kSuccess;
     }
     case ChipFamily::Eeprom24:
     case ChipFamily::Eeprom25:
     case ChipFamily::Eeprom93:
-    case ChipFamily::SpiFlash: return successOrFail(m_device.writeChip(*chip, access.data(), otp));
+    case ChipFamily::SpiFlash: return m_device.writeChip(*chip, access.data(), otp) ? kSuccess : stopped(kFail);
     case ChipFamily::Unknown: break;
     }
     return 0;
 }
 
-std::uint32_t OperationEngine::readWorker()
+std::uint32_t OperationEngine::readWorker(const Job& job)
 {
-    if (!m_connected)
+    if (!job.connected)
         return kNotConnected;
-    const ChipRecord* chip = m_chip;
+    const ChipRecord* chip = job.chip;
     if (!chip)
         return 0;
-    const bool otp = m_includeOtp;
+    const bool otp = job.includeOtp;
     BufferAccess access(m_buffer);
     switch (chip->family()) {
     case ChipFamily::HoppingCode: return kSuccess;
@@ -278,20 +292,20 @@ std::uint32_t OperationEngine::readWorker()
     case ChipFamily::SpiFlash:
         if (access.size() < chip->operationLength(otp))
             return kFail;
-        return successOrFail(m_device.readChip(*chip, access.data(), ReadMode::Read, otp));
+        return m_device.readChip(*chip, access.data(), ReadMode::Read, otp) ? kSuccess : stopped(kFail);
     case ChipFamily::Unknown: break;
     }
     return 0;
 }
 
-std::uint32_t OperationEngine::verifyWorker()
+std::uint32_t OperationEngine::verifyWorker(const Job& job)
 {
-    if (!m_connected)
+    if (!job.connected)
         return kNotConnected;
-    const ChipRecord* chip = m_chip;
+    const ChipRecord* chip = job.chip;
     if (!chip)
         return 0;
-    const bool otp = m_includeOtp;
+    const bool otp = job.includeOtp;
     BufferAccess access(m_buffer);
     switch (chip->family()) {
     case ChipFamily::HoppingCode: return kSuccess;
@@ -305,7 +319,7 @@ std::uint32_t OperationEngine::verifyWorker()
         // Not zeroed first: readChip either fills every byte or fails, and nothing reads it then.
         const auto chipBytes = std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(length));
         if (!m_device.readChip(*chip, chipBytes.get(), ReadMode::Verify, otp, ReadTarget::Scratch))
-            return kFail;
+            return stopped(kFail);
         return successOrFail(length == 0 || std::memcmp(chipBytes.get(), access.data(), length) == 0);
     }
     case ChipFamily::Unknown: break;
@@ -315,31 +329,55 @@ std::uint32_t OperationEngine::verifyWorker()
 
 // --- completion (owner's thread) ---
 
-void OperationEngine::handleOperationDone(OperationCode op, std::uint32_t lParam)
+void OperationEngine::handleOperationDone(OperationCode op, std::uint32_t result, bool restarted)
 {
-    emit operationDone(bits(op), lParam);
+    emit operationDone(bits(op), result);
+    if (restarted)
+        emit programmerRestarted();
     const std::uint32_t elapsed = std::uint32_t(m_clock.nowMs() - m_startMs);
 
-    if (op == OperationCode::FirmwareUpdate) {
-        m_firmwareImage.clear();
-        setControlsEnabled(true);
-        emit firmwareDownloaded(lParam != 0);
-        finish(0);
-        return;
-    }
+    // An encoder part that was written and read back equal: the next serial is stored before
+    // anyone hears of this part.
+    if (op == OperationCode::Write && (result & kSuccess) && m_chip && m_chip->family() == ChipFamily::HoppingCode &&
+        m_encoderWritten)
+        m_encoderWritten();
 
     if (m_autoStepIndex < 0) {
         setControlsEnabled(true);
-        showStatus(lParam, elapsed);
-        finish(lParam);
+        showStatus(result, elapsed);
+        finish(result);
         return;
     }
-    StatusCode sequenceCode = (lParam & (kSuccess | kFail)) | bits(OperationResult::AutoSequence);
-    if (lParam & kSuccess) {
+    if (result & kCancelled) {
+        const StatusCode code = kCancelled | kAuto | bits(op);
+        m_autoStepIndex = -1;
+        setControlsEnabled(true);
+        showStatus(code, elapsed);
+        finish(code);
+        return;
+    }
+    StatusCode sequenceCode = (result & (kSuccess | kFail)) | kAuto;
+    if (result & kSuccess) {
+        if (m_thread.cancelToken().isRequested()) {
+            // Asked to stop while the step ran, too late to stop it: the next step is not started.
+            const int next = m_autoStepIndex;
+            const std::optional<OperationCode> nextOp =
+                next < m_autoSequence.size() ? autoStepOperation(m_autoSequence.at(next)) : std::nullopt;
+            if (nextOp) {
+                // An erased chip whose write never came is as good as partly written; after a
+                // completed write or read the chip holds what it should.
+                const StatusCode code = kCancelled | kAuto | (op == OperationCode::Erase ? bits(op) : 0);
+                m_autoStepIndex = -1;
+                setControlsEnabled(true);
+                showStatus(code, elapsed);
+                finish(code);
+                return;
+            }
+        }
         if (runNextAutoStep() >= 0)
             return; // the next step runs
         if (m_autoStepInvalid)
-            sequenceCode = bits(OperationResult::Fail) | bits(OperationResult::AutoSequence);
+            sequenceCode = kFail | kAuto;
         showStatus(sequenceCode, elapsed);
         finish(sequenceCode);
         return;
@@ -374,8 +412,6 @@ void OperationEngine::showStatus(StatusCode code, std::uint32_t elapsedMs)
         m_lastElapsed = elapsedMs;
     }
     const QString text = kq::statusText(code, elapsedMs, m_texts);
-    if (!text.isEmpty())
-        emit statusText(1, text, true, false);
     emit statusShown(code, text);
     // Showing the last status again after a language change plays nothing.
     if (!replay && m_soundEnabled && m_sound) {
@@ -390,27 +426,18 @@ QString OperationEngine::lastStatusText() const
     return kq::statusText(m_lastCode, m_lastElapsed, m_texts);
 }
 
-// --- StatusSink (worker thread) ---
+// --- ProgressSink (device thread) ---
 
-void OperationEngine::showText(int pane, const QString& text, bool redraw, bool replaceProgress)
+void OperationEngine::report(ProgressStage stage, std::uint64_t done, std::uint64_t total)
 {
-    emit statusText(pane, text, redraw, replaceProgress);
-}
-
-void OperationEngine::showProgress(bool visible)
-{
-    // Whatever the owner does to its bar when showing or hiding it, the next position reaches it.
-    m_lastProgress = -1;
-    emit progressVisible(visible);
-}
-
-void OperationEngine::setProgress(int percent)
-{
-    // The protocols report after every block, 65,536 times for a 16 MiB flash. The owner hears only
-    // of positions that move: through a window's blocking connection each one is a round trip.
-    if (m_lastProgress.exchange(percent) == percent)
+    // The protocols report after every block, 65,536 times for a 16 MiB flash. The owner hears
+    // only of positions that move: through a blocking connection each one is a round trip.
+    const int percent = progressPercent(stage, done, total);
+    if (stage == m_lastStage && percent == m_lastPercent)
         return;
-    emit progressChanged(percent);
+    m_lastStage = stage;
+    m_lastPercent = percent;
+    emit progress(stage, done, total);
 }
 
 } // namespace kq

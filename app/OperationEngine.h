@@ -3,48 +3,54 @@
 #include "app/OperationCodes.h"
 #include "app/StatusText.h"
 #include "catalogue/ChipRecord.h"
-#include "link/StatusSink.h"
+#include "link/ChipDetection.h"
+#include "link/Progress.h"
 
-#include <QByteArray>
-#include <QMutex>
-#include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QStringList>
-#include <QThread>
 
 #include <atomic>
 #include <functional>
 
 namespace kq {
 
+class ChipCatalogue;
 class CMultiLanguage;
 class CQDDevice;
 class Clock;
 class DataBuffer;
+class DeviceThread;
 class SoundPlayer;
 
-/// Runs the chip operations (erase, write, read, verify, the Auto sequence, self check and the
-/// firmware download) and reports their outcome.
+/// Runs the chip operations (erase, write, read, verify, the Auto sequence, self check and chip
+/// detection) on the device thread and reports their outcome.
 ///
-/// The engine lives on the owner's thread (the window's, or the command line's main thread), which
-/// must run an event loop. Each operation runs on a worker thread of its own; at most one runs at a
-/// time. Progress and texts reach the owner through the signals statusText, progressVisible and
-/// progressChanged, emitted on the worker's thread: a window connects them with
-/// Qt::BlockingQueuedConnection. The completion of a worker is handled on the owner's thread before
-/// the worker ends; the owner then sees controlsEnabledChanged, statusShown and finally
-/// operationCompleted when the engine is idle again.
-class OperationEngine : public QObject, private StatusSink
+/// Thread contract. The engine lives on its owner's thread (the window's, or the command line's
+/// main thread), which runs an event loop; every command and setter is called there and returns at
+/// once. Exactly one signal comes from the device thread:
+///   - progress: connect it queued or blocking-queued (a window may want each report shown before
+///     the worker goes on; the engine sends one per percent, not one per block).
+/// Every other signal is emitted on the owner's thread, never on the worker: controlsEnabledChanged,
+/// statusShown, operationDone, operationCompleted, chipDetected, programmerRestarted. Connect them
+/// directly (auto); a blocking-queued connection to a receiver on the owner's thread deadlocks.
+///
+/// Cancellation: cancel() sets the device thread's token; the running protocol stops at its next
+/// block or poll, and an Auto sequence starts no further step. The result is Cancelled, with its
+/// own status text, never Success or a plain Fail. A cancelled read leaves the buffer as it was;
+/// a cancelled erase or write tells the user that the chip is now partly written.
+class OperationEngine : public QObject, private ProgressSink
 {
     Q_OBJECT
 
 public:
-    OperationEngine(CQDDevice& device, const Clock& clock, DataBuffer& buffer,
+    /// texts may be null (English). The engine uses device only on thread.
+    OperationEngine(CQDDevice& device, DeviceThread& thread, const Clock& clock, DataBuffer& buffer,
                     const CMultiLanguage* texts = nullptr, QObject* parent = nullptr);
+    /// Cancels a running command and waits for it (the device thread is shut down then).
     ~OperationEngine() override;
 
     // --- state the owner keeps up to date ---
-    void setCurrentChip(const ChipRecord* chip);
+    void setCurrentChip(const ChipRecord* chip) { m_chip = chip; }
     const ChipRecord* currentChip() const { return m_chip; }
     void setIncludeOtp(bool include) { m_includeOtp = include; }
     bool includeOtp() const { return m_includeOtp; }
@@ -56,22 +62,23 @@ public:
     void setSoundEnabled(bool enabled) { m_soundEnabled = enabled; }
     void setTexts(const CMultiLanguage* texts) { m_texts = texts; }
 
-    /// Called on the worker after a successful encoder write, before the completion is reported:
-    /// the owner advances the serial number and rebuilds the image here (it runs while the worker
-    /// still holds its access to the buffer).
+    /// Called on the owner's thread after an encoder part was written and read back equal, before
+    /// the result is shown: the owner advances the serial and rebuilds the image here, so that the
+    /// next part is ready by the time the user hears of this one.
     void setEncoderWrittenHook(std::function<void()> hook) { m_encoderWritten = std::move(hook); }
 
-    // --- commands; each does nothing and returns false when not connected or busy ---
+    // --- commands; each returns false and does nothing when not connected or busy ---
     bool erase();
     bool write();
     bool read();
     bool verify();
     bool autoProgram();
-    /// Runs on the calling thread and shows its status at once.
     bool selfCheck();
-    /// Downloads a firmware image through the bootloader on a worker (the bootloader must be
-    /// connected; the wait for it is the owner's, see FirmwareUpdater).
-    bool downloadFirmware(const QByteArray& image);
+    /// Reads the chip's ID bytes and looks them up in catalogue (which must outlive the command);
+    /// the answer comes with chipDetected.
+    bool detectChip(const ChipCatalogue& catalogue);
+    /// Asks the running command to stop; nothing when idle.
+    void cancel();
 
     bool busy() const { return m_busy; }
     bool controlsEnabled() const { return m_controlsEnabled; }
@@ -83,43 +90,51 @@ public:
     QString lastStatusText() const;
     StatusCode lastStatusCode() const { return m_lastCode; }
 
-    /// Processes events until no worker runs.
-    void waitForIdle();
-
 signals:
-    void statusText(int pane, const QString& text, bool redraw, bool replaceProgress);
-    void progressVisible(bool visible);
-    void progressChanged(int percent);
+    /// Device thread. stage Idle ends the display.
+    void progress(kq::ProgressStage stage, quint64 done, quint64 total);
     void controlsEnabledChanged(bool enabled);
     /// A status code was shown: its text (may be empty) and code.
     void statusShown(quint32 code, const QString& text);
-    /// A worker finished: the operation and its result bits (result | operation).
+    /// A step finished: the operation and its result bits (result | operation).
     void operationDone(quint32 operation, quint32 result);
-    /// The command (single operation, whole Auto sequence, self check, firmware download) is over
-    /// and the engine is idle. code is the final status code (0 when nothing was shown).
+    /// The command (single operation, whole Auto sequence, self check, detection) is over and the
+    /// engine is idle. code is the final status code (0 when nothing was shown).
     void operationCompleted(quint32 code);
-    /// The firmware download finished (the owner clears its connection flags and rescans).
-    void firmwareDownloaded(bool success);
+    void chipDetected(const kq::ChipDetectionResult& result);
+    /// A cancel stopped a transfer half-way and the programmer was restarted to bring it back in
+    /// step: the connection must be made again, as after a replug.
+    void programmerRestarted();
 
 private:
-    // StatusSink, called by the protocols on the worker
-    void showText(int pane, const QString& text, bool redraw, bool replaceProgress) override;
-    void showProgress(bool visible) override;
-    void setProgress(int percent) override;
+    // ProgressSink, called by the protocols on the device thread
+    void report(ProgressStage stage, std::uint64_t done, std::uint64_t total) override;
 
     bool startSingle(OperationCode op);
-    void startWorker(OperationCode op);
+    bool begin();
+    void startStep(OperationCode op);
     int runNextAutoStep();
     void setControlsEnabled(bool enable);
 
-    std::uint32_t eraseWorker();
-    std::uint32_t writeWorker();
-    std::uint32_t readWorker();
-    std::uint32_t verifyWorker();
-    void handleOperationDone(OperationCode op, std::uint32_t result);
+    /// What a step works on, copied when it starts.
+    struct Job
+    {
+        const ChipRecord* chip;
+        bool includeOtp;
+        bool connected;
+    };
+    std::uint32_t runStep(OperationCode op, const Job& job);
+    std::uint32_t eraseWorker(const Job& job);
+    std::uint32_t writeWorker(const Job& job);
+    std::uint32_t readWorker(const Job& job);
+    std::uint32_t verifyWorker(const Job& job);
+    /// Cancelled, or failedResult when the protocol stopped for another reason.
+    std::uint32_t stopped(std::uint32_t failedResult) const;
+    void handleOperationDone(OperationCode op, std::uint32_t result, bool restarted);
     void finish(StatusCode code);
 
     CQDDevice& m_device;
+    DeviceThread& m_thread;
     const Clock& m_clock;
     DataBuffer& m_buffer;
     const CMultiLanguage* m_texts;
@@ -127,18 +142,20 @@ private:
     std::function<void()> m_encoderWritten;
 
     const ChipRecord* m_chip = nullptr;
-    std::atomic<bool> m_includeOtp{false};
-    std::atomic<bool> m_connected{false};
+    bool m_includeOtp = false;
+    bool m_connected = false;
     QStringList m_autoSequence{QStringLiteral("ERASE"), QStringLiteral("WRITE"), QStringLiteral("VERIFY")};
-    std::atomic<int> m_autoStepIndex{-1};
+    int m_autoStepIndex = -1;
+    OperationCode m_lastStep = OperationCode::Erase;
     bool m_autoStepInvalid = false; ///< the sequence met a step name it does not know
-    std::atomic<std::uint64_t> m_startMs{0};
-    std::atomic<int> m_lastProgress{-1}; ///< last position passed on; -1 after the bar was shown or hidden
+    std::uint64_t m_startMs = 0;
     bool m_soundEnabled = true;
     bool m_controlsEnabled = true;
-    std::atomic<bool> m_busy{false};
-    QList<QPointer<QThread>> m_workers; ///< threads not yet known to have ended
-    QByteArray m_firmwareImage;
+    bool m_busy = false;
+
+    // Worker side: the stage and percentage last passed on, so the owner hears of each only once.
+    ProgressStage m_lastStage = ProgressStage::Idle;
+    int m_lastPercent = -1;
 
     StatusCode m_lastCode = 0;
     std::uint32_t m_lastElapsed = 0;

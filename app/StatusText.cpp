@@ -2,6 +2,7 @@
 
 #include "settings/SpecialStrings.h"
 
+#include <vector>
 
 namespace kq {
 namespace {
@@ -24,6 +25,17 @@ constexpr StatusEntry kStatusTable[] = {
     {0x410, "IDS_SELF_CHECK_FAIL", false},
 };
 
+bool isCancelledCode(StatusCode code)
+{
+    return (code & bits(OperationResult::Cancelled)) != 0;
+}
+
+/// A cancelled erase or write has changed part of the chip; the user must know it is not as before.
+bool cancelledMidChange(StatusCode code)
+{
+    return (code & (bits(OperationCode::Erase) | bits(OperationCode::Write))) != 0;
+}
+
 } // namespace
 
 QString formatElapsed(std::uint32_t ms)
@@ -41,6 +53,8 @@ QString formatElapsed(std::uint32_t ms)
 
 const char* statusKey(StatusCode code)
 {
+    if (isCancelledCode(code))
+        return cancelledMidChange(code) ? "IDS_CANCELLED_PARTIAL" : "IDS_CANCELLED";
     for (const StatusEntry& e : kStatusTable) {
         if (e.code == code)
             return e.key;
@@ -50,6 +64,11 @@ const char* statusKey(StatusCode code)
 
 QString statusText(StatusCode code, std::uint32_t elapsedMs, const CMultiLanguage* texts)
 {
+    if (isCancelledCode(code)) {
+        // These texts are newer than language files a user may already have: never show nothing.
+        const QString text = specialString(texts, statusKey(code));
+        return text.isEmpty() ? englishText(statusKey(code)) : text;
+    }
     for (const StatusEntry& e : kStatusTable) {
         if (e.code != code)
             continue;
@@ -69,6 +88,72 @@ ResultSound soundFor(StatusCode code)
     if (code & bits(OperationResult::Fail))
         return ResultSound::Failure;
     return ResultSound::None;
+}
+
+} // namespace kq
+
+namespace kq {
+
+QString stageText(ProgressStage stage, const CMultiLanguage* texts)
+{
+    switch (stage) {
+    case ProgressStage::Idle: return {};
+    case ProgressStage::Erase: return specialString(texts, "IDS_ERASE");
+    case ProgressStage::Write:
+    case ProgressStage::FirmwareWrite: return specialString(texts, "IDS_WRITE");
+    case ProgressStage::Read: return specialString(texts, "IDS_READ");
+    case ProgressStage::Verify:
+    case ProgressStage::FirmwareVerify: return specialString(texts, "IDS_VERIFY");
+    case ProgressStage::WaitForBootloader:
+    case ProgressStage::WaitForRestart: return specialString(texts, "IDS_WAITFORCON");
+    }
+    return {};
+}
+
+QString unrecognizedChipMessage(const std::array<std::uint8_t, 3>& id, const CMultiLanguage* texts)
+{
+    QString message = specialString(texts, "IDS_UNRECOGNIZED_ID");
+    if (id[0] == 0xFF)
+        return message;
+    message += QLatin1String("\r\n\r\n") + specialString(texts, "IDS_ID_INFO");
+    // The whole text is the pattern: a translation may place the numbers in its first part too.
+    return formatNumbers(message, {std::uint32_t(id[0]), std::uint32_t(id[1]) << 8 | id[2]});
+}
+
+QString formatNumbers(const QString& pattern, std::initializer_list<std::uint32_t> numbers)
+{
+    const std::vector<std::uint32_t> args(numbers);
+    std::size_t next = 0;
+    QString out;
+    out.reserve(pattern.size() + 16);
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern.at(i);
+        if (c != QLatin1Char('%') || i + 1 >= pattern.size()) {
+            out += c;
+            continue;
+        }
+        const QChar conversion = pattern.at(i + 1);
+        if (conversion == QLatin1Char('%')) {
+            out += QLatin1Char('%');
+            ++i;
+            continue;
+        }
+        const bool known = conversion == QLatin1Char('X') || conversion == QLatin1Char('x') || conversion == QLatin1Char('d')
+                           || conversion == QLatin1Char('u');
+        if (!known || next >= args.size()) {
+            out += c;
+            continue;
+        }
+        const std::uint32_t v = args[next++];
+        if (conversion == QLatin1Char('X'))
+            out += QString::number(v, 16).toUpper();
+        else if (conversion == QLatin1Char('x'))
+            out += QString::number(v, 16);
+        else
+            out += QString::number(v);
+        ++i;
+    }
+    return out;
 }
 
 } // namespace kq

@@ -1,11 +1,14 @@
 #pragma once
 
 #include "app/OperationCodes.h"
+#include "link/ChipDetection.h"
+#include "link/Progress.h"
 #include "settings/SpecialStrings.h"
 
 #include <QString>
 
 #include <cstdint>
+#include <initializer_list>
 
 namespace kq {
 
@@ -29,8 +32,21 @@ const char* statusKey(StatusCode code);
 /// " [" + "Elapsed Time" text + formatElapsed + "]". Empty for codes without a text.
 QString statusText(StatusCode code, std::uint32_t elapsedMs, const CMultiLanguage* texts);
 
-/// Success when the code has the Success bit, Failure when it has the Fail bit, otherwise None.
+/// Success when the code has the Success bit, Failure when it has the Fail bit, otherwise None
+/// (a cancelled operation plays nothing).
 ResultSound soundFor(StatusCode code);
+
+/// The text that names a progress stage ("Erasing..", "Writting.."); empty for Idle.
+QString stageText(ProgressStage stage, const CMultiLanguage* texts);
+
+/// The message box text for ID bytes that match no catalogue record: the IDs are left out when
+/// the first byte is 0xFF, which is what an empty socket answers.
+QString unrecognizedChipMessage(const std::array<std::uint8_t, 3>& id, const CMultiLanguage* texts);
+
+/// Fills a message pattern that came from a language file. Only "%X", "%x", "%d", "%u" and "%%"
+/// are understood, each taking the next number in order; anything else stays as written. The
+/// pattern is user-editable data, so it is never handed to printf.
+QString formatNumbers(const QString& pattern, std::initializer_list<std::uint32_t> numbers);
 
 
 } // namespace kq

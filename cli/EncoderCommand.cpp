@@ -1,6 +1,7 @@
 // The encoder command: the parameters of a rolling-code encoder, kept per model in Setting.ini
 // exactly as the window's encoder page keeps them, its crypt key and image, and the production
 // programming of parts whose serial number advances after each programmed part.
+#include "app/EncoderProduction.h"
 #include "cli/CliContext.h"
 #include "cli/ProgrammerSession.h"
 #include "encoder/EncoderImage.h"
@@ -12,7 +13,6 @@
 #include <QRegularExpression>
 
 #include <array>
-#include <atomic>
 #include <iostream>
 #include <string>
 #include <tuple>
@@ -350,40 +350,17 @@ bool waitForNextPart(CliContext& ctx)
     return QString::fromStdString(answer).trimmed().compare(QLatin1String("q"), Qt::CaseInsensitive) != 0;
 }
 
-/// Programs count parts in a row. The serial advances and is stored only once a part has been
-/// written and read back equal, so a failed part keeps its serial for the next attempt and no
-/// serial is ever skipped or used twice.
-int programParts(ProgrammerSession& session, const QString& chipName, EncoderParams& params,
-                 const SettingsStore& store, const QString& section, int count)
+/// Programs count parts in a row, the serial advancing through EncoderProduction.
+int programParts(ProgrammerSession& session, const QString& chipName, const EncoderParams& params,
+                 const SettingsStore& store, int count)
 {
     CliContext& ctx = session.ctx;
-    KeyGenerator keys;
-    {
-        BufferAccess access(session.buffer);
-        rebuildEncoderImage({access.data(), access.size()}, chipName, params, keys);
-    }
+    EncoderProduction production(session.engine(), session.buffer, store, chipName, params);
+    production.rebuildImage();
     if (count > 1 && !params.autoIncrease) {
         ctx.err << "kq3857v-cli: note: SN Increase Automatically is off, so every part gets serial "
                 << params.serial << Qt::endl;
     }
-
-    std::atomic<bool> storeFailed{false};
-    // Runs on the worker while it still holds the buffer, before the part's result is reported:
-    // by the time the result is printed, the next part's image and serial are in place.
-    session.engine->setEncoderWrittenHook([&] {
-        if (!params.autoIncrease)
-            return;
-        params.serial = advanceSerial(params.serial);
-        BufferAccess access(session.buffer);
-        rebuildEncoderImage({access.data(), access.size()}, chipName, params, keys);
-        if (!storeEncoderField(store, section, params, EncoderField::Serial))
-            storeFailed = true;
-    });
-    struct HookReset
-    {
-        OperationEngine& engine;
-        ~HookReset() { engine.setEncoderWrittenHook({}); }
-    } hookReset{*session.engine};
 
     const bool interactive = ::isatty(STDIN_FILENO) == 1;
     for (int part = 1; part <= count; ++part) {
@@ -391,20 +368,22 @@ int programParts(ProgrammerSession& session, const QString& chipName, EncoderPar
             ctx.err << "kq3857v-cli: stopped after " << part - 1 << " of " << count << " parts" << Qt::endl;
             return ExitOk;
         }
-        const QString serial = params.serial;
+        const QString serial = production.params().serial;
         const std::optional<StatusCode> code = session.execute(&OperationEngine::write);
         if (!code)
             return ctx.fail(QStringLiteral("the programmer is busy or not connected"), ExitNotConnected);
+        if (*code & bits(OperationResult::Cancelled))
+            return session.interrupted(*code);
         ctx.out << "part " << part << '/' << count << "  serial " << serial << "  "
-                << session.engine->lastStatusText() << Qt::endl;
+                << session.engine().lastStatusText() << Qt::endl;
         if (const int status = exitStatusFor(*code); status != ExitOk)
             return status;
-        if (storeFailed) {
+        if (production.storeFailed()) {
             return ctx.fail(
                 QStringLiteral("part %1 was programmed, but the next serial %2 could not be stored in '%3'; "
                                "stopped so that no serial is used twice")
                     .arg(part)
-                    .arg(params.serial, store.filePath()),
+                    .arg(production.params().serial, store.filePath()),
                 ExitFailed);
         }
     }
@@ -467,7 +446,7 @@ int runEncoder(CliContext& ctx)
         return s;
     if (int s = session.connect(); s != ExitOk)
         return s;
-    return programParts(session, chipName, params, store, section, count);
+    return programParts(session, chipName, params, store, count);
 }
 
 } // namespace kq::cli

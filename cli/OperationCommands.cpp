@@ -1,5 +1,9 @@
 // The programmer commands of the command line: info, detect, erase, read, write, verify, auto and
 // firmware. Each builds a ProgrammerSession and drives the same engine the window program uses.
+#include "app/AutoSteps.h"
+#include "app/ConnectionController.h"
+#include "app/DeviceThread.h"
+#include "app/FirmwareUpdate.h"
 #include "app/StatusText.h"
 #include "catalogue/ChipText.h"
 #include "cli/CliContext.h"
@@ -7,15 +11,13 @@
 #include "cli/ProgressPrinter.h"
 #include "files/ImageFile.h"
 #include "link/ChipDetection.h"
-#include "link/FirmwareUpdater.h"
+#include "link/CQDDevice.h"
 #include "link/OperatingSystem.h"
 #include "settings/SettingsStore.h"
 
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
-#include <QTimer>
 
 namespace kq::cli {
 namespace {
@@ -99,8 +101,9 @@ int runInfo(CliContext& ctx)
     ProgrammerSession session(ctx);
     if (int s = session.start(); s != ExitOk)
         return s;
-    ctx.out << "Device Type: " << session.monitor->programmerType() << '\n'
-            << "Device Version: " << session.monitor->programmerVersion() << '\n'
+    const ConnectionController::State& state = session.core.connection().state();
+    ctx.out << "Device Type: " << state.programmerType << '\n'
+            << "Device Version: " << state.programmerVersion << '\n'
             << "Host: " << describeOperatingSystem() << '\n';
     ctx.out.flush();
     return session.runOperation(&OperationEngine::selfCheck);
@@ -113,7 +116,13 @@ int runDetect(CliContext& ctx)
     ProgrammerSession session(ctx);
     if (int s = session.start(); s != ExitOk)
         return s;
-    const ChipDetectionResult result = ChipDetection::detectChip(*session.device, session.catalogue);
+    ChipDetectionResult result;
+    OperationEngine& engine = session.engine();
+    QObject::connect(&engine, &OperationEngine::chipDetected, &engine,
+                     [&result](const ChipDetectionResult& r) { result = r; });
+    const std::optional<StatusCode> code = session.execute([&] { return engine.detectChip(session.catalogue); });
+    if (code && (*code & bits(OperationResult::Cancelled)))
+        return session.interrupted(*code);
     switch (result.outcome) {
     case ChipDetectionResult::Outcome::Matched: {
         const ChipRecord& r = *result.chip;
@@ -123,7 +132,7 @@ int runDetect(CliContext& ctx)
         return ExitOk;
     }
     case ChipDetectionResult::Outcome::Unrecognized:
-        ctx.out << result.message << '\n';
+        ctx.out << unrecognizedChipMessage(result.id, session.language.get()) << '\n';
         ctx.out.flush();
         return ExitFailed;
     case ChipDetectionResult::Outcome::ReadFailed: break;
@@ -149,15 +158,12 @@ int runChipOperation(CliContext& ctx)
         const QString text = ctx.line.has(QStringLiteral("steps"))
                                  ? ctx.line.value(QStringLiteral("steps"))
                                  : readSetting(QStringLiteral("Setting"), QStringLiteral("Auto"),
-                                               QStringLiteral("ERASE|WRITE|VERIFY"));
+                                               QLatin1String(kDefaultAutoSequence));
         QString joined = text;
         joined.replace(QLatin1Char(','), QLatin1Char('|'));
         steps = splitSetting(joined, true);
-        for (const QString& step : steps) {
-            if (step != QLatin1String("ERASE") && step != QLatin1String("WRITE") && step != QLatin1String("READ") &&
-                step != QLatin1String("VERIFY"))
-                return ctx.usageError(QStringLiteral("unknown Auto step '%1' (ERASE, WRITE, READ, VERIFY)").arg(step));
-        }
+        if (const QString unknown = firstUnknownAutoStep(steps); !unknown.isEmpty())
+            return ctx.usageError(QStringLiteral("unknown Auto step '%1' (ERASE, WRITE, READ, VERIFY)").arg(unknown));
         if (steps.isEmpty())
             return ctx.usageError(QStringLiteral("the Auto sequence is empty"));
     } else if (ctx.line.has(QStringLiteral("steps"))) {
@@ -180,7 +186,7 @@ int runChipOperation(CliContext& ctx)
     if (command == QLatin1String("verify"))
         return session.runOperation(&OperationEngine::verify);
     if (command == QLatin1String("auto")) {
-        session.engine->setAutoSequence(steps);
+        session.engine().setAutoSequence(steps);
         return session.runOperation(&OperationEngine::autoProgram);
     }
 
@@ -193,23 +199,6 @@ int runChipOperation(CliContext& ctx)
         return ctx.fail(error, ExitFailed);
     return ExitOk;
 }
-
-namespace {
-
-/// Forwards the firmware wait's texts and progress to the progress printer.
-class PrinterSink final : public StatusSink
-{
-public:
-    explicit PrinterSink(ProgressPrinter& p) : m_printer(p) {}
-    void showText(int pane, const QString& text, bool, bool) override { m_printer.showText(pane, text); }
-    void showProgress(bool visible) override { m_printer.showProgress(visible); }
-    void setProgress(int percent) override { m_printer.setProgress(percent); }
-
-private:
-    ProgressPrinter& m_printer;
-};
-
-} // namespace
 
 int runFirmware(CliContext& ctx)
 {
@@ -229,70 +218,43 @@ int runFirmware(CliContext& ctx)
     if (int s = session.start(); s != ExitOk)
         return s;
 
-    PrinterSink sink(*session.progress);
-    FirmwareUpdater updater(*session.device, &sink);
-    updater.start(image);
-
+    FirmwareUpdate& update = session.core.firmware();
+    QObject::connect(&update, &FirmwareUpdate::progress, session.progress.get(), &ProgressPrinter::report);
     QEventLoop loop;
-    QTimer timer;
-    bool success = false;
-    bool timedOut = false;
-    QObject::connect(session.engine.get(), &OperationEngine::firmwareDownloaded, &loop, [&](bool ok) {
-        success = ok;
-        updater.finished();
+    FirmwareUpdateOutcome outcome = FirmwareUpdateOutcome::DownloadFailed;
+    QObject::connect(&update, &FirmwareUpdate::finished, &loop, [&](FirmwareUpdateOutcome o) {
+        outcome = o;
         loop.quit();
     });
-    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
-        // The programmer leaves the bus and comes back as its bootloader: follow it by bus scans.
-        session.monitor->busScanTick();
-        session.monitor->pollTick();
-        switch (updater.tick(session.monitor->connected(), session.monitor->programmerType())) {
-        case FirmwareUpdater::TickResult::KeepWaiting: break;
-        case FirmwareUpdater::TickResult::StartDownload:
-            timer.stop();
-            session.engine->downloadFirmware(updater.image());
-            break;
-        case FirmwareUpdater::TickResult::TimedOut:
-        case FirmwareUpdater::TickResult::NotWaiting:
-            timer.stop();
-            timedOut = true;
-            session.engine->showStatus(bits(OperationResult::Timeout));
-            loop.quit();
-            break;
-        }
-    });
-    timer.start(FirmwareUpdater::kTickIntervalMs);
+    if (InterruptGuard::signal() != 0)
+        return session.interrupted(0);
+    update.start(image);
     loop.exec();
     session.progress->endLine();
 
-    if (timedOut) {
-        ctx.out << session.engine->lastStatusText() << '\n';
+    switch (outcome) {
+    case FirmwareUpdateOutcome::Cancelled: return session.interrupted(0);
+    case FirmwareUpdateOutcome::BootloaderTimeout:
+        ctx.out << statusText(bits(OperationResult::Timeout), 0, session.language.get()) << '\n';
         ctx.out.flush();
         return ExitFailed;
+    case FirmwareUpdateOutcome::Refused:
+        ctx.out << session.text("IDS_UPDATEFW_FAIL") << '\n';
+        ctx.out.flush();
+        return ctx.fail(QStringLiteral("the programmer restarted into its bootloader: it did not accept the new firmware"),
+                        ExitFailed);
+    case FirmwareUpdateOutcome::DownloadFailed:
+        ctx.out << session.text("IDS_UPDATEFW_FAIL") << '\n';
+        ctx.out.flush();
+        return ExitFailed;
+    case FirmwareUpdateOutcome::UpdatedNotBack:
+        ctx.err << "kq3857v-cli: the programmer has not come back after its restart yet\n";
+        break;
+    case FirmwareUpdateOutcome::Updated: break;
     }
-    if (success) {
-        // The download was read back intact, but only the programmer's restart shows whether the
-        // new firmware runs: a bootloader that refuses the image comes back as the bootloader.
-        QThread::msleep(std::uint32_t(session.monitor->firmwareUpdated()));
-        for (int tick = 0; tick < 50 && !session.monitor->connected(); ++tick) {
-            if (!session.monitor->deviceOpened())
-                session.monitor->scanTick();
-            session.monitor->pollTick();
-            if (!session.monitor->connected())
-                QThread::msleep(FirmwareUpdater::kTickIntervalMs);
-        }
-        if (session.monitor->connected() && CQDDevice::isBootloaderType(session.monitor->programmerType())) {
-            ctx.out << session.text("IDS_UPDATEFW_FAIL") << '\n';
-            ctx.out.flush();
-            return ctx.fail(QStringLiteral("the programmer restarted into its bootloader: it did not accept the new firmware"),
-                            ExitFailed);
-        }
-        if (!session.monitor->connected())
-            ctx.err << "kq3857v-cli: the programmer has not come back after its restart yet\n";
-    }
-    ctx.out << session.text(success ? "IDS_UPDATEFW_SUCCESS" : "IDS_UPDATEFW_FAIL") << '\n';
+    ctx.out << session.text("IDS_UPDATEFW_SUCCESS") << '\n';
     ctx.out.flush();
-    return success ? ExitOk : ExitFailed;
+    return ExitOk;
 }
 
 } // namespace kq::cli

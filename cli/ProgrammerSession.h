@@ -1,29 +1,23 @@
 #pragma once
 
 #include "app/OperationEngine.h"
+#include "app/Session.h"
 #include "buffer/DataBuffer.h"
 #include "catalogue/ChipCatalogue.h"
 #include "cli/CliContext.h"
-#include "link/ConnectionMonitor.h"
-#include "link/CQDDevice.h"
-#include "link/UsbBackend.h"
+#include "cli/Interrupts.h"
 #include "settings/CMultiLanguage.h"
 
 #include <memory>
 #include <optional>
-
-namespace kq {
-class SimulatedProgrammer;
-class TracingBackend;
-}
 
 namespace kq::cli {
 
 class ProgressPrinter;
 
 /// Everything a programmer command needs, built from the command line: the language, the
-/// catalogue, the chip, the USB backend (real or simulated, optionally traced), the device, the
-/// buffer, the connection monitor and the operation engine.
+/// catalogue, the chip, the buffer, and the core's session (back end, device thread, connection,
+/// engine) with the progress printer on it.
 class ProgrammerSession
 {
 public:
@@ -33,7 +27,7 @@ public:
     /// Language and catalogue; the chip of -c when chipRequired (or when -c is given).
     /// Returns ExitOk or the exit status of the failure (already reported).
     int prepare(bool chipRequired);
-    /// The USB backend, device, monitor and engine. Returns ExitOk or a failure status.
+    /// The core session on the back end the options choose. Returns ExitOk or a failure status.
     int openLink();
     /// Finds and identifies the programmer. ExitNotConnected (reported) when it is not there.
     int connect();
@@ -46,9 +40,14 @@ public:
     /// Runs an engine command and waits for it without printing its status. Returns the final
     /// status code, or nullopt when the engine did not start it (busy or not connected).
     std::optional<StatusCode> execute(bool (OperationEngine::*command)());
+    /// Runs start on the engine and waits for operationCompleted; nullopt when it did not start.
+    std::optional<StatusCode> execute(const std::function<bool()>& start);
 
     /// The text of an IDS_ key in the current language.
     QString text(const char* key) const;
+    OperationEngine& engine() { return core.engine(); }
+    /// Ctrl+C or SIGTERM arrived: prints the cancelled text and returns its exit status.
+    int interrupted(StatusCode code);
 
     CliContext& ctx;
     ChipCatalogue catalogue;
@@ -56,19 +55,12 @@ public:
     const ChipRecord* chip = nullptr;
     bool includeOtp = false;
     DataBuffer buffer;
-
-    std::unique_ptr<UsbBackend> usb;        // the real library or the simulator
-    SimulatedProgrammer* simulator = nullptr; // points into usb when simulating
-    std::unique_ptr<TracingBackend> tracer; // wraps usb with --trace
-    std::unique_ptr<CQDDevice> device;
-    std::unique_ptr<ConnectionMonitor> monitor;
-    std::unique_ptr<OperationEngine> engine;
+    Session core;
     std::unique_ptr<ProgressPrinter> progress;
+    std::unique_ptr<InterruptGuard> interrupts;
 
 private:
-    int resolveChip(const QString& name, const ChipRecord** out, bool useFilters);
-    UsbBackend& backend();
-    const Clock& clock() const;
+    int resolve(const QString& name, const ChipRecord** out, bool useFilters);
 };
 
 /// Exit status for an engine's final status code.

@@ -1,13 +1,34 @@
 #include "cli/ProgressPrinter.h"
 
+#include "app/StatusText.h"
+
 #include <cstdio>
 
 namespace kq::cli {
 
-ProgressPrinter::ProgressPrinter(bool terminal, QObject* parent)
-    : QObject(parent), m_err(stderr), m_terminal(terminal)
+ProgressPrinter::ProgressPrinter(bool terminal, const CMultiLanguage* texts, QObject* parent)
+    : QObject(parent), m_err(stderr), m_texts(texts), m_terminal(terminal)
 {
     m_err.setEncoding(QStringConverter::Utf8);
+}
+
+void ProgressPrinter::report(ProgressStage stage, quint64 done, quint64 total)
+{
+    if (stage != m_stage) {
+        m_stage = stage;
+        if (stage == ProgressStage::Idle) {
+            showProgress(false);
+            return;
+        }
+        // The firmware's read-back keeps the bar of its write and changes only the words.
+        const bool sameBar = stage == ProgressStage::FirmwareVerify && m_visible;
+        if (!sameBar)
+            showProgress(false);
+        showText(1, stageText(stage, m_texts));
+        showProgress(true);
+    }
+    if (stage != ProgressStage::Idle)
+        setProgress(progressPercent(stage, done, total));
 }
 
 ProgressPrinter::~ProgressPrinter()

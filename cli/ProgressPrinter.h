@@ -1,8 +1,14 @@
 #pragma once
 
+#include "link/Progress.h"
+
 #include <QObject>
 #include <QString>
 #include <QTextStream>
+
+namespace kq {
+class CMultiLanguage;
+}
 
 namespace kq::cli {
 
@@ -13,12 +19,15 @@ class ProgressPrinter : public QObject
     Q_OBJECT
 
 public:
-    explicit ProgressPrinter(bool terminal, QObject* parent = nullptr);
+    /// texts names the stages (null: English).
+    explicit ProgressPrinter(bool terminal, const CMultiLanguage* texts = nullptr, QObject* parent = nullptr);
     ~ProgressPrinter() override;
 
     bool isVisible() const { return m_visible; }
 
 public slots:
+    /// A progress report of the core: a new stage shows its name, Idle ends the bar.
+    void report(kq::ProgressStage stage, quint64 done, quint64 total);
     void showText(int pane, const QString& text);
     void showProgress(bool visible);
     void setProgress(int percent);
@@ -29,6 +38,8 @@ private:
     void draw();
 
     QTextStream m_err;
+    const CMultiLanguage* m_texts;
+    ProgressStage m_stage = ProgressStage::Idle;
     bool m_terminal;
     bool m_visible = false;
     bool m_lineOpen = false;

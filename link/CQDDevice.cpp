@@ -1,10 +1,9 @@
 #include "link/CQDDevice.h"
 
 #include "buffer/LargeBytes.h"
+#include "link/CancelToken.h"
 #include "link/Clock.h"
 #include "link/LinkLog.h"
-#include "link/LinkTexts.h"
-#include "link/StatusSink.h"
 
 #include <QMutexLocker>
 
@@ -69,26 +68,12 @@ QString answerText(const QByteArray& answer)
     return text;
 }
 
-int percentOf(std::uint64_t part, std::uint64_t whole)
-{
-    return whole == 0 ? 0 : int(part * 100 / whole);
-}
-
-using PassArea = LargeBytes;
-
-/// A read pass's temporary area, or null without memory. Left uninitialised: it reaches the
-/// caller only when every block has filled it.
-PassArea allocatePassArea(std::size_t length)
-{
-    return allocateLargeBytes(length);
-}
 
 } // namespace
 
-CQDDevice::CQDDevice(UsbBackend& usb, const Clock& clock, const CMultiLanguage* texts)
+CQDDevice::CQDDevice(UsbBackend& usb, const Clock& clock)
     : m_usb(usb)
     , m_clock(clock)
-    , m_texts(texts)
 {
     m_usb.init();
 }
@@ -98,9 +83,38 @@ CQDDevice::~CQDDevice()
     closeProgrammer();
 }
 
-void CQDDevice::setStatusSink(StatusSink* sink)
+void CQDDevice::setProgressSink(ProgressSink* sink)
 {
     m_sink = sink;
+}
+
+void CQDDevice::setCancelToken(const CancelToken* token)
+{
+    m_cancel = token;
+}
+
+bool CQDDevice::begin()
+{
+    m_cancelled = false;
+    m_restarted = false;
+    return !cancelRequested();
+}
+
+bool CQDDevice::cancelRequested()
+{
+    if (m_cancel && m_cancel->isRequested())
+        m_cancelled = true;
+    return m_cancelled;
+}
+
+void CQDDevice::abandonDataPhase()
+{
+    // The firmware still expects the rest of the data phase and would take the next command
+    // frame for data. A restart is the one request that puts it back to a known state.
+    qCInfo(lcLink) << "data phase abandoned: restarting the programmer";
+    restartProgrammer();
+    closeProgrammer();
+    m_restarted = true;
 }
 
 // --- transport ---
@@ -321,20 +335,19 @@ bool CQDDevice::identifyProgrammer(QString* type, QString* version)
 
 // --- chip protocols ---
 
-CQDDevice::Frame CQDDevice::chipFrame(CommandCode command, ChipFamily family, const ChipRecord& chip,
-                                      std::uint32_t blockLength, std::uint32_t end, std::uint32_t start,
-                                      ChipArea area)
+CommandFrame CQDDevice::chipFrame(CommandCode command, const ChipRecord& chip, std::uint32_t blockLength,
+                                  std::uint32_t end, std::uint32_t start, ChipArea area)
 {
-    Frame f{};
-    f[0] = std::uint8_t(command);
-    f[1] = std::uint8_t(family);
-    putLe16(&f[2], std::min(blockLength, kMaxFrameBlockLength));
-    putLe32(&f[4], end);
-    putLe32(&f[8], start);
-    putLe16(&f[12], chip.paramWord & 0xFFFF);
-    putLe32(&f[14], chip.paramDword);
-    f[18] = std::uint8_t(area);
-    std::memcpy(&f[19], chip.paramBytes.data(), chip.paramBytes.size());
+    CommandFrame f;
+    f.command = std::uint8_t(command);
+    f.family = std::uint8_t(chip.family());
+    f.blockLength = std::uint16_t(std::min(blockLength, kMaxFrameBlockLength));
+    f.end = end;
+    f.start = start;
+    f.paramWord = std::uint16_t(chip.paramWord & 0xFFFF);
+    f.paramDword = chip.paramDword;
+    f.area = std::uint8_t(area);
+    std::copy(chip.paramBytes.begin(), chip.paramBytes.end(), f.paramBytes.begin());
     return f;
 }
 
@@ -352,35 +365,27 @@ bool CQDDevice::refuseUnevenPages(const ChipRecord& chip, const char* operation)
     return true;
 }
 
-void CQDDevice::announce(const char* key)
-{
-    if (!m_sink)
-        return;
-    m_sink->showText(1, text(key), true, true);
-    m_sink->setProgress(0);
-    m_sink->showProgress(true);
-}
-
-void CQDDevice::progress(int percent)
+void CQDDevice::report(ProgressStage stage, std::uint64_t done, std::uint64_t total)
 {
     if (m_sink)
-        m_sink->setProgress(percent);
+        m_sink->report(stage, done, total);
 }
 
 void CQDDevice::finish()
 {
-    if (!m_sink)
-        return;
-    m_sink->setProgress(0);
-    m_sink->showProgress(false);
+    report(ProgressStage::Idle, 0, 0);
 }
 
 bool CQDDevice::eraseChip(const ChipRecord& chip, bool includeOtp)
 {
     const ChipFamily family = chip.family();
-    announce("IDS_ERASE");
+    report(ProgressStage::Erase, 0, 0);
+    if (!begin()) {
+        finish();
+        return false;
+    }
     bool result = true;
-    Frame command = chipFrame(CommandCode::EraseCmd, family, chip, chip.pageSize, chip.capacity, 0, ChipArea::AreaMain);
+    Frame command = chipFrame(CommandCode::EraseCmd, chip, chip.pageSize, chip.capacity, 0, ChipArea::AreaMain).encode();
 
     if (family != ChipFamily::SpiFlash) {
         // EEPROMs erase within the command's own answer time.
@@ -411,6 +416,10 @@ bool CQDDevice::eraseChip(const ChipRecord& chip, bool includeOtp)
 
         bool transferFailed = false;
         for (;;) {
+            // The chip goes on erasing by itself; the host only stops asking. The programmer
+            // answers every poll, so the next command finds it in step.
+            if (cancelRequested())
+                break;
             Frame poll{};
             poll[0] = std::uint8_t(CommandCode::StatusPollCmd);
             Frame answer{};
@@ -422,8 +431,7 @@ bool CQDDevice::eraseChip(const ChipRecord& chip, bool includeOtp)
             const std::uint64_t elapsed = now > startMs ? now - startMs : 0;
             const std::uint64_t tenths = elapsed / 100;
             if (tenths != lastTenths) {
-                // The bar cannot know how long the erase takes; it fills in ten seconds and starts over.
-                progress(int(tenths % 101));
+                report(ProgressStage::Erase, elapsed, 0);
                 lastTenths = tenths;
             }
             if (answer[0] == kEraseBusy) {
@@ -444,6 +452,10 @@ bool CQDDevice::eraseChip(const ChipRecord& chip, bool includeOtp)
             result = false;
             break;
         }
+        if (m_cancelled) {
+            result = false;
+            break;
+        }
 
         // A timed-out pass does not stop the OTP passes: the user asked for the whole chip and
         // gets as much of it erased as the chip allows.
@@ -454,8 +466,9 @@ bool CQDDevice::eraseChip(const ChipRecord& chip, bool includeOtp)
         if (!includeOtp || otpRemaining == 0)
             break;
         totalBudget += kOtpPassExtraMs;
-        command = chipFrame(CommandCode::EraseCmd, family, chip, chip.pageSize, otpRegister + kOtpRegisterSize,
-                            otpRegister, ChipArea::AreaOtp);
+        command = chipFrame(CommandCode::EraseCmd, chip, chip.pageSize, otpRegister + kOtpRegisterSize, otpRegister,
+                            ChipArea::AreaOtp)
+                      .encode();
     }
     finish();
     return result;
@@ -463,28 +476,30 @@ bool CQDDevice::eraseChip(const ChipRecord& chip, bool includeOtp)
 
 std::vector<CQDDevice::ChipPass> CQDDevice::chipPasses(CommandCode command, const ChipRecord& chip, bool includeOtp)
 {
-    const ChipFamily family = chip.family();
     std::vector<ChipPass> passes;
-    passes.push_back({chipFrame(command, family, chip, chip.pageSize, chip.capacity, 0, ChipArea::AreaMain),
+    passes.push_back({chipFrame(command, chip, chip.pageSize, chip.capacity, 0, ChipArea::AreaMain).encode(),
                       chip.capacity, chip.pageSize, 0});
     if (includeOtp && chip.otpSize > 0)
-        passes.push_back({chipFrame(command, family, chip, chip.otpSize, chip.otpAddress + chip.otpSize, chip.otpAddress,
-                                    ChipArea::AreaOtp),
+        passes.push_back({chipFrame(command, chip, chip.otpSize, chip.otpAddress + chip.otpSize, chip.otpAddress,
+                                    ChipArea::AreaOtp)
+                              .encode(),
                           chip.otpSize, chip.otpSize, chip.capacity});
     return passes;
 }
 
 bool CQDDevice::writeChip(const ChipRecord& chip, const std::uint8_t* data, bool includeOtp)
 {
-    announce("IDS_WRITE");
-    if (refuseUnevenPages(chip, "write") || (!data && chip.operationLength(includeOtp) > 0)) {
+    const std::uint64_t total = chip.operationLength(includeOtp);
+    report(ProgressStage::Write, 0, total);
+    if (!begin() || refuseUnevenPages(chip, "write") || (!data && total > 0)) {
         finish();
         return false;
     }
     bool result = true;
-    const std::uint64_t denominator = std::uint64_t(chip.capacity) + chip.otpSize;
 
     for (const ChipPass& pass : chipPasses(CommandCode::WriteCmd, chip, includeOtp)) {
+        if (cancelRequested())
+            break;
         // The answer only acknowledges the header; its bytes mean nothing to the host.
         if (!exchange(pass.command)) {
             qCWarning(lcLink) << "write frame exchange failed";
@@ -492,13 +507,22 @@ bool CQDDevice::writeChip(const ChipRecord& chip, const std::uint8_t* data, bool
             return false;
         }
         for (std::uint64_t offset = 0; offset < pass.length; offset += pass.blockSize) {
+            if (cancelRequested()) {
+                abandonDataPhase();
+                finish();
+                return false;
+            }
             if (!sendBlock(data + pass.dataOffset + offset, pass.blockSize)) {
                 qCWarning(lcLink) << "write block at" << pass.dataOffset + offset << "failed";
                 result = false;
                 break;
             }
-            progress(percentOf(pass.dataOffset + offset + pass.blockSize, denominator));
+            report(ProgressStage::Write, pass.dataOffset + offset + pass.blockSize, total);
         }
+    }
+    if (m_cancelled) {
+        finish();
+        return false;
     }
 
     // The programmer may still be programming the last page; give it a moment to say so. A
@@ -514,23 +538,30 @@ bool CQDDevice::writeChip(const ChipRecord& chip, const std::uint8_t* data, bool
 bool CQDDevice::readChip(const ChipRecord& chip, std::uint8_t* destination, ReadMode mode, bool includeOtp,
                          ReadTarget target)
 {
-    announce(mode == ReadMode::Verify ? "IDS_VERIFY" : "IDS_READ");
-    if (refuseUnevenPages(chip, "read") || (!destination && chip.operationLength(includeOtp) > 0)) {
+    const ProgressStage stage = mode == ReadMode::Verify ? ProgressStage::Verify : ProgressStage::Read;
+    const std::uint64_t total = chip.operationLength(includeOtp);
+    report(stage, 0, total);
+    if (!begin() || refuseUnevenPages(chip, "read") || (!destination && total > 0)) {
         finish();
         return false;
     }
-    bool result = true;
-    const std::uint64_t denominator = std::uint64_t(chip.capacity) + chip.otpSize;
 
+    // Unless the destination is the caller's own scratch area (a verify's or read-back's, thrown
+    // away on failure), every pass lands in one area of its own first, copied over only when all
+    // of them completed: a failed or cancelled read leaves the caller's bytes as they were. Left
+    // uninitialised: nothing reads it before every block has filled it.
+    const bool direct = target == ReadTarget::Scratch;
+    const LargeBytes area = direct ? LargeBytes() : allocateLargeBytes(std::size_t(total));
+    std::uint8_t* const into = direct ? destination : area.get();
+    if (!into && total > 0) {
+        qCWarning(lcLink) << "no memory for a read of" << total << "bytes";
+        finish();
+        return false;
+    }
+
+    bool result = true;
     for (const ChipPass& pass : chipPasses(CommandCode::ReadCmd, chip, includeOtp)) {
-        // Each pass lands in its own area first, so a failed read never leaves a half-read page in
-        // the caller's buffer. A scratch destination (a verify's or read-back's own area, thrown
-        // away on failure) takes the bytes directly.
-        const bool direct = target == ReadTarget::Scratch;
-        const PassArea area = direct ? PassArea() : allocatePassArea(pass.length);
-        std::uint8_t* const into = direct ? destination + pass.dataOffset : area.get();
-        if (!into) {
-            qCWarning(lcLink) << "no memory for a read of" << pass.length << "bytes";
+        if (cancelRequested()) {
             finish();
             return false;
         }
@@ -540,16 +571,21 @@ bool CQDDevice::readChip(const ChipRecord& chip, std::uint8_t* destination, Read
             return false;
         }
         for (std::uint64_t offset = 0; offset < pass.length; offset += pass.blockSize) {
-            if (!receiveBlock(into + offset, pass.blockSize)) {
+            if (cancelRequested()) {
+                abandonDataPhase();
+                finish();
+                return false;
+            }
+            if (!receiveBlock(into + pass.dataOffset + offset, pass.blockSize)) {
                 qCWarning(lcLink) << "read block at" << pass.dataOffset + offset << "failed";
                 result = false;
                 break;
             }
-            progress(percentOf(pass.dataOffset + offset + pass.blockSize, denominator));
+            report(stage, pass.dataOffset + offset + pass.blockSize, total);
         }
-        if (result && pass.length > 0 && !direct)
-            std::memcpy(destination + pass.dataOffset, area.get(), pass.length);
     }
+    if (result && !direct && total > 0)
+        std::memcpy(destination, area.get(), std::size_t(total));
     finish();
     return result;
 }
@@ -590,7 +626,7 @@ bool CQDDevice::downloadFirmware(const std::uint8_t* image, std::uint32_t length
         return false;
     }
 
-    announce("IDS_WRITE");
+    report(ProgressStage::FirmwareWrite, 0, imageSize);
     bool result = true;
     const std::uint32_t end = FirmwareBaseAddress + imageSize;
 
@@ -609,7 +645,7 @@ bool CQDDevice::downloadFirmware(const std::uint8_t* image, std::uint32_t length
                 result = false;
                 break;
             }
-            progress(percentOf(offset + kFirmwareBlockSize, imageSize));
+            report(ProgressStage::FirmwareWrite, offset + kFirmwareBlockSize, imageSize);
         }
 
         // Sent even after a failed block: the bootloader expects the trailer to close the write.
@@ -620,8 +656,7 @@ bool CQDDevice::downloadFirmware(const std::uint8_t* image, std::uint32_t length
         if (!exchange(trailer))
             return false;
 
-        if (m_sink)
-            m_sink->showText(1, text("IDS_VERIFY"), true, false);
+        report(ProgressStage::FirmwareVerify, 0, imageSize);
         Frame readFrame = writeFrame;
         readFrame[0] = std::uint8_t(CommandCode::ReadCmd);
         if (!exchange(readFrame))
@@ -634,7 +669,7 @@ bool CQDDevice::downloadFirmware(const std::uint8_t* image, std::uint32_t length
                 qCWarning(lcLink) << "firmware read-back differs in the block at" << offset;
                 result = false;
             }
-            progress(percentOf(offset + kFirmwareBlockSize, imageSize));
+            report(ProgressStage::FirmwareVerify, offset + kFirmwareBlockSize, imageSize);
         }
         return true;
     };
@@ -651,11 +686,6 @@ bool CQDDevice::downloadFirmware(const std::uint8_t* image, std::uint32_t length
         restartProgrammer();
     finish();
     return result;
-}
-
-QString CQDDevice::text(const char* key) const
-{
-    return linkText(m_texts, key);
 }
 
 } // namespace kq

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "catalogue/ChipRecord.h"
+#include "link/CommandFrame.h"
+#include "link/Progress.h"
 #include "link/ProgrammerProtocol.h"
 #include "link/UsbBackend.h"
 
@@ -14,9 +16,8 @@
 
 namespace kq {
 
+class CancelToken;
 class Clock;
-class CMultiLanguage;
-class StatusSink;
 
 /// Where a read's bytes may land while it runs.
 enum class ReadTarget
@@ -38,19 +39,30 @@ enum class ReadMode : int
 ///
 /// Frames are zero-filled before each command, so bytes a command does not set go out as 0.
 /// Every single bulk transfer is bracketed by its own claim and release of interface 0, and no
-/// layer retries. Operations report progress and texts through the StatusSink and return true or
-/// false; none shows a window. One operation runs at a time; a lock keeps a transfer of one thread
-/// from interleaving with another's.
+/// layer retries. Operations report progress as data through the ProgressSink and return true or
+/// false; none chooses a text or shows a window. One operation runs at a time; a lock keeps a
+/// transfer of one thread from interleaving with another's.
+///
+/// Every call may block for a transfer's time-out (1 s), an erase for minutes: call them from a
+/// worker, never from a thread that must stay responsive. Erase, write and read stop at the next
+/// block or poll once the CancelToken is set; a read or write stopped inside its data phase leaves
+/// the programmer expecting the rest of it, so the device then asks the programmer to restart and
+/// closes its handle (the connection is made again as after a replug).
 class CQDDevice
 {
 public:
-    /// texts may be null (every text then is its built-in English default).
-    CQDDevice(UsbBackend& usb, const Clock& clock, const CMultiLanguage* texts = nullptr);
+    CQDDevice(UsbBackend& usb, const Clock& clock);
     ~CQDDevice(); ///< closes the handle
     CQDDevice(const CQDDevice&) = delete;
     CQDDevice& operator=(const CQDDevice&) = delete;
 
-    void setStatusSink(StatusSink* sink); ///< null: reports are dropped
+    void setProgressSink(ProgressSink* sink); ///< null: reports are dropped
+    /// Checked between blocks and polls; null: nothing stops an operation.
+    void setCancelToken(const CancelToken* token);
+    /// The last erase, write or read stopped because the token was set.
+    bool wasCancelled() const { return m_cancelled; }
+    /// The last write or read was stopped inside its data phase and the programmer was restarted.
+    bool restartedAfterCancel() const { return m_restarted; }
 
     // --- transport ---
     /// Rescans the bus and opens the first programmer found, closing a handle it replaces.
@@ -90,9 +102,6 @@ public:
     // --- firmware ---
     bool downloadFirmware(const std::uint8_t* image, std::uint32_t length);
 
-    /// The text of an IDS_ key of section SPECIAL_STRING in the current language.
-    QString text(const char* key) const;
-
 private:
     using Frame = std::array<std::uint8_t, kFrameSize>;
 
@@ -103,8 +112,8 @@ private:
     /// Puts command into the frame buffer and exchanges it as one locked step; answer gets the
     /// 64 bytes that came back.
     bool exchange(const Frame& command, Frame* answer = nullptr);
-    static Frame chipFrame(CommandCode command, ChipFamily family, const ChipRecord& chip,
-                           std::uint32_t blockLength, std::uint32_t end, std::uint32_t start, ChipArea area);
+    static CommandFrame chipFrame(CommandCode command, const ChipRecord& chip, std::uint32_t blockLength,
+                                  std::uint32_t end, std::uint32_t start, ChipArea area);
 
     /// One pass of a write or read: its frame, its length, the block it moves in, and where its
     /// bytes sit in the caller's data (the OTP area follows the main array).
@@ -120,14 +129,20 @@ private:
     /// The chip's main array cannot be moved in whole pages: logs why and returns true.
     static bool refuseUnevenPages(const ChipRecord& chip, const char* operation);
 
-    void announce(const char* key);
-    void progress(int percent);
+    void report(ProgressStage stage, std::uint64_t done, std::uint64_t total);
     void finish();
+    /// Starts an operation: clears the cancel flags. False (and wasCancelled) when already cancelled.
+    bool begin();
+    bool cancelRequested();
+    /// A data phase was abandoned: restarts the programmer so that its firmware starts afresh.
+    void abandonDataPhase();
 
     UsbBackend& m_usb;
     const Clock& m_clock;
-    const CMultiLanguage* m_texts;
-    StatusSink* m_sink = nullptr;
+    ProgressSink* m_sink = nullptr;
+    const CancelToken* m_cancel = nullptr;
+    bool m_cancelled = false;
+    bool m_restarted = false;
     UsbHandle m_handle = kNoUsbHandle;
     std::array<std::uint8_t, kFrameSize> m_frame{};
     mutable QMutex m_mutex;

@@ -22,18 +22,6 @@ void ConnectionMonitor::deviceRemoved()
     m_connected = false;
 }
 
-void ConnectionMonitor::deviceInterfaceArrived(const QString& path)
-{
-    if (matchesProgrammerPath(path))
-        deviceArrived();
-}
-
-void ConnectionMonitor::deviceInterfaceRemoved(const QString& path)
-{
-    if (matchesProgrammerPath(path))
-        deviceRemoved();
-}
-
 void ConnectionMonitor::scanTick()
 {
     const bool found = m_device.openProgrammer();
@@ -85,22 +73,13 @@ void ConnectionMonitor::busScanTick()
     m_seenAddress = onBus ? found.address : 0;
 }
 
-int ConnectionMonitor::firmwareUpdated()
+int ConnectionMonitor::programmerRestarted()
 {
     m_devicePresent = false;
     m_deviceOpened = false;
     m_connected = false;
+    m_seenOnBus = false;
     return kScanAfterUpdateMs;
-}
-
-bool ConnectionMonitor::matchesProgrammerPath(const QString& path)
-{
-    const qsizetype first = path.indexOf(QLatin1Char('#'));
-    if (first < 0)
-        return false;
-    const qsizetype next = path.indexOf(QLatin1Char('#'), first + 1);
-    const QStringView piece = QStringView(path).mid(first + 1, next < 0 ? -1 : next - first - 1);
-    return piece.compare(QLatin1String("Vid_0314&Pid_1011"), Qt::CaseInsensitive) == 0;
 }
 
 } // namespace kq

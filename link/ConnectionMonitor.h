@@ -15,9 +15,10 @@ enum class ConnectionChange
 };
 
 /// Whether a usable programmer is attached: the flags devicePresent, deviceOpened and connected,
-/// and the programmer's type and version texts. The owner feeds it hot-plug events and timer ticks
-/// and turns its answers into pictures and texts; it holds no timer and no window of its own and
-/// runs on the owner's thread.
+/// and the programmer's type and version texts. It is fed hot-plug events and timer ticks and
+/// holds no timer and no window of its own. Its ticks talk to the programmer and may block for a
+/// transfer's time-out, so it runs on the device thread (see ConnectionController), not on a thread
+/// that must stay responsive.
 ///
 /// States: Absent -> Present (arrival) -> Opened (a poll tick opened the device) -> Connected (a
 /// later tick identified it). Removal goes back to Absent from anywhere. While connected no tick
@@ -43,10 +44,6 @@ public:
     void deviceArrived();
     /// A programmer was detached.
     void deviceRemoved();
-    /// Arrival of a device interface path; ignored unless it names the programmer.
-    void deviceInterfaceArrived(const QString& path);
-    /// Removal of a device interface path; ignored unless it names the programmer.
-    void deviceInterfaceRemoved(const QString& path);
 
     /// The one-shot scan: opens the programmer if one is on the bus.
     void scanTick();
@@ -56,13 +53,10 @@ public:
     /// appeared into an arrival and one that vanished into a removal. A programmer that came
     /// back at another address between two scans (a re-enumeration) counts as both.
     void busScanTick();
-    /// A firmware update succeeded: the programmer restarts as a new device. Returns after how
-    /// many milliseconds the owner should run scanTick.
-    int firmwareUpdated();
-
-    /// Whether a device interface path names the programmer: the text after the first '#' up to
-    /// the next one, compared with "Vid_0314&Pid_1011" ignoring case.
-    static bool matchesProgrammerPath(const QString& path);
+    /// The programmer restarts as a new device (a firmware update, a restart after a cancelled
+    /// transfer): every flag is cleared. Returns after how many milliseconds the owner should run
+    /// scanTick.
+    int programmerRestarted();
 
 private:
     CQDDevice& m_device;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "catalogue/ChipRecord.h"
-#include "sim/CommandFrame.h"
+#include "link/CommandFrame.h"
 
 #include <QByteArray>
 #include <QString>

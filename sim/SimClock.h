@@ -8,25 +8,31 @@
 
 namespace kq {
 
-/// The simulated programmer's time base: real steady time running speedFactor times faster, plus
-/// whatever a test has skipped ahead. Starts at 0 when constructed; never goes back.
+/// The simulated programmer's time base, in one of two modes:
+///   - scaled (speedFactor > 0): real steady time running speedFactor times faster, plus whatever
+///     has been skipped ahead;
+///   - stepped (speedFactor 0): time moves only when something waits on it (sleepFor skips ahead
+///     instead of sleeping) or a test advances it. Nothing then depends on how fast the host runs,
+///     so a stall of the machine can never turn a finished erase into a timed-out one.
+/// Starts at 0 when constructed; never goes back.
 class SimClock final : public Clock
 {
 public:
     explicit SimClock(double speedFactor);
 
     std::uint64_t nowMs() const override;
+    /// Scaled: sleeps for the real time that ms of simulated time take. Stepped: advances by ms.
+    void sleepFor(std::uint64_t ms) const override;
 
     double speedFactor() const { return m_factor; }
+    bool isStepped() const { return m_factor == 0; }
     /// Moves simulated time forward at once, as if ms had passed.
-    void advance(std::uint64_t ms);
-    /// Sleeps for the real time that ms of simulated time take.
-    void sleepFor(std::uint64_t ms) const;
+    void advance(std::uint64_t ms) const;
 
 private:
     double m_factor;
     std::chrono::steady_clock::time_point m_start;
-    std::atomic<std::uint64_t> m_skippedMs{0};
+    mutable std::atomic<std::uint64_t> m_skippedMs{0};
 };
 
 } // namespace kq

@@ -20,7 +20,8 @@ struct SimConfig
     QString imagePath;
     /// When set: the programmer's firmware version and whether its application is intact.
     QString statePath;
-    /// Simulated time runs this many times faster than real time.
+    /// Simulated time runs this many times faster than real time; 0: it passes only when the
+    /// host or the simulator waits on it (no step takes real time; see SimClock).
     double speedFactor = 1.0;
     std::vector<SimFault> faults;
 };

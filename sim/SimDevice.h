@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sim/CommandFrame.h"
+#include "link/CommandFrame.h"
 #include "sim/SimChip.h"
 #include "sim/SimConfig.h"
 #include "sim/SimFaultPlan.h"

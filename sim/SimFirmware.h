@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sim/CommandFrame.h"
+#include "link/CommandFrame.h"
 #include "sim/UpdateImage.h"
 
 #include <QString>

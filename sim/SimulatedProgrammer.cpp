@@ -18,7 +18,8 @@ namespace {
 
 double usableFactor(double factor)
 {
-    return std::isfinite(factor) && factor > 0 ? factor : 1.0;
+    // 0 is the stepped clock: simulated time passes only when something waits on it.
+    return std::isfinite(factor) && factor >= 0 ? factor : 1.0;
 }
 
 int effectiveTimeout(int timeoutMs)

@@ -45,8 +45,8 @@ public:
     /// the factory firmware. The image file is saved to only after a successful load.
     bool load(QString* error);
 
-    /// The simulated time base: real steady time times speedFactor.
-    const Clock& clock() const { return m_clock; }
+    /// The simulated time base: real steady time times speedFactor, or the stepped clock.
+    const SimClock& clock() const { return m_clock; }
     /// Skips simulated time ahead, as if ms had passed (erases, restarts and programming finish).
     void advanceClock(std::uint64_t ms);
 

@@ -3,7 +3,6 @@
 
 #include "link/CQDDevice.h"
 #include "link/ConnectionMonitor.h"
-#include "link/FirmwareUpdater.h"
 #include "link/UsbHotplugMonitor.h"
 
 #include <gtest/gtest.h>
@@ -130,7 +129,7 @@ TEST_F(ConnectionTest, AFirmwareUpdateStartsOverWithAScanASecondLater)
 {
     monitor.scanTick();
     monitor.pollTick();
-    EXPECT_EQ(monitor.firmwareUpdated(), 1000);
+    EXPECT_EQ(monitor.programmerRestarted(), 1000);
     EXPECT_EQ(flags(), QStringLiteral("---"));
     EXPECT_EQ(monitor.pollTick(), Change::Disconnected);
     monitor.scanTick();
@@ -165,42 +164,6 @@ TEST_F(ConnectionTest, BusScansStandInForHotPlugEvents)
     EXPECT_EQ(usb.count(Kind::Open), 2);
 }
 
-struct PathCase
-{
-    const char* path;
-    bool matches;
-};
-
-TEST(ProgrammerPath, TheIdsBetweenTheFirstTwoHashesIgnoringCase)
-{
-    const PathCase cases[] = {
-        {R"(\\?\USB#Vid_0314&Pid_1011#5&1a2b3c&0&2#{a5dcbf10-6530-11d2-901f-00c04fb951ed})", true},
-        {R"(\\?\USB#VID_0314&PID_1011#5&1a2b3c&0&2#{a5dcbf10})", true},
-        {R"(\\?\usb#vid_0314&pid_1011)", true},
-        {R"(\\?\USB#VID_0314&PID_1012#5&1a2b3c)", false},
-        {R"(\\?\USB#VID_0314&PID_10110#x)", false},
-        {R"(\\?\HID#VID_0314&PID_1011&MI_00#USB#VID_0314&PID_1011)", false},
-        {"Vid_0314&Pid_1011", false},
-        {"", false},
-    };
-    for (const PathCase& c : cases) {
-        SCOPED_TRACE(c.path);
-        EXPECT_EQ(ConnectionMonitor::matchesProgrammerPath(QString::fromLatin1(c.path)), c.matches);
-    }
-}
-
-TEST_F(ConnectionTest, NotificationsForOtherDevicesAreIgnored)
-{
-    monitor.deviceInterfaceArrived(QStringLiteral(R"(\\?\USB#VID_046D&PID_C52B#x)"));
-    EXPECT_EQ(flags(), QStringLiteral("---"));
-    monitor.deviceInterfaceArrived(QStringLiteral(R"(\\?\USB#VID_0314&PID_1011#x)"));
-    EXPECT_EQ(flags(), QStringLiteral("P--"));
-    monitor.deviceInterfaceRemoved(QStringLiteral("no hash at all"));
-    EXPECT_EQ(flags(), QStringLiteral("P--"));
-    monitor.deviceInterfaceRemoved(QStringLiteral(R"(\\?\USB#vid_0314&pid_1011#x)"));
-    EXPECT_EQ(flags(), QStringLiteral("---"));
-}
-
 TEST(HotplugProduct, ThePRODUCTPropertyNamesTheProgrammer)
 {
     EXPECT_TRUE(UsbHotplugMonitor::isProgrammerProduct("314/1011/100"));
@@ -215,80 +178,6 @@ TEST(HotplugMonitor, SaysWhyWhenItCannotWatch)
 {
     UsbHotplugMonitor monitor;
     EXPECT_EQ(monitor.isActive(), monitor.reason().isEmpty());
-}
-
-class FirmwareWaitTest : public ConnectionTest
-{
-protected:
-    FirmwareWaitTest()
-        : updater(device, &sink)
-    {
-    }
-    RecordingSink sink;
-    FirmwareUpdater updater;
-};
-
-TEST_F(FirmwareWaitTest, TimesOutAfterFiftyTicksWithoutAProgrammer)
-{
-    updater.start(QByteArray(1544, 'x'));
-    EXPECT_EQ(updater.state(), FirmwareUpdater::State::WaitingForBootloader);
-    EXPECT_EQ(sink.events, QStringList({"text:1:Waiting for connection..:1:1", "show:1"}));
-
-    for (int i = 1; i < 50; ++i)
-        ASSERT_EQ(updater.tick(false, QString()), FirmwareUpdater::TickResult::KeepWaiting) << i;
-    EXPECT_EQ(updater.tick(false, QString()), FirmwareUpdater::TickResult::TimedOut);
-
-    std::vector<int> expected;
-    for (int i = 1; i <= 50; ++i)
-        expected.push_back(i * 2);
-    expected.push_back(0);
-    EXPECT_EQ(sink.positions, expected);
-    EXPECT_EQ(sink.events.mid(sink.events.size() - 3),
-              QStringList({"text:1:Timeout!:1:0", "progress:0", "show:0"}));
-    EXPECT_EQ(updater.state(), FirmwareUpdater::State::Idle);
-    EXPECT_TRUE(updater.image().isEmpty());
-    EXPECT_EQ(updater.tick(false, QString()), FirmwareUpdater::TickResult::NotWaiting);
-}
-
-TEST_F(FirmwareWaitTest, AsksForTheBootloaderOnEveryTickWhileTheNormalFirmwareIsConnected)
-{
-    monitor.scanTick();
-    monitor.pollTick();
-    updater.start(QByteArray(1544, 'x'));
-    usb.clearCalls();
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(updater.tick(monitor.connected(), monitor.programmerType()),
-                  FirmwareUpdater::TickResult::KeepWaiting);
-    const auto requests = usb.callsOf(Kind::Control);
-    ASSERT_EQ(requests.size(), 3u);
-    for (const UsbCall& c : requests) {
-        EXPECT_EQ(c.request, 0x42);
-        EXPECT_EQ(c.value, 0x4B51);
-    }
-    EXPECT_EQ(updater.waitTicks(), 0); // connected ticks do not count towards the timeout
-}
-
-TEST_F(FirmwareWaitTest, TheBootloaderHandsOverToTheDownload)
-{
-    updater.start(QByteArray(1544, 'x'));
-    updater.tick(false, QString());
-    updater.tick(false, QString());
-    EXPECT_EQ(updater.waitTicks(), 2);
-    sink.events.clear();
-    EXPECT_EQ(updater.tick(true, QStringLiteral("QUILMAR BOOTLOADER")), FirmwareUpdater::TickResult::StartDownload);
-    EXPECT_EQ(updater.state(), FirmwareUpdater::State::Downloading);
-    EXPECT_EQ(sink.events, QStringList({"progress:0", "show:0"}));
-    EXPECT_EQ(updater.image().size(), 1544);
-    EXPECT_EQ(usb.count(Kind::Control), 0);
-
-    // The download itself reopens the programmer and writes three blocks.
-    usb.clearCalls();
-    updater.download();
-    EXPECT_EQ(usb.count(Kind::Open), 1);
-    EXPECT_EQ(usb.callsOf(Kind::BulkOut).size(), 3u + 3);
-    updater.finished();
-    EXPECT_EQ(updater.state(), FirmwareUpdater::State::Idle);
-    EXPECT_TRUE(updater.image().isEmpty());
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 
 #include "catalogue/ChipCatalogue.h"
 #include "link/ChipDetection.h"
-#include "link/LinkTexts.h"
+#include "app/StatusText.h"
 #include "settings/CMultiLanguage.h"
 
 #include <QDir>
@@ -67,12 +67,11 @@ TEST_F(DetectionTest, AKnownChipIsTheFirstRecordWithItsIds)
     const ChipDetectionResult r = ChipDetection::detectChip(device, catalogue);
     ASSERT_EQ(r.outcome, Outcome::Matched);
     EXPECT_EQ(r.chip->chipName, QStringLiteral("W25Q32"));
-    EXPECT_TRUE(r.message.isEmpty());
 }
 
 struct MessageCase
 {
-    std::uint8_t id[3];
+    std::array<std::uint8_t, 3> id;
     const char* message;
 };
 
@@ -91,8 +90,8 @@ TEST_F(DetectionTest, UnrecognizedChipsShowTheirIds)
         const ChipDetectionResult r = ChipDetection::detectChip(device, catalogue);
         ASSERT_EQ(r.outcome, Outcome::Unrecognized);
         EXPECT_EQ(r.chip, nullptr);
-        EXPECT_EQ(r.message, QString::fromLatin1(c.message));
-        EXPECT_EQ(r.caption, QStringLiteral("Error"));
+        EXPECT_EQ(r.id, c.id);
+        EXPECT_EQ(unrecognizedChipMessage(r.id, nullptr), QString::fromLatin1(c.message));
     }
 }
 
@@ -101,10 +100,10 @@ TEST_F(DetectionTest, AFailedExchangeShowsNothing)
     usb.failNth(Kind::BulkIn, 1, -110);
     const ChipDetectionResult r = ChipDetection::detectChip(device, catalogue);
     EXPECT_EQ(r.outcome, Outcome::ReadFailed);
-    EXPECT_TRUE(r.message.isEmpty());
+    EXPECT_EQ(r.chip, nullptr);
 }
 
-TEST(LinkTexts, TextsComeFromTheLanguageWhenOneIsGiven)
+TEST(DetectionTexts, TheMessageComesFromTheLanguageWhenOneIsGiven)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -116,23 +115,15 @@ TEST(LinkTexts, TextsComeFromTheLanguageWhenOneIsGiven)
     f.close();
     CMultiLanguage language(dir.path());
 
-    ScriptedUsb usb;
-    FakeClock clock;
-    RecordingSink sink;
-    CQDDevice device(usb, clock, &language);
-    device.setStatusSink(&sink);
-    ASSERT_TRUE(device.openProgrammer());
-
-    EXPECT_TRUE(device.eraseChip(makeChip("25 EEPROM", 128, 16), false));
-    EXPECT_EQ(sink.events.first(), QStringLiteral("text:1:Loeschen..:1:1"));
+    EXPECT_EQ(stageText(ProgressStage::Erase, &language), QStringLiteral("Loeschen.."));
     // A key the language lacks is empty, as every composed text without a default.
-    EXPECT_EQ(device.text("IDS_WRITE"), QString());
+    EXPECT_EQ(stageText(ProgressStage::Write, &language), QString());
     // The whole message is the pattern; specifiers it cannot fill stay as written.
-    EXPECT_EQ(ChipDetection::unrecognizedMessage(device, 0xC2, 0x20, 0x16),
+    EXPECT_EQ(unrecognizedChipMessage({0xC2, 0x20, 0x16}, &language),
               QStringLiteral("Chip C2 unbekannt\r\n\r\nHersteller 2016\nTyp %X %s %n %"));
 }
 
-TEST(LinkTexts, FormatNumbers)
+TEST(DetectionTexts, FormatNumbers)
 {
     EXPECT_EQ(formatNumbers(QStringLiteral("%X-%x-%d-%u-%%-%q"), {255, 255, 7, 8}), QStringLiteral("FF-ff-7-8-%-%q"));
     EXPECT_EQ(formatNumbers(QStringLiteral("%X %X %X"), {1}), QStringLiteral("1 %X %X"));

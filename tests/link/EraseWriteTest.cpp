@@ -275,14 +275,20 @@ TEST_F(WriteTest, MainArrayInPagesThenTheOtpAreaInOneBlock)
     EXPECT_EQ(usb.count(Kind::Control), 1);
 }
 
-TEST_F(WriteTest, WithoutTheOtpAreaProgressEndsAtEighty)
+TEST_F(WriteTest, WithoutTheOtpAreaProgressCountsTheMainArrayOnly)
 {
+    // The total is what this write moves: the bar reaches its end even when the chip has an OTP
+    // area that is left out.
     ChipRecord chip = makeChip("SPI FLASH", 256, 16, 0x1000, 64, 0x1000);
     const QByteArray data = counting(256);
     EXPECT_TRUE(device.writeChip(chip, reinterpret_cast<const std::uint8_t*>(data.constData()), false));
     EXPECT_EQ(usb.frames().size(), 1u);
     EXPECT_EQ(usb.written().size(), 17u);
-    EXPECT_EQ(sink.middlePositions().back(), 80);
+    EXPECT_EQ(sink.middlePositions().back(), 100);
+    ASSERT_GE(sink.reports.size(), 2u);
+    const RecordingSink::Report last = sink.reports[sink.reports.size() - 2];
+    EXPECT_EQ(last.done, 256u);
+    EXPECT_EQ(last.total, 256u);
 }
 
 TEST_F(WriteTest, LargePagesAreCappedInTheHeaderButSentWhole)
@@ -353,7 +359,7 @@ TEST(PageSizeRule, ChipsThatAreNoWholeNumberOfPagesAreRefusedWithoutTraffic)
         FakeClock clock;
         RecordingSink sink;
         CQDDevice device(usb, clock);
-        device.setStatusSink(&sink);
+        device.setProgressSink(&sink);
         ASSERT_TRUE(device.openProgrammer());
         usb.clearCalls();
         ChipRecord chip = makeChip("24 EEPROM", c.capacity, c.pageSize);

@@ -21,7 +21,7 @@ protected:
     LinkFixture()
         : device(usb, clock)
     {
-        device.setStatusSink(&sink);
+        device.setProgressSink(&sink);
         device.openProgrammer();
         usb.clearCalls();
     }

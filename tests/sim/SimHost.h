@@ -2,7 +2,7 @@
 
 #include "catalogue/ChipRecord.h"
 #include "link/ProgrammerProtocol.h"
-#include "sim/CommandFrame.h"
+#include "link/CommandFrame.h"
 #include "sim/SimulatedProgrammer.h"
 
 #include <QByteArray>

@@ -1,4 +1,4 @@
-#include "sim/CommandFrame.h"
+#include "link/CommandFrame.h"
 
 #include <algorithm>
 

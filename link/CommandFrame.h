@@ -7,7 +7,8 @@
 
 namespace kq {
 
-/// A 64-byte command frame as the programmer's firmware decodes it. Layout, little-endian:
+/// The 64-byte command frame, one description for the host that builds it, the simulated
+/// programmer that decodes it and the tests that look at it. Layout, little-endian:
 /// 0 command, 1 family, 2-3 block length, 4-7 end address (exclusive), 8-11 start address,
 /// 12-13 paramWord (low 16 bits), 14-17 paramDword, 18 area, 19-34 paramBytes. The trailer frame
 /// carries its 8 bytes at 2-9 instead; raw keeps every byte.

@@ -1,0 +1,61 @@
+#include "app/DeviceThread.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
+namespace kq {
+
+DeviceThread::DeviceThread(QObject* parent)
+    : QObject(parent)
+{
+    m_thread.setObjectName(QStringLiteral("kq-device"));
+    m_context = new QObject;
+    m_context->moveToThread(&m_thread);
+    m_thread.start();
+}
+
+DeviceThread::~DeviceThread()
+{
+    shutdown();
+}
+
+bool DeviceThread::post(std::function<void()> work)
+{
+    if (m_shutDown)
+        return false;
+    ++m_pending;
+    QMetaObject::invokeMethod(
+        m_context,
+        [this, work = std::move(work)] {
+            work();
+            --m_pending;
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
+bool DeviceThread::isCurrent() const
+{
+    return QThread::currentThread() == &m_thread;
+}
+
+void DeviceThread::shutdown()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    m_cancel.request();
+    m_thread.quit();
+    // A task may be waiting for the owner's thread to take a blocking-queued report; keep those
+    // flowing until the thread has ended, or both would wait for ever.
+    const bool ownerThread = QThread::currentThread() == thread();
+    while (!m_thread.wait(QDeadlineTimer(5))) {
+        if (ownerThread)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    }
+    // The thread has ended: its object can go from here, with the tasks it never ran.
+    delete m_context;
+    m_context = nullptr;
+}
+
+} // namespace kq

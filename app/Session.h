@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kq {
+
+class ChipCatalogue;
+class Clock;
+class ConnectionController;
+class CQDDevice;
+class DataBuffer;
+class DeviceThread;
+class FirmwareUpdate;
+class CMultiLanguage;
+class OperationEngine;
+class SimulatedProgrammer;
+class TracingBackend;
+class UsbBackend;
+struct ChipRecord;
+
+/// How a front end reaches the programmer; the window and the command line take the same options.
+struct SessionOptions
+{
+    bool simulate = false;
+    /// The simulated socket's chip by name; an empty name is an empty socket. Unset: the chip the
+    /// user selected.
+    std::optional<QString> simChip;
+    QString simImage;
+    QStringList simFaults;
+    /// Simulated time runs this many times faster than real time.
+    double simSpeed = 20.0;
+    /// When set, every USB transfer is logged to this file.
+    QString traceFile;
+};
+
+/// A chip found by name, or why none was.
+struct ChipLookup
+{
+    const ChipRecord* chip = nullptr;
+    QString error;
+};
+
+/// Finds the chip named name (exact case first, then ignoring case), narrowed by type and
+/// manufacturer when given. Records with the same three texts are one chip (the first is used);
+/// more than one different chip is an error that lists them.
+ChipLookup resolveChip(const ChipCatalogue& catalogue, const QString& name, const std::optional<QString>& type = {},
+                       const std::optional<QString>& manufacturer = {});
+
+/// Everything between a front end and the programmer: the USB back end (the real library, or the
+/// simulated programmer; traced on request), the clock that goes with it, the device, the device
+/// thread, the connection, the operation engine and the firmware update. Built on the owner's
+/// thread; shut down in order (cancel, wait for the device thread, close the device).
+class Session
+{
+public:
+    Session();
+    ~Session(); ///< shutdown()
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    /// Builds the back end and everything on it. selected is the chip the user chose (the
+    /// simulated socket holds it unless options name another); texts may be null. On failure
+    /// error says why for the user, badOption tells an option value the user must change from a
+    /// file that could not be read or written, and nothing is left half-built.
+    bool open(const SessionOptions& options, const ChipCatalogue& catalogue, const ChipRecord* selected,
+              DataBuffer& buffer, const CMultiLanguage* texts, QString* error, bool* badOption = nullptr);
+    void shutdown();
+
+    const Clock& clock() const;
+    CQDDevice& device() { return *m_device; }
+    DeviceThread& deviceThread() { return *m_thread; }
+    ConnectionController& connection() { return *m_connection; }
+    OperationEngine& engine() { return *m_engine; }
+    FirmwareUpdate& firmware() { return *m_firmware; }
+    /// The simulated programmer, or null for real hardware.
+    SimulatedProgrammer* simulator() { return m_simulator; }
+    bool isOpen() const { return m_engine != nullptr; }
+
+private:
+    std::unique_ptr<UsbBackend> m_usb;
+    SimulatedProgrammer* m_simulator = nullptr; ///< points into m_usb when simulating
+    std::unique_ptr<TracingBackend> m_tracer;
+    std::unique_ptr<CQDDevice> m_device;
+    std::unique_ptr<DeviceThread> m_thread;
+    std::unique_ptr<ConnectionController> m_connection;
+    std::unique_ptr<OperationEngine> m_engine;
+    std::unique_ptr<FirmwareUpdate> m_firmware;
+};
+
+} // namespace kq
