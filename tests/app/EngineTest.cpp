@@ -1,16 +1,22 @@
 // The operation engine against the simulated programmer: completion codes, the Auto sequence,
-// status texts and sounds, and the order in which a write reports itself.
+// status texts and sounds, the order in which a write reports itself, and cancelling. Every test
+// connects the engine as a window does: progress blocking-queued from the device thread, everything
+// else on the owner's thread, which every test checks.
 
+#include "app/DeviceThread.h"
 #include "app/OperationEngine.h"
 #include "app/SoundPlayer.h"
 #include "app/StatusText.h"
 #include "buffer/DataBuffer.h"
+#include "catalogue/ChipCatalogue.h"
 #include "link/CQDDevice.h"
 #include "sim/SimFault.h"
 #include "sim/SimulatedProgrammer.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QRegularExpression>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -27,13 +33,11 @@
 namespace kq {
 namespace {
 
-// Simulated time runs this much faster than real time: writes and time-outs pass in milliseconds.
-constexpr double kSpeed = 5000.0;
-// An SPI flash erase may take 20 s of simulated time; at kSpeed that is 4 ms of real time, which a
-// busy machine can miss. Here it is 100 ms.
-constexpr double kFlashEraseSpeed = 200.0;
+// The stepped clock: simulated time passes only when the host or the simulator waits on it, so
+// no outcome depends on how busy the machine is, and erases and time-outs take no real time.
+constexpr double kStepped = 0.0;
 // Real time a command may take before the test gives up on it.
-constexpr int kCommandTimeoutMs = 10000;
+constexpr int kCommandTimeoutMs = 20000;
 
 ChipRecord eeprom24()
 {
@@ -99,6 +103,19 @@ std::string hex(quint32 v)
     return QStringLiteral("0x%1").arg(v, 0, 16).toStdString();
 }
 
+const char* stageName(ProgressStage stage)
+{
+    switch (stage) {
+    case ProgressStage::Idle: return "idle";
+    case ProgressStage::Erase: return "erase";
+    case ProgressStage::Write: return "write";
+    case ProgressStage::Read: return "read";
+    case ProgressStage::Verify: return "verify";
+    default: break;
+    }
+    return "other";
+}
+
 class FakeSoundPlayer final : public SoundPlayer
 {
 public:
@@ -143,10 +160,17 @@ private:
 class EngineTest : public ::testing::Test
 {
 protected:
-    void start(const ChipRecord& chip, const char* faults = "")
+    void TearDown() override
+    {
+        EXPECT_FALSE(m_ownerSignalOffThread) << "an owner's signal came from another thread";
+        EXPECT_FALSE(m_progressOnOwner) << "progress came from the owner's thread";
+    }
+
+    void start(const ChipRecord& chip, const char* faults = "", double speed = kStepped)
     {
         // A second start within one test replaces everything, users first.
         m_engine.reset();
+        m_thread.reset();
         m_device.reset();
         m_sim.reset();
         m_events.clear();
@@ -155,7 +179,7 @@ protected:
         m_chip = chip;
         SimConfig config;
         config.chip = chip;
-        config.speedFactor = chip.family() == ChipFamily::SpiFlash ? kFlashEraseSpeed : kSpeed;
+        config.speedFactor = speed;
         QString error;
         ASSERT_TRUE(parseSimFaults(QString::fromLatin1(faults), config.faults, &error))
             << error.toStdString();
@@ -164,46 +188,62 @@ protected:
         m_device = std::make_unique<CQDDevice>(*m_sim, m_sim->clock());
         ASSERT_TRUE(m_device->openProgrammer());
         m_buffer.resetBuffer(std::uint32_t(chip.operationLength(false)));
-        m_engine = std::make_unique<OperationEngine>(*m_device, m_sim->clock(), m_buffer);
+        m_thread = std::make_unique<DeviceThread>();
+        m_engine = std::make_unique<OperationEngine>(*m_device, *m_thread, m_sim->clock(), m_buffer);
         m_engine->setCurrentChip(&m_chip);
         m_engine->setConnected(true);
         m_engine->setSoundPlayer(&m_sound);
         record();
     }
 
+    /// Connects as a window would: progress blocking-queued to an object on this thread, the rest
+    /// directly (so a signal emitted on the wrong thread would be handled there, and is caught).
     void record()
     {
         OperationEngine* e = m_engine.get();
         Recorder* r = &m_events;
-        constexpr auto kDirect = Qt::DirectConnection;
+        QThread* owner = QThread::currentThread();
+        auto onOwner = [this, owner] {
+            if (QThread::currentThread() != owner)
+                m_ownerSignalOffThread = true;
+        };
         QObject::connect(
-            e, &OperationEngine::statusText, e,
-            [r](int pane, const QString& text, bool, bool) {
-                r->add("text:" + std::to_string(pane) + ":" + text.toStdString());
+            e, &OperationEngine::progress, &m_receiver,
+            [this, r](ProgressStage stage, quint64 done, quint64 total) {
+                r->add(std::string("progress:") + stageName(stage) +
+                       (stage == ProgressStage::Idle ? "" : ":" + std::to_string(progressPercent(stage, done, total))));
+                if (m_onProgress)
+                    m_onProgress(stage, done, total);
             },
-            kDirect);
+            Qt::BlockingQueuedConnection);
         QObject::connect(
-            e, &OperationEngine::progressVisible, e, [r](bool v) { r->add(v ? "visible:1" : "visible:0"); },
-            kDirect);
-        QObject::connect(
-            e, &OperationEngine::progressChanged, e, [r](int p) { r->add("progress:" + std::to_string(p)); },
-            kDirect);
-        QObject::connect(
-            e, &OperationEngine::controlsEnabledChanged, e,
-            [r](bool en) { r->add(en ? "controls:1" : "controls:0"); }, kDirect);
-        QObject::connect(
-            e, &OperationEngine::statusShown, e,
-            [r, this](quint32 code, const QString& text) {
-                m_shown.push_back({code, text});
-                r->add("shown:" + hex(code));
+            e, &OperationEngine::progress, e,
+            [this, owner] {
+                if (QThread::currentThread() == owner)
+                    m_progressOnOwner = true;
             },
-            kDirect);
-        QObject::connect(
-            e, &OperationEngine::operationDone, e,
-            [r](quint32 op, quint32 result) { r->add("done:" + hex(op) + "/" + hex(result)); }, kDirect);
-        QObject::connect(
-            e, &OperationEngine::operationCompleted, e,
-            [r](quint32 code) { r->add("completed:" + hex(code)); }, kDirect);
+            Qt::DirectConnection);
+        QObject::connect(e, &OperationEngine::controlsEnabledChanged, e, [r, onOwner](bool en) {
+            onOwner();
+            r->add(en ? "controls:1" : "controls:0");
+        });
+        QObject::connect(e, &OperationEngine::statusShown, e, [r, onOwner, this](quint32 code, const QString& text) {
+            onOwner();
+            m_shown.push_back({code, text});
+            r->add("shown:" + hex(code));
+        });
+        QObject::connect(e, &OperationEngine::operationDone, e, [r, onOwner](quint32 op, quint32 result) {
+            onOwner();
+            r->add("done:" + hex(op) + "/" + hex(result));
+        });
+        QObject::connect(e, &OperationEngine::operationCompleted, e, [r, onOwner](quint32 code) {
+            onOwner();
+            r->add("completed:" + hex(code));
+        });
+        QObject::connect(e, &OperationEngine::programmerRestarted, e, [r, onOwner] {
+            onOwner();
+            r->add("restarted");
+        });
     }
 
     /// Runs one engine command until the engine reports it over; the final status code, or nullopt
@@ -225,7 +265,7 @@ protected:
         QObject::disconnect(c);
         if (started && !finalCode) {
             ADD_FAILURE() << "the command did not complete in " << kCommandTimeoutMs << " ms";
-            m_engine->waitForIdle();
+            m_engine.reset(); // cancels and waits
         }
         return started ? finalCode : std::nullopt;
     }
@@ -253,10 +293,15 @@ protected:
     FakeSoundPlayer m_sound;
     Recorder m_events;
     std::vector<Shown> m_shown;
-    // Destroyed in reverse: the engine (which waits for its worker) before the device and the
-    // programmer it uses.
+    QObject m_receiver; ///< lives on the owner's thread: the target of the blocking connection
+    std::function<void(ProgressStage, quint64, quint64)> m_onProgress;
+    bool m_ownerSignalOffThread = false;
+    bool m_progressOnOwner = false;
+    // Destroyed in reverse: the engine (which waits for its worker) and the device thread before
+    // the device and the programmer they use.
     std::unique_ptr<SimulatedProgrammer> m_sim;
     std::unique_ptr<CQDDevice> m_device;
+    std::unique_ptr<DeviceThread> m_thread;
     std::unique_ptr<OperationEngine> m_engine;
 };
 
@@ -341,11 +386,6 @@ TEST_P(SingleOperation, ReportsItsCodeTextAndSound)
     } else {
         EXPECT_EQ(m_shown[0].text, QLatin1String(c.text));
     }
-    // A code without a text leaves the status pane alone.
-    const std::vector<std::string> events = m_events.events();
-    const bool paneWritten =
-        std::find(events.begin(), events.end(), "text:1:" + m_shown[0].text.toStdString()) != events.end();
-    EXPECT_EQ(paneWritten, *c.text != '\0');
 
     EXPECT_EQ(m_sound.played,
               c.sound == ResultSound::None ? std::vector<ResultSound>{} : std::vector<ResultSound>{c.sound});
@@ -565,42 +605,183 @@ TEST(StatusText, ElapsedTimeFormat)
 // ---------------------------------------------------------------------------------------------
 // What the owner sees of one write, in order
 
-TEST_F(EngineTest, WriteReportsAnnounceProgressFinishThenCompletion)
+TEST_F(EngineTest, WriteReportsProgressThenCompletion)
 {
     start(eeprom24());
     EXPECT_EQ(run(&OperationEngine::write), 0x88u);
 
     std::vector<std::string> events = m_events.events();
-    // The progress steps in the middle: rising, ending at 100.
+    // The progress steps in the middle: rising, ending at 100, one per page (each moves the percent).
     std::vector<int> steps;
-    const auto firstStep = std::find(events.begin(), events.end(), "visible:1");
+    const auto firstStep = std::find(events.begin(), events.end(), "progress:write:0");
     ASSERT_NE(firstStep, events.end());
     auto it = firstStep + 1;
-    for (; it != events.end() && it->rfind("progress:", 0) == 0 && (steps.empty() || steps.back() != 100);
-         ++it)
-        steps.push_back(std::stoi(it->substr(9)));
+    for (; it != events.end() && it->rfind("progress:write:", 0) == 0; ++it)
+        steps.push_back(std::stoi(it->substr(15)));
     events.erase(firstStep + 1, it);
     ASSERT_FALSE(steps.empty());
     EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end()));
     EXPECT_EQ(steps.back(), 100);
     EXPECT_EQ(steps.size(), 32u) << "one step per 8-byte page";
 
-    ASSERT_EQ(m_shown.size(), 1u);
     const std::vector<std::string> expected{
         "controls:0",
-        "text:1:Writting..", // announce
-        "progress:0",
-        "visible:1",
+        "progress:write:0",
         // ... the page steps
-        "progress:0", // finish
-        "visible:0",
+        "progress:idle",
         "done:0x80/0x88",
         "controls:1",
-        "text:1:" + m_shown[0].text.toStdString(),
         "shown:0x88",
         "completed:0x88",
     };
     EXPECT_EQ(events, expected);
+}
+
+TEST_F(EngineTest, SelfCheckAndDetectionRunOnTheDeviceThread)
+{
+    start(flash());
+    EXPECT_EQ(run(&OperationEngine::selfCheck), 0x408u);
+    ASSERT_EQ(m_shown.size(), 1u);
+    EXPECT_EQ(m_shown[0].text, QStringLiteral("Self Check successful!"));
+
+    ChipCatalogue catalogue;
+    ASSERT_TRUE(catalogue.loadCatalogue(QStringLiteral(KQ_TEST_BIN_DIR "/device.dat")));
+    ChipDetectionResult detected;
+    QObject::connect(m_engine.get(), &OperationEngine::chipDetected, m_engine.get(),
+                     [&](const ChipDetectionResult& r) { detected = r; });
+    QEventLoop loop;
+    QObject::connect(m_engine.get(), &OperationEngine::operationCompleted, &loop, &QEventLoop::quit);
+    ASSERT_TRUE(m_engine->detectChip(catalogue));
+    EXPECT_FALSE(m_engine->detectChip(catalogue)) << "one command at a time";
+    loop.exec();
+    EXPECT_EQ(detected.id, (std::array<std::uint8_t, 3>{0x37, 0x30, 0x10}));
+    EXPECT_NE(detected.outcome, ChipDetectionResult::Outcome::ReadFailed);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cancelling
+
+ChipRecord flash16M()
+{
+    ChipRecord r = flash();
+    r.chipName = QStringLiteral("W25Q128");
+    r.manufacturer = QStringLiteral("Winbond");
+    r.capacity = 16 * 1024 * 1024;
+    r.manufacturerId = 0xEF;
+    r.deviceId = 0x4018;
+    return r;
+}
+
+struct CancelCase
+{
+    const char* name;
+    Command command;
+    quint32 code;          ///< the final status code
+    const char* text;
+    bool restarted;        ///< a data phase was broken off
+};
+
+void PrintTo(const CancelCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Cancelling : public EngineTest, public ::testing::WithParamInterface<CancelCase>
+{
+};
+
+// A 16 MiB chip in real time (an erase takes about 40 s): the command ends within a block or a
+// poll of the request.
+TEST_P(Cancelling, ASixteenMebibyteOperationStopsAtOnce)
+{
+    const CancelCase& c = GetParam();
+    start(flash16M(), "", 1.0);
+    const QByteArray before = pattern(64, 9).repeated(256 * 1024);
+    fillBuffer(before);
+
+    bool (OperationEngine::*command)() = c.command == Command::Erase   ? &OperationEngine::erase
+                                         : c.command == Command::Write ? &OperationEngine::write
+                                                                       : &OperationEngine::read;
+    // Cancelled from the owner's thread while the first tenth is under way (an erase reports
+    // every 100 ms of its run), as a Cancel button would.
+    QElapsedTimer sinceCancel;
+    m_onProgress = [&](ProgressStage stage, quint64 done, quint64 total) {
+        if (stage != ProgressStage::Idle && !sinceCancel.isValid() && (total ? done * 10 >= total : done >= 100)) {
+            sinceCancel.start();
+            m_engine->cancel();
+        }
+    };
+    const std::optional<quint32> final = run(command);
+    const qint64 latencyMs = sinceCancel.isValid() ? sinceCancel.elapsed() : -1;
+    std::printf("[ figures  ] %s cancelled %lld ms after the request\n", c.name, static_cast<long long>(latencyMs));
+    ASSERT_TRUE(final.has_value());
+    ASSERT_GE(latencyMs, 0) << "the command ended before it was cancelled";
+    EXPECT_LT(latencyMs, 100);
+
+    EXPECT_EQ(*final, c.code);
+    ASSERT_EQ(m_shown.size(), 1u);
+    EXPECT_EQ(m_shown[0].text, QString::fromUtf8(c.text));
+    EXPECT_TRUE(m_sound.played.empty()) << "neither the success nor the failure sound";
+    EXPECT_TRUE(m_engine->controlsEnabled());
+    EXPECT_EQ(m_events.starting("restarted").size(), c.restarted ? 1u : 0u);
+    EXPECT_EQ(bufferBytes(), before) << "a cancelled read leaves the buffer as it was";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, Cancelling,
+    ::testing::Values(
+        CancelCase{"Erase", Command::Erase, 0x1040, "Operation cancelled! The chip is now partly written.", false},
+        CancelCase{"Write", Command::Write, 0x1080, "Operation cancelled! The chip is now partly written.", true},
+        CancelCase{"Read", Command::Read, 0x1100, "Operation cancelled!", true}),
+    [](const ::testing::TestParamInfo<CancelCase>& p) { return std::string(p.param.name); });
+
+TEST_F(EngineTest, AutoStartsNoStepAfterACancel)
+{
+    start(eeprom24());
+    m_engine->setAutoSequence({QStringLiteral("ERASE"), QStringLiteral("WRITE"), QStringLiteral("VERIFY")});
+    fillBuffer(pattern(256, 5));
+    // Cancelled half-way through the write's pages.
+    m_onProgress = [this](ProgressStage stage, quint64 done, quint64) {
+        if (stage == ProgressStage::Write && done >= 128)
+            m_engine->cancel();
+    };
+    EXPECT_EQ(run(&OperationEngine::autoProgram), 0x10a0u);
+    EXPECT_EQ(m_events.starting("done:"), (std::vector<std::string>{"done:0x40/0x48", "done:0x80/0x1080"}));
+    EXPECT_TRUE(m_events.starting("progress:verify").empty()) << "verify never started";
+    ASSERT_EQ(m_shown.size(), 1u);
+    EXPECT_EQ(m_shown[0].text, QStringLiteral("Operation cancelled! The chip is now partly written."));
+
+}
+
+TEST_F(EngineTest, ACancelAsAStepEndsIsHonouredBeforeTheNextOne)
+{
+    start(eeprom24());
+    fillBuffer(pattern(256, 5));
+    m_onProgress = [this](ProgressStage stage, quint64, quint64) {
+        if (stage == ProgressStage::Idle)
+            m_engine->cancel();
+    };
+    m_engine->setAutoSequence({QStringLiteral("WRITE"), QStringLiteral("VERIFY")});
+    EXPECT_EQ(run(&OperationEngine::autoProgram), 0x1020u);
+    EXPECT_EQ(m_events.starting("done:"), std::vector<std::string>{"done:0x80/0x88"});
+    ASSERT_EQ(m_shown.size(), 1u);
+    EXPECT_EQ(m_shown[0].text, QStringLiteral("Operation cancelled!"));
+}
+
+TEST_F(EngineTest, DestroyingTheEngineMidEraseReturnsPromptly)
+{
+    start(flash16M(), "", 1.0);
+    ASSERT_TRUE(m_engine->erase());
+    QEventLoop wait;
+    QTimer::singleShot(50, &wait, &QEventLoop::quit);
+    wait.exec();
+    ASSERT_TRUE(m_engine->busy());
+    QElapsedTimer timer;
+    timer.start();
+    m_engine.reset();
+    std::printf("[ figures  ] engine destroyed mid-erase in %lld ms\n", static_cast<long long>(timer.elapsed()));
+    EXPECT_LT(timer.elapsed(), 1000) << "the 40 s erase was not waited for";
+    EXPECT_TRUE(m_thread->isShutDown());
 }
 
 } // namespace

@@ -14,11 +14,12 @@ namespace kq::test {
 
 /// Real time any one run of a program may take; a run that takes longer is killed and fails.
 inline constexpr int kRunTimeoutMs = 15000;
-/// Simulated time runs this much faster: writes, reads and time-outs pass in milliseconds.
-inline constexpr const char* kSimSpeed = "2000";
-/// For SPI flash erases: the host allows an erase 20 s of simulated time, which at kSimSpeed is
-/// 10 ms of real time, short enough for a busy machine to miss; here it is 100 ms.
-inline constexpr const char* kFlashEraseSpeed = "200";
+/// The stepped clock: simulated time passes only when the program or the simulator waits on it,
+/// so writes, erases, time-outs and restarts take no real time and no outcome depends on how busy
+/// the machine is.
+inline constexpr const char* kSimSpeed = "0";
+/// SPI flash erases run on the same stepped clock.
+inline constexpr const char* kFlashEraseSpeed = kSimSpeed;
 
 /// What one run of a program did.
 struct RunResult

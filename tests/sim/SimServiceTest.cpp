@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <limits>
+
 namespace kq::test {
 namespace {
 
@@ -265,10 +268,43 @@ TEST(SimPersistence, RejectsABadStateFileAndBadSettings)
     EXPECT_TRUE(good.load(nullptr));
     EXPECT_EQ(good.firmwareVersion(), QStringLiteral("1.42"));
 
+    // A negative or non-finite speed is refused; 0 is the stepped clock.
+    for (double speed : {-1.0, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+        SimConfig bad;
+        bad.speedFactor = speed;
+        SimulatedProgrammer refused(bad);
+        EXPECT_FALSE(refused.load(nullptr)) << speed;
+    }
     SimConfig zero;
     zero.speedFactor = 0;
-    SimulatedProgrammer stopped(zero);
-    EXPECT_FALSE(stopped.load(nullptr));
+    SimulatedProgrammer stepped(zero);
+    EXPECT_TRUE(stepped.load(nullptr));
+    EXPECT_TRUE(stepped.clock().isStepped());
+}
+
+TEST(SimClock, TheSteppedClockMovesOnlyWhenWaitedOn)
+{
+    SimClock clock(0);
+    EXPECT_EQ(clock.nowMs(), 0u);
+    clock.sleepFor(1500); // returns at once
+    EXPECT_EQ(clock.nowMs(), 1500u);
+    clock.advance(500);
+    EXPECT_EQ(clock.nowMs(), 2000u);
+
+    // A transfer that gets no answer costs its time-out in simulated time, not in real time.
+    SimConfig c;
+    c.speedFactor = 0;
+    SimulatedProgrammer sim(c);
+    ASSERT_TRUE(sim.load(nullptr));
+    sim.findBusses();
+    sim.findDevices();
+    const std::vector<UsbDeviceInfo> devices = sim.devices();
+    ASSERT_EQ(devices.size(), 1u);
+    const UsbHandle h = sim.open(devices.front());
+    ASSERT_EQ(sim.claimInterface(h, 0), 0);
+    std::uint8_t answer[64];
+    EXPECT_EQ(sim.bulkRead(h, kBulkInEndpoint, answer, 64, 1000), -ETIMEDOUT);
+    EXPECT_EQ(sim.clock().nowMs(), 1000u);
 }
 
 } // namespace
