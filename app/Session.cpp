@@ -104,10 +104,13 @@ bool Session::open(const SessionOptions& options, const ChipCatalogue& catalogue
         if (!(options.simSpeed == 0 || (options.simSpeed >= 0.01 && options.simSpeed <= 1e6)))
             return failed(QStringLiteral("--sim-speed takes 0 (no real waiting) or a number from 0.01 to 1000000"), true);
         config.speedFactor = options.simSpeed;
+        // Each --sim-fault adds to the plan: a later one must not drop an earlier one.
         for (const QString& f : options.simFaults) {
+            std::vector<SimFault> faults;
             QString why;
-            if (!parseSimFaults(f, config.faults, &why))
+            if (!parseSimFaults(f, faults, &why))
                 return failed(why, true);
+            config.faults.insert(config.faults.end(), faults.begin(), faults.end());
         }
         auto sim = std::make_unique<SimulatedProgrammer>(config);
         QString why;

@@ -4,11 +4,20 @@
 
 #include "CliTestSupport.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
+
+#include <signal.h>
+#include <sys/types.h>
 #include <ostream>
 
 namespace kq::test {
@@ -246,6 +255,78 @@ TEST_F(CliTest, LangShowsTheChineseText)
     r = sim(words({"-c", "AT24C02", "erase"}));
     EXPECT_TRUE(r.out.startsWith(QLatin1String("Erase successful!"))) << r.out.toStdString();
 }
+
+} // namespace
+} // namespace kq::test
+
+// ---------------------------------------------------------------------------------------------
+// Ctrl+C and SIGTERM
+
+namespace kq::test {
+namespace {
+
+struct InterruptCase
+{
+    const char* name;
+    int signal;
+    const char* command;
+    int exitCode;
+    const char* text;
+};
+
+void PrintTo(const InterruptCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CliInterrupt : public CliTest, public ::testing::WithParamInterface<InterruptCase>
+{
+};
+
+// A 16 MiB flash in real time: its erase takes about 40 s, its write several seconds. The signal
+// comes once the step is under way; the command ends as cancelled at once, and a read writes no file.
+TEST_P(CliInterrupt, CancelsTheRunningStep)
+{
+    const InterruptCase& c = GetParam();
+    writeFile(QStringLiteral("image.bin"), pattern(4096, 1));
+    QStringList args{QStringLiteral("--config"), path(QStringLiteral("config")), QStringLiteral("--simulate"),
+                     QStringLiteral("--sim-speed"), QStringLiteral("1"), QStringLiteral("-c"), QStringLiteral("W25Q128JV")};
+    args += QString::fromLatin1(c.command).split(QLatin1Char(' '));
+    QProcess process;
+    process.setWorkingDirectory(m_dir.path());
+    process.setProgram(QDir(binDir()).filePath(QStringLiteral("kq3857v-cli")));
+    process.setArguments(args);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start();
+    ASSERT_TRUE(process.waitForStarted(kRunTimeoutMs));
+    // Plain progress lines on a pipe: the first one says the step has begun.
+    process.setReadChannel(QProcess::StandardError);
+    QElapsedTimer timer;
+    timer.start();
+    QByteArray progress;
+    while (progress.isEmpty() && timer.elapsed() < kRunTimeoutMs) {
+        process.waitForReadyRead(50);
+        progress += process.readAllStandardError();
+    }
+    ASSERT_FALSE(progress.isEmpty()) << "the step never began";
+    QThread::msleep(100);
+    ::kill(pid_t(process.processId()), c.signal);
+    timer.restart();
+    ASSERT_TRUE(process.waitForFinished(kRunTimeoutMs));
+    std::printf("[ figures  ] %s: ended %lld ms after the signal\n", c.name, static_cast<long long>(timer.elapsed()));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), c.exitCode);
+    EXPECT_EQ(QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(c.text) + QLatin1Char('\n'));
+    EXPECT_FALSE(exists(QStringLiteral("out.bin"))) << "nothing is saved from a cancelled read";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliInterrupt,
+    ::testing::Values(
+        InterruptCase{"EraseCtrlC", SIGINT, "erase", 130, "Operation cancelled! The chip is now partly written."},
+        InterruptCase{"EraseTerm", SIGTERM, "erase", 143, "Operation cancelled! The chip is now partly written."},
+        InterruptCase{"AutoCtrlC", SIGINT, "auto image.bin", 130, "Operation cancelled! The chip is now partly written."}),
+    [](const ::testing::TestParamInfo<InterruptCase>& p) { return std::string(p.param.name); });
 
 } // namespace
 } // namespace kq::test
