@@ -24,7 +24,7 @@ constexpr std::array kOptions = {
     OptionSpec{"sim-fault", 0, "KIND[@N]", true,
                "inject a fault at bulk transfer N: timeout, short, unplug, busy-forever, selfcheck-fail, "
                "no-type, wrong-id"},
-    OptionSpec{"sim-speed", 0, "F", false, "simulated time runs F times faster (default 20)"},
+    OptionSpec{"sim-speed", 0, "F", false, "simulated time runs F times faster (default 20; 0: no step takes real time)"},
     OptionSpec{"trace", 0, "FILE", false, "log every USB transfer to FILE"},
     OptionSpec{"lang", 0, "NAME", false, "show texts in language NAME for this run"},
     OptionSpec{"catalogue", 0, "FILE", false, "read the chip catalogue from FILE instead of device.dat"},
@@ -72,7 +72,8 @@ const char* const kUsage =
     "                        --count parts, advancing the serial after each part that succeeded\n"
     "\n"
     "Exit status: 0 success, 1 the operation failed, 2 bad usage or bad input file,\n"
-    "3 programmer not connected (or not identified).\n"
+    "3 programmer not connected (or not identified), 130 (Ctrl+C) or 143 (SIGTERM) the\n"
+    "operation was cancelled; a second Ctrl+C ends the program at once.\n"
     "\n"
     "Options:\n";
 

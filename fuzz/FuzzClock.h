@@ -13,6 +13,7 @@ class FuzzClock final : public Clock
 public:
     explicit FuzzClock(std::uint64_t stepMs) : m_step(stepMs) {}
     std::uint64_t nowMs() const override;
+    void sleepFor(std::uint64_t ms) const override { m_now += ms; }
 
 private:
     std::uint64_t m_step;

@@ -9,7 +9,7 @@
 
 #include "catalogue/ChipRecord.h"
 #include "link/CQDDevice.h"
-#include "link/StatusSink.h"
+#include "link/Progress.h"
 
 #include <cstring>
 #include <vector>
@@ -22,17 +22,16 @@ namespace {
 // Each clock read moves on by this much: the longest erase budget ends after a few hundred polls.
 constexpr std::uint64_t kClockStepMs = 500;
 
-/// Checks what an operation reports on the status bar.
-class CheckingSink final : public StatusSink
+/// Checks what an operation reports: positions within their totals, and every stage ended.
+class CheckingSink final : public ProgressSink
 {
 public:
-    void showText(int pane, const QString&, bool, bool) override
+    void report(ProgressStage stage, std::uint64_t done, std::uint64_t total) override
     {
-        require(pane == 1, "a text for another pane");
-    }
-    void showProgress(bool visible) override { m_visible = visible; }
-    void setProgress(int percent) override
-    {
+        m_visible = stage != ProgressStage::Idle;
+        if (total != 0)
+            require(done <= total, "progress past its total");
+        const int percent = progressPercent(stage, done, total);
         require(percent >= 0 && percent <= 100, "progress out of 0..100");
     }
     bool progressVisible() const { return m_visible; }
@@ -105,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         CheckingSink sink;
         CQDDevice device(usb, clock);
-        device.setStatusSink(&sink);
+        device.setProgressSink(&sink);
         device.openProgrammer();
 
         if (operations & 0x01) {
