@@ -19,9 +19,6 @@
 namespace kq {
 namespace {
 
-// The firmware takes at most this many bytes per block in its frame header; larger pages are
-// still sent whole.
-constexpr std::uint32_t kMaxFrameBlockLength = 2048;
 // An SPI flash OTP area is erased one security register at a time.
 constexpr std::uint32_t kOtpRegisterSize = 256;
 // Extra time the firmware needs to switch to the OTP area before each OTP erase pass.
@@ -335,22 +332,6 @@ bool CQDDevice::identifyProgrammer(QString* type, QString* version)
 
 // --- chip protocols ---
 
-CommandFrame CQDDevice::chipFrame(CommandCode command, const ChipRecord& chip, std::uint32_t blockLength,
-                                  std::uint32_t end, std::uint32_t start, ChipArea area)
-{
-    CommandFrame f;
-    f.command = std::uint8_t(command);
-    f.family = std::uint8_t(chip.family());
-    f.blockLength = std::uint16_t(std::min(blockLength, kMaxFrameBlockLength));
-    f.end = end;
-    f.start = start;
-    f.paramWord = std::uint16_t(chip.paramWord & 0xFFFF);
-    f.paramDword = chip.paramDword;
-    f.area = std::uint8_t(area);
-    std::copy(chip.paramBytes.begin(), chip.paramBytes.end(), f.paramBytes.begin());
-    return f;
-}
-
 bool CQDDevice::refuseUnevenPages(const ChipRecord& chip, const char* operation)
 {
     if (chip.pageSize != 0 && chip.capacity % chip.pageSize == 0)
@@ -385,7 +366,7 @@ bool CQDDevice::eraseChip(const ChipRecord& chip, bool includeOtp)
         return false;
     }
     bool result = true;
-    Frame command = chipFrame(CommandCode::EraseCmd, chip, chip.pageSize, chip.capacity, 0, ChipArea::AreaMain).encode();
+    Frame command = CommandFrame::forChip(CommandCode::EraseCmd, chip, chip.pageSize, chip.capacity, 0, ChipArea::AreaMain).encode();
 
     if (family != ChipFamily::SpiFlash) {
         // EEPROMs erase within the command's own answer time.
@@ -466,7 +447,7 @@ bool CQDDevice::eraseChip(const ChipRecord& chip, bool includeOtp)
         if (!includeOtp || otpRemaining == 0)
             break;
         totalBudget += kOtpPassExtraMs;
-        command = chipFrame(CommandCode::EraseCmd, chip, chip.pageSize, otpRegister + kOtpRegisterSize, otpRegister,
+        command = CommandFrame::forChip(CommandCode::EraseCmd, chip, chip.pageSize, otpRegister + kOtpRegisterSize, otpRegister,
                             ChipArea::AreaOtp)
                       .encode();
     }
@@ -477,10 +458,10 @@ bool CQDDevice::eraseChip(const ChipRecord& chip, bool includeOtp)
 std::vector<CQDDevice::ChipPass> CQDDevice::chipPasses(CommandCode command, const ChipRecord& chip, bool includeOtp)
 {
     std::vector<ChipPass> passes;
-    passes.push_back({chipFrame(command, chip, chip.pageSize, chip.capacity, 0, ChipArea::AreaMain).encode(),
+    passes.push_back({CommandFrame::forChip(command, chip, chip.pageSize, chip.capacity, 0, ChipArea::AreaMain).encode(),
                       chip.capacity, chip.pageSize, 0});
     if (includeOtp && chip.otpSize > 0)
-        passes.push_back({chipFrame(command, chip, chip.otpSize, chip.otpAddress + chip.otpSize, chip.otpAddress,
+        passes.push_back({CommandFrame::forChip(command, chip, chip.otpSize, chip.otpAddress + chip.otpSize, chip.otpAddress,
                                     ChipArea::AreaOtp)
                               .encode(),
                           chip.otpSize, chip.otpSize, chip.capacity});

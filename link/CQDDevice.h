@@ -112,8 +112,6 @@ private:
     /// Puts command into the frame buffer and exchanges it as one locked step; answer gets the
     /// 64 bytes that came back.
     bool exchange(const Frame& command, Frame* answer = nullptr);
-    static CommandFrame chipFrame(CommandCode command, const ChipRecord& chip, std::uint32_t blockLength,
-                                  std::uint32_t end, std::uint32_t start, ChipArea area);
 
     /// One pass of a write or read: its frame, its length, the block it moves in, and where its
     /// bytes sit in the caller's data (the OTP area follows the main array).

@@ -30,6 +30,22 @@ void put16(std::uint8_t* p, std::uint16_t v)
 
 } // namespace
 
+CommandFrame CommandFrame::forChip(CommandCode command, const ChipRecord& chip, std::uint32_t blockLength,
+                                   std::uint32_t end, std::uint32_t start, ChipArea area)
+{
+    CommandFrame f;
+    f.command = std::uint8_t(command);
+    f.family = std::uint8_t(chip.family());
+    f.blockLength = std::uint16_t(std::min(blockLength, kMaxBlockLength));
+    f.end = end;
+    f.start = start;
+    f.paramWord = std::uint16_t(chip.paramWord & 0xFFFF);
+    f.paramDword = chip.paramDword;
+    f.area = std::uint8_t(area);
+    f.paramBytes = chip.paramBytes;
+    return f;
+}
+
 CommandFrame CommandFrame::decode(const std::uint8_t* bytes)
 {
     CommandFrame f;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalogue/ChipRecord.h"
 #include "link/ProgrammerProtocol.h"
 
 #include <array>
@@ -25,8 +26,16 @@ struct CommandFrame
     std::array<std::uint8_t, 16> paramBytes{};
     std::array<std::uint8_t, kFrameSize> raw{};
 
+    /// The frame of a chip command: the family and the catalogue parameters of chip, the block
+    /// length (capped at kMaxBlockLength: larger pages are still sent whole), the address range and
+    /// the area. Every other byte is 0.
+    static CommandFrame forChip(CommandCode command, const ChipRecord& chip, std::uint32_t blockLength,
+                                std::uint32_t end, std::uint32_t start, ChipArea area);
     /// Decodes kFrameSize bytes.
     static CommandFrame decode(const std::uint8_t* bytes);
+
+    /// The most bytes per block the firmware takes in the frame header.
+    static constexpr std::uint32_t kMaxBlockLength = 2048;
     /// The frame's fields in their places; bytes of raw that no field covers are kept.
     std::array<std::uint8_t, kFrameSize> encode() const;
 

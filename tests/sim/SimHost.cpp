@@ -103,19 +103,10 @@ SimHost::Answer SimHost::vendorRaw(int requestType, int request, int value, int 
 
 CommandFrame chipFrame(CommandCode command, const ChipRecord& chip, ChipArea area)
 {
-    CommandFrame f;
-    f.command = std::uint8_t(command);
-    f.family = std::uint8_t(chip.family());
     const bool otp = area == ChipArea::AreaOtp;
     const std::uint32_t block = otp && command != CommandCode::EraseCmd ? chip.otpSize : chip.pageSize;
-    f.blockLength = std::uint16_t(std::min<std::uint32_t>(block, 2048));
-    f.start = otp ? chip.otpAddress : 0;
-    f.end = otp ? chip.otpAddress + chip.otpSize : chip.capacity;
-    f.paramWord = std::uint16_t(chip.paramWord);
-    f.paramDword = chip.paramDword;
-    f.area = std::uint8_t(area);
-    f.paramBytes = chip.paramBytes;
-    return f;
+    return CommandFrame::forChip(command, chip, block, otp ? chip.otpAddress + chip.otpSize : chip.capacity,
+                                 otp ? chip.otpAddress : 0, area);
 }
 
 CommandFrame otpEraseFrame(const ChipRecord& chip, std::uint32_t address)
