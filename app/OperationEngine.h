@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/AutoSteps.h"
 #include "app/OperationCodes.h"
 #include "app/StatusText.h"
 #include "catalogue/ChipRecord.h"
@@ -144,7 +145,7 @@ private:
     const ChipRecord* m_chip = nullptr;
     bool m_includeOtp = false;
     bool m_connected = false;
-    QStringList m_autoSequence{QStringLiteral("ERASE"), QStringLiteral("WRITE"), QStringLiteral("VERIFY")};
+    QStringList m_autoSequence = QString::fromLatin1(kDefaultAutoSequence).split(QLatin1Char('|'));
     int m_autoStepIndex = -1;
     OperationCode m_lastStep = OperationCode::Erase;
     bool m_autoStepInvalid = false; ///< the sequence met a step name it does not know

@@ -4,11 +4,14 @@
 // else on the owner's thread, which every test checks.
 
 #include "app/DeviceThread.h"
+#include "app/EncoderProduction.h"
 #include "app/OperationEngine.h"
 #include "app/SoundPlayer.h"
 #include "app/StatusText.h"
 #include "buffer/DataBuffer.h"
 #include "catalogue/ChipCatalogue.h"
+#include "encoder/EncoderImage.h"
+#include "settings/SettingsStore.h"
 #include "link/CQDDevice.h"
 #include "sim/SimFault.h"
 #include "sim/SimulatedProgrammer.h"
@@ -16,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
@@ -656,6 +660,51 @@ TEST_F(EngineTest, SelfCheckAndDetectionRunOnTheDeviceThread)
     loop.exec();
     EXPECT_EQ(detected.id, (std::array<std::uint8_t, 3>{0x37, 0x30, 0x10}));
     EXPECT_NE(detected.outcome, ChipDetectionResult::Outcome::ReadFailed);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Encoder production
+
+// The serial advances on the owner's thread after a part was written and read back equal, and is
+// in the buffer and in the settings before the part's result is shown; a failed part keeps it.
+TEST_F(EngineTest, TheNextSerialIsStoredBeforeThePartsResultIsShown)
+{
+    start(encoder());
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const SettingsStore store(dir.filePath(QStringLiteral("Setting.ini")));
+    EncoderParams params;
+    params.serial = QStringLiteral("000000FF");
+    params.autoIncrease = true;
+    EncoderProduction production(*m_engine, m_buffer, store, m_chip.chipName, params);
+    production.rebuildImage();
+
+    std::vector<std::pair<QString, QString>> atResult; // stored serial, serial in the buffer's image
+    QObject::connect(m_engine.get(), &OperationEngine::statusShown, m_engine.get(), [&](quint32, const QString&) {
+        EncoderParams inImage = production.params();
+        const EncoderImage image = buildEncoderImage(m_chip.chipName, inImage);
+        const bool bufferHoldsIt = std::memcmp(m_buffer.constData(), image.data(), image.size()) == 0;
+        atResult.emplace_back(store.read(production.section(), encoderKey(EncoderField::Serial)),
+                              bufferHoldsIt ? inImage.serial : QString());
+    });
+
+    EXPECT_EQ(run(&OperationEngine::write), 0x88u);
+    EXPECT_EQ(production.params().serial, QStringLiteral("00000100"));
+    const QByteArray firstPart = m_sim->memory();
+
+    // The next part fails (its read-back is lost): the serial stays for the retry.
+    start(encoder(), "timeout@3");
+    EncoderProduction retry(*m_engine, m_buffer, store, m_chip.chipName, production.params());
+    retry.rebuildImage();
+    QObject::connect(m_engine.get(), &OperationEngine::statusShown, m_engine.get(), [&](quint32, const QString&) {
+        atResult.emplace_back(store.read(retry.section(), encoderKey(EncoderField::Serial)), retry.params().serial);
+    });
+    EXPECT_EQ(run(&OperationEngine::write), 0x90u);
+
+    ASSERT_EQ(atResult.size(), 2u);
+    EXPECT_EQ(atResult[0], (std::pair{QStringLiteral("00000100"), QStringLiteral("00000100")}));
+    EXPECT_EQ(atResult[1], (std::pair{QStringLiteral("00000100"), QStringLiteral("00000100")}));
+    EXPECT_NE(firstPart, QByteArray()) << "the first part was programmed";
 }
 
 // ---------------------------------------------------------------------------------------------
