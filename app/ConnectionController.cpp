@@ -104,7 +104,8 @@ void ConnectionController::tick()
             const ConnectionChange change = monitor->pollTick();
             return TickAnswer{snapshot(), change};
         },
-        this, [this](TickAnswer a) {
+        this,
+        [this](TickAnswer a) {
             m_tickOut = false;
             if (!m_paused)
                 apply(a.state, a.change);
@@ -147,7 +148,8 @@ void ConnectionController::connectOnce(int maxTicks)
             }
             return TickAnswer{snapshot(), change};
         },
-        this, [this](TickAnswer a) {
+        this,
+        [this](TickAnswer a) {
             apply(a.state, a.change);
             emit attemptFinished(a.state.connected);
         });

@@ -35,7 +35,8 @@ public:
         QString programmerVersion;
     };
 
-    ConnectionController(CQDDevice& device, DeviceThread& thread, const Clock& clock, QObject* parent = nullptr);
+    ConnectionController(CQDDevice& device, DeviceThread& thread, const Clock& clock,
+                         QObject* parent = nullptr);
     ~ConnectionController() override;
 
     /// Starts watching: udev hot-plug events when useHotplug and udev works, bus scans otherwise,

@@ -5,8 +5,7 @@
 
 namespace kq {
 
-DeviceThread::DeviceThread(QObject* parent)
-    : QObject(parent)
+DeviceThread::DeviceThread(QObject* parent) : QObject(parent)
 {
     m_thread.setObjectName(QStringLiteral("kq-device"));
     m_context = new QObject;

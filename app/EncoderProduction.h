@@ -19,8 +19,8 @@ class SettingsStore;
 class EncoderProduction
 {
 public:
-    EncoderProduction(OperationEngine& engine, DataBuffer& buffer, const SettingsStore& store, QString chipName,
-                      EncoderParams params);
+    EncoderProduction(OperationEngine& engine, DataBuffer& buffer, const SettingsStore& store,
+                      QString chipName, EncoderParams params);
     /// Detaches from the engine.
     ~EncoderProduction();
     EncoderProduction(const EncoderProduction&) = delete;

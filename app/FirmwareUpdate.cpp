@@ -89,8 +89,9 @@ FirmwareUpdateOutcome FirmwareUpdate::run(const QByteArray& image)
 
     // 2. The download and its read-back.
     m_device.setProgressSink(this);
-    const bool downloaded = m_device.downloadFirmware(reinterpret_cast<const std::uint8_t*>(image.constData()),
-                                                      std::uint32_t(qMin<qsizetype>(image.size(), 0xFFFFFFFF)));
+    const bool downloaded =
+        m_device.downloadFirmware(reinterpret_cast<const std::uint8_t*>(image.constData()),
+                                  std::uint32_t(qMin<qsizetype>(image.size(), 0xFFFFFFFF)));
     m_device.setProgressSink(nullptr);
     if (!downloaded)
         return FirmwareUpdateOutcome::DownloadFailed;
@@ -104,10 +105,12 @@ FirmwareUpdateOutcome FirmwareUpdate::run(const QByteArray& image)
     for (int tick = 0; tick < kMaxWaitTicks; ++tick) {
         QString type;
         if (identify(&type)) {
-            outcome = CQDDevice::isBootloaderType(type) ? FirmwareUpdateOutcome::Refused : FirmwareUpdateOutcome::Updated;
+            outcome = CQDDevice::isBootloaderType(type) ? FirmwareUpdateOutcome::Refused
+                                                        : FirmwareUpdateOutcome::Updated;
             break;
         }
-        report(ProgressStage::WaitForRestart, kRestartDelayMs + std::uint64_t(tick) * kTickMs, kRestartDelayMs + kWaitMs);
+        report(ProgressStage::WaitForRestart, kRestartDelayMs + std::uint64_t(tick) * kTickMs,
+               kRestartDelayMs + kWaitMs);
         m_clock.sleepFor(kTickMs);
     }
     report(ProgressStage::Idle, 0, 0);

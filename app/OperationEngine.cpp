@@ -39,8 +39,8 @@ struct StepResult
 
 } // namespace
 
-OperationEngine::OperationEngine(CQDDevice& device, DeviceThread& thread, const Clock& clock, DataBuffer& buffer,
-                                 const CMultiLanguage* texts, QObject* parent)
+OperationEngine::OperationEngine(CQDDevice& device, DeviceThread& thread, const Clock& clock,
+                                 DataBuffer& buffer, const CMultiLanguage* texts, QObject* parent)
     : QObject(parent), m_device(device), m_thread(thread), m_clock(clock), m_buffer(buffer), m_texts(texts)
 {
     qRegisterMetaType<kq::ProgressStage>();
@@ -127,11 +127,13 @@ bool OperationEngine::selfCheck()
     if (!begin())
         return false;
     CQDDevice& device = m_device;
-    m_thread.run<bool>([&device] { return device.selfCheck(); }, this, [this](bool ok) {
-        const StatusCode code = OperationCode::SelfCheck | (ok ? OperationResult::Success : OperationResult::Fail);
-        showStatus(code, 0);
-        finish(code);
-    });
+    m_thread.run<bool>([&device] { return device.selfCheck(); }, this,
+                       [this](bool ok) {
+                           const StatusCode code = OperationCode::SelfCheck |
+                                                   (ok ? OperationResult::Success : OperationResult::Fail);
+                           showStatus(code, 0);
+                           finish(code);
+                       });
     return true;
 }
 
@@ -140,11 +142,12 @@ bool OperationEngine::detectChip(const ChipCatalogue& catalogue)
     if (!begin())
         return false;
     CQDDevice& device = m_device;
-    m_thread.run<ChipDetectionResult>([&device, &catalogue] { return ChipDetection::detectChip(device, catalogue); },
-                                      this, [this](ChipDetectionResult result) {
-                                          emit chipDetected(result);
-                                          finish(0);
-                                      });
+    m_thread.run<ChipDetectionResult>(
+        [&device, &catalogue] { return ChipDetection::detectChip(device, catalogue); }, this,
+        [this](ChipDetectionResult result) {
+            emit chipDetected(result);
+            finish(0);
+        });
     return true;
 }
 
@@ -206,12 +209,17 @@ std::uint32_t OperationEngine::runStep(OperationCode op, const Job& job)
     if (m_thread.cancelToken().isRequested())
         return kCancelled;
     switch (op) {
-    case OperationCode::Erase: return eraseWorker(job);
-    case OperationCode::Write: return writeWorker(job);
-    case OperationCode::Read: return readWorker(job);
-    case OperationCode::Verify: return verifyWorker(job);
+    case OperationCode::Erase:
+        return eraseWorker(job);
+    case OperationCode::Write:
+        return writeWorker(job);
+    case OperationCode::Read:
+        return readWorker(job);
+    case OperationCode::Verify:
+        return verifyWorker(job);
     case OperationCode::SelfCheck:
-    case OperationCode::FirmwareUpdate: break;
+    case OperationCode::FirmwareUpdate:
+        break;
     }
     return 0;
 }
@@ -230,11 +238,14 @@ std::uint32_t OperationEngine::eraseWorker(const Job& job)
         return 0;
     switch (chip->family()) {
     case ChipFamily::HoppingCode:
-    case ChipFamily::Eeprom24: return kSuccess; // nothing to erase on these parts
+    case ChipFamily::Eeprom24:
+        return kSuccess; // nothing to erase on these parts
     case ChipFamily::Eeprom93:
     case ChipFamily::Eeprom25:
-    case ChipFamily::SpiFlash: return m_device.eraseChip(*chip, job.includeOtp) ? kSuccess : stopped(kFail);
-    case ChipFamily::Unknown: break;
+    case ChipFamily::SpiFlash:
+        return m_device.eraseChip(*chip, job.includeOtp) ? kSuccess : stopped(kFail);
+    case ChipFamily::Unknown:
+        break;
     }
     return 0;
 }
@@ -269,8 +280,10 @@ std::uint32_t OperationEngine::writeWorker(const Job& job)
     case ChipFamily::Eeprom24:
     case ChipFamily::Eeprom25:
     case ChipFamily::Eeprom93:
-    case ChipFamily::SpiFlash: return m_device.writeChip(*chip, access.data(), otp) ? kSuccess : stopped(kFail);
-    case ChipFamily::Unknown: break;
+    case ChipFamily::SpiFlash:
+        return m_device.writeChip(*chip, access.data(), otp) ? kSuccess : stopped(kFail);
+    case ChipFamily::Unknown:
+        break;
     }
     return 0;
 }
@@ -285,7 +298,8 @@ std::uint32_t OperationEngine::readWorker(const Job& job)
     const bool otp = job.includeOtp;
     BufferAccess access(m_buffer);
     switch (chip->family()) {
-    case ChipFamily::HoppingCode: return kSuccess;
+    case ChipFamily::HoppingCode:
+        return kSuccess;
     case ChipFamily::Eeprom24:
     case ChipFamily::Eeprom25:
     case ChipFamily::Eeprom93:
@@ -293,7 +307,8 @@ std::uint32_t OperationEngine::readWorker(const Job& job)
         if (access.size() < chip->operationLength(otp))
             return kFail;
         return m_device.readChip(*chip, access.data(), ReadMode::Read, otp) ? kSuccess : stopped(kFail);
-    case ChipFamily::Unknown: break;
+    case ChipFamily::Unknown:
+        break;
     }
     return 0;
 }
@@ -308,7 +323,8 @@ std::uint32_t OperationEngine::verifyWorker(const Job& job)
     const bool otp = job.includeOtp;
     BufferAccess access(m_buffer);
     switch (chip->family()) {
-    case ChipFamily::HoppingCode: return kSuccess;
+    case ChipFamily::HoppingCode:
+        return kSuccess;
     case ChipFamily::Eeprom24:
     case ChipFamily::Eeprom25:
     case ChipFamily::Eeprom93:
@@ -322,7 +338,8 @@ std::uint32_t OperationEngine::verifyWorker(const Job& job)
             return stopped(kFail);
         return successOrFail(length == 0 || std::memcmp(chipBytes.get(), access.data(), length) == 0);
     }
-    case ChipFamily::Unknown: break;
+    case ChipFamily::Unknown:
+        break;
     }
     return 0;
 }
@@ -338,8 +355,8 @@ void OperationEngine::handleOperationDone(OperationCode op, std::uint32_t result
 
     // An encoder part that was written and read back equal: the next serial is stored before
     // anyone hears of this part.
-    if (op == OperationCode::Write && (result & kSuccess) && m_chip && m_chip->family() == ChipFamily::HoppingCode &&
-        m_encoderWritten)
+    if (op == OperationCode::Write && (result & kSuccess) && m_chip &&
+        m_chip->family() == ChipFamily::HoppingCode && m_encoderWritten)
         m_encoderWritten();
 
     if (m_autoStepIndex < 0) {

@@ -25,8 +25,8 @@ QString describe(const ChipRecord& r)
 
 } // namespace
 
-ChipLookup resolveChip(const ChipCatalogue& catalogue, const QString& name, const std::optional<QString>& type,
-                       const std::optional<QString>& manufacturer)
+ChipLookup resolveChip(const ChipCatalogue& catalogue, const QString& name,
+                       const std::optional<QString>& type, const std::optional<QString>& manufacturer)
 {
     auto collect = [&](Qt::CaseSensitivity cs) {
         std::vector<const ChipRecord*> found;
@@ -36,7 +36,8 @@ ChipLookup resolveChip(const ChipCatalogue& catalogue, const QString& name, cons
                 continue;
             // Records with the same three texts are one chip: the first one is used.
             const bool same = std::any_of(found.begin(), found.end(), [&](const ChipRecord* f) {
-                return f->typeName == r.typeName && f->manufacturer == r.manufacturer && f->chipName == r.chipName;
+                return f->typeName == r.typeName && f->manufacturer == r.manufacturer &&
+                       f->chipName == r.chipName;
             });
             if (!same)
                 found.push_back(&r);
@@ -48,9 +49,11 @@ ChipLookup resolveChip(const ChipCatalogue& catalogue, const QString& name, cons
         found = collect(Qt::CaseInsensitive);
     ChipLookup lookup;
     if (found.empty()) {
-        lookup.error = QStringLiteral("no chip named '%1' in the catalogue (try: kq3857v-cli list '%1*')").arg(name);
+        lookup.error =
+            QStringLiteral("no chip named '%1' in the catalogue (try: kq3857v-cli list '%1*')").arg(name);
     } else if (found.size() > 1) {
-        lookup.error = QStringLiteral("the chip name '%1' is ambiguous; add --type or --manufacturer:").arg(name);
+        lookup.error =
+            QStringLiteral("the chip name '%1' is ambiguous; add --type or --manufacturer:").arg(name);
         for (const ChipRecord* r : found)
             lookup.error += QLatin1String("\n  ") + describe(*r);
     } else {
@@ -102,7 +105,9 @@ bool Session::open(const SessionOptions& options, const ChipCatalogue& catalogue
         config.imagePath = options.simImage;
         config.statePath = configFolder() + QLatin1String("/Simulator.state");
         if (!(options.simSpeed == 0 || (options.simSpeed >= 0.01 && options.simSpeed <= 1e6)))
-            return failed(QStringLiteral("--sim-speed takes 0 (no real waiting) or a number from 0.01 to 1000000"), true);
+            return failed(
+                QStringLiteral("--sim-speed takes 0 (no real waiting) or a number from 0.01 to 1000000"),
+                true);
         config.speedFactor = options.simSpeed;
         // Each --sim-fault adds to the plan: a later one must not drop an earlier one.
         for (const QString& f : options.simFaults) {

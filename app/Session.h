@@ -48,7 +48,8 @@ struct ChipLookup
 /// Finds the chip named name (exact case first, then ignoring case), narrowed by type and
 /// manufacturer when given. Records with the same three texts are one chip (the first is used);
 /// more than one different chip is an error that lists them.
-ChipLookup resolveChip(const ChipCatalogue& catalogue, const QString& name, const std::optional<QString>& type = {},
+ChipLookup resolveChip(const ChipCatalogue& catalogue, const QString& name,
+                       const std::optional<QString>& type = {},
                        const std::optional<QString>& manufacturer = {});
 
 /// Everything between a front end and the programmer: the USB back end (the real library, or the

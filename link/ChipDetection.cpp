@@ -11,7 +11,8 @@ ChipDetectionResult ChipDetection::detectChip(CQDDevice& device, const ChipCatal
     if (!device.readChipId(result.id.data()))
         return result;
     result.chip = catalogue.findById(result.id[0], result.id[1], result.id[2]);
-    result.outcome = result.chip ? ChipDetectionResult::Outcome::Matched : ChipDetectionResult::Outcome::Unrecognized;
+    result.outcome =
+        result.chip ? ChipDetectionResult::Outcome::Matched : ChipDetectionResult::Outcome::Unrecognized;
     return result;
 }
 

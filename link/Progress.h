@@ -11,15 +11,15 @@ namespace kq {
 /// What a long step is doing. The front end chooses the words (a status text, a terminal line).
 enum class ProgressStage
 {
-    Idle,              ///< nothing runs: the progress display goes away
-    Erase,             ///< done counts elapsed milliseconds; total is 0 (the chip does not say)
-    Write,             ///< done and total count bytes
+    Idle,  ///< nothing runs: the progress display goes away
+    Erase, ///< done counts elapsed milliseconds; total is 0 (the chip does not say)
+    Write, ///< done and total count bytes
     Read,
     Verify,
     WaitForBootloader, ///< done and total count milliseconds of the wait
     FirmwareWrite,     ///< done and total count bytes of the firmware image
     FirmwareVerify,
-    WaitForRestart,    ///< done and total count milliseconds of the wait
+    WaitForRestart, ///< done and total count milliseconds of the wait
 };
 
 /// Where protocols report progress: one call per block or poll, from the thread that runs the
