@@ -33,6 +33,14 @@ std::uint8_t* DataBuffer::accessBytes()
     return m_storage.bytes.get();
 }
 
+std::uint8_t* DataBuffer::accessBytes(std::uint32_t* size)
+{
+    QMutexLocker lock(&m_mutex);
+    ++m_accessCount;
+    *size = m_storage.size;
+    return m_storage.bytes.get();
+}
+
 void DataBuffer::releaseBytes()
 {
     QMutexLocker lock(&m_mutex);

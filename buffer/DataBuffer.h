@@ -30,6 +30,9 @@ public:
 
     /// Direct access to all bufferSize() bytes until the matching releaseBytes.
     std::uint8_t* accessBytes();
+    /// Direct access as above, with the size of exactly those bytes: taken under the same lock,
+    /// so a resetBuffer on another thread can never pair one buffer's bytes with another's size.
+    std::uint8_t* accessBytes(std::uint32_t* size);
     void releaseBytes();
     /// Outstanding accesses.
     int accessCount() const;
@@ -57,7 +60,7 @@ private:
 class BufferAccess
 {
 public:
-    explicit BufferAccess(DataBuffer& buffer) : m_buffer(buffer), m_data(buffer.accessBytes()), m_size(buffer.bufferSize()) {}
+    explicit BufferAccess(DataBuffer& buffer) : m_buffer(buffer) { m_data = buffer.accessBytes(&m_size); }
     ~BufferAccess() { m_buffer.releaseBytes(); }
     BufferAccess(const BufferAccess&) = delete;
     BufferAccess& operator=(const BufferAccess&) = delete;
@@ -67,8 +70,8 @@ public:
 
 private:
     DataBuffer& m_buffer;
-    std::uint8_t* m_data;
-    std::uint32_t m_size;
+    std::uint8_t* m_data = nullptr;
+    std::uint32_t m_size = 0;
 };
 
 } // namespace kq

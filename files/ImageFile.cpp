@@ -31,9 +31,20 @@ QString hex8(std::uint64_t v)
     return QString::asprintf("0x%08llX", static_cast<unsigned long long>(v));
 }
 
+// Reads and writes of raw files go in blocks of this size, so progress and cancellation are heard.
+constexpr std::uint64_t kRawBlockSize = std::uint64_t(1) << 20;
+
+bool cancelled(QString* error, const QString& message)
+{
+    qCInfo(lcImageFile).noquote() << message;
+    if (error)
+        *error = message;
+    return false;
+}
+
 // offsetMustFit: a file offset beyond the end of the file is an error rather than an empty image.
 bool readBinary(const QString& path, bool unlimited, std::uint32_t fileOffset, std::uint32_t capacity,
-                bool offsetMustFit, ImageBuffer& out, QString* error)
+                bool offsetMustFit, ImageBuffer& out, QString* error, const FileProgress& progress = {})
 {
     const QString name = QFileInfo(path).fileName();
     QFile file(path);
@@ -57,12 +68,15 @@ bool readBinary(const QString& path, bool unlimited, std::uint32_t fileOffset, s
             return fail(error, QStringLiteral("%1: cannot read the file: %2").arg(name, file.errorString()));
         std::uint64_t done = 0;
         while (done < count) {
-            const qint64 got = file.read(reinterpret_cast<char*>(bytes.data() + done), qint64(count - done));
+            const qint64 got = file.read(reinterpret_cast<char*>(bytes.data() + done),
+                                         qint64(std::min(count - done, kRawBlockSize)));
             if (got <= 0)
                 return fail(error,
                             QStringLiteral("%1: cannot read the file: %2")
                                 .arg(name, got < 0 ? file.errorString() : QStringLiteral("it ended early")));
             done += std::uint64_t(got);
+            if (progress && !progress(done, count))
+                return cancelled(error, QStringLiteral("%1: reading was cancelled").arg(name));
         }
         out.assign(std::move(bytes));
         return true;
@@ -104,48 +118,80 @@ void placeImage(const ImageBuffer& image, const BufferSetting& s, std::uint8_t* 
         image.copyOut(s.fileOffset, buffer + s.bufferOffset, std::size_t(count));
 }
 
-bool loadImageFile(const QString& path, const BufferSetting& s, DataBuffer& buffer, QString* error)
+bool readImageFile(const QString& path, const BufferSetting& s, std::uint32_t capacity, ImageBuffer& image,
+                   BufferSetting& placement, QString* error, const FileProgress& progress)
 {
-    const std::uint32_t capacity = buffer.bufferSize();
     if (s.bufferOffset > capacity)
         return fail(error, QStringLiteral("Buffer offset %1 is beyond the end of the buffer (%2 bytes)")
                                .arg(hex8(s.bufferOffset))
                                .arg(capacity));
 
-    ImageBuffer image;
-    BufferSetting placement = s;
+    ImageBuffer read;
+    BufferSetting adjusted = s;
     if (isIntelHexPath(path)) {
-        if (!readIntelHex(path, image, error))
+        if (!readIntelHex(path, read, error, progress))
             return false;
-        if (s.fileOffset > image.length())
+        if (s.fileOffset > read.length())
             return fail(error, QStringLiteral("%1: file offset %2 is beyond the end of the image (%3 bytes)")
                                    .arg(QFileInfo(path).fileName(), hex8(s.fileOffset))
-                                   .arg(image.length()));
+                                   .arg(read.length()));
     } else {
-        if (!readBinary(path, false, s.fileOffset, capacity, true, image, error))
+        if (!readBinary(path, false, s.fileOffset, capacity, true, read, error, progress))
             return false;
-        placement.fileOffset = 0; // the reader has already skipped those bytes
+        adjusted.fileOffset = 0; // the reader has already skipped those bytes
     }
+    image.swap(read);
+    placement = adjusted;
+    return true;
+}
+
+bool loadImageFile(const QString& path, const BufferSetting& s, DataBuffer& buffer, QString* error)
+{
+    const std::uint32_t capacity = buffer.bufferSize();
+    ImageBuffer image;
+    BufferSetting placement;
+    if (!readImageFile(path, s, capacity, image, placement, error))
+        return false;
 
     BufferAccess access(buffer);
     placeImage(image, placement, access.data(), std::min(access.size(), capacity));
     return true;
 }
 
-bool saveImageFile(const QString& path, const std::uint8_t* data, std::uint32_t size, QString* error)
+bool saveImageFile(const QString& path, const std::uint8_t* data, std::uint32_t size, QString* error,
+                   const FileProgress& progress)
 {
     const QString name = QFileInfo(path).fileName();
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return fail(error, QStringLiteral("%1: cannot create the file: %2").arg(name, file.errorString()));
 
+    bool stopped = false;
+    FileProgress hook;
+    if (progress) {
+        hook = [&](std::uint64_t done, std::uint64_t total) {
+            stopped = !progress(done, total);
+            return !stopped;
+        };
+    }
     bool written = true;
-    if (isIntelHexPath(path))
-        written = writeIntelHex(file, data, size);
-    else if (size > 0)
-        written = file.write(reinterpret_cast<const char*>(data), qint64(size)) == qint64(size);
+    if (isIntelHexPath(path)) {
+        written = writeIntelHex(file, data, size, hook);
+    } else {
+        for (std::uint64_t done = 0; written && !stopped && done < size;) {
+            const auto count = qint64(std::min<std::uint64_t>(size - done, kRawBlockSize));
+            written = file.write(reinterpret_cast<const char*>(data + done), count) == count;
+            done += std::uint64_t(count);
+            if (written && hook)
+                hook(done, size);
+        }
+    }
 
     // Nothing replaces the old file unless every byte reached the disk.
+    if (stopped) {
+        file.cancelWriting();
+        return cancelled(error, QStringLiteral("%1: saving was cancelled").arg(name));
+    }
     if (!written) {
         // A short write (a full disk, a size limit) leaves no error code on the device.
         const QString reason =

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "files/ImageBuffer.h"
+#include "files/IntelHex.h"
 
 #include <QString>
 
@@ -34,13 +35,21 @@ bool readBinaryImage(const QString& path, bool unlimited, std::uint32_t fileOffs
 void placeImage(const ImageBuffer& image, const BufferSetting& s, std::uint8_t* buffer,
                 std::uint32_t capacity);
 
+/// The reading half of loadImageFile, touching no buffer: reads the whole file and checks the
+/// offsets for a buffer of capacity bytes. placeImage(image, placement, ...) then does the rest.
+/// progress counts the file's bytes; a cancelled read is an error ("name: reading was cancelled").
+bool readImageFile(const QString& path, const BufferSetting& s, std::uint32_t capacity, ImageBuffer& image,
+                   BufferSetting& placement, QString* error, const FileProgress& progress = {});
+
 /// File > Open without dialogs: reads the whole file (".hex" as Intel HEX, anything else as
 /// binary), checks the offsets against the image and the buffer, and only then places the image
 /// into buffer. On any error the buffer keeps every byte it had.
 bool loadImageFile(const QString& path, const BufferSetting& s, DataBuffer& buffer, QString* error);
 
 /// File > Save: size bytes as Intel HEX for ".hex" (any case), raw otherwise. The file is replaced
-/// atomically, so a failed save leaves an existing file as it was.
-bool saveImageFile(const QString& path, const std::uint8_t* data, std::uint32_t size, QString* error);
+/// atomically, so a failed save leaves an existing file as it was. progress counts the data bytes;
+/// a cancelled save is an error ("name: saving was cancelled") that leaves the file as it was too.
+bool saveImageFile(const QString& path, const std::uint8_t* data, std::uint32_t size, QString* error,
+                   const FileProgress& progress = {});
 
 } // namespace kq

@@ -215,7 +215,7 @@ bool parseHexRecord(std::string_view line, HexRecord& out, QString* error)
     return true;
 }
 
-bool readIntelHex(const QString& path, ImageBuffer& out, QString* error)
+bool readIntelHex(const QString& path, ImageBuffer& out, QString* error, const FileProgress& progress)
 {
     const QString name = QFileInfo(path).fileName();
     auto fail = [&](const QString& message) {
@@ -230,6 +230,8 @@ bool readIntelHex(const QString& path, ImageBuffer& out, QString* error)
         if (!file.open(QIODevice::ReadOnly))
             return fail(QStringLiteral("%1: cannot open the file: %2").arg(name, file.errorString()));
 
+        const auto fileSize = std::uint64_t(std::max<qint64>(file.size(), 0));
+        std::uint64_t fileRead = 0;
         ImageBuffer image;
         std::uint32_t base = 0;
         RawRecord record;
@@ -280,6 +282,7 @@ bool readIntelHex(const QString& path, ImageBuffer& out, QString* error)
                     return fail(QStringLiteral("%1: cannot read the file: %2").arg(name, file.errorString()));
                 atEnd = got == 0;
                 held += std::size_t(got);
+                fileRead += std::uint64_t(got);
             }
             const char* p = block.data();
             const char* const end = p + held;
@@ -303,6 +306,13 @@ bool readIntelHex(const QString& path, ImageBuffer& out, QString* error)
             }
             held = std::size_t(end - p);
             std::memmove(block.data(), p, held);
+            if (progress && !progress(fileRead, std::max(fileSize, fileRead))) {
+                const QString cancelled = QStringLiteral("%1: reading was cancelled").arg(name);
+                qCInfo(lcIntelHex).noquote() << cancelled;
+                if (error)
+                    *error = cancelled;
+                return false;
+            }
         }
         out.swap(image);
         return true;
@@ -311,7 +321,8 @@ bool readIntelHex(const QString& path, ImageBuffer& out, QString* error)
     }
 }
 
-bool writeIntelHex(QIODevice& device, const std::uint8_t* data, std::uint32_t size)
+bool writeIntelHex(QIODevice& device, const std::uint8_t* data, std::uint32_t size,
+                   const FileProgress& progress)
 {
     // One 64 KiB window at a time: its records never cross a window, so every reader agrees on
     // their addresses, and a large chip never needs its whole text in memory.
@@ -333,6 +344,8 @@ bool writeIntelHex(QIODevice& device, const std::uint8_t* data, std::uint32_t si
         }
         const qint64 chars = out - chunk.constData();
         if (device.write(chunk.constData(), chars) != chars)
+            return false;
+        if (progress && !progress(windowEnd, size))
             return false;
     }
     char eof[13];

@@ -6,10 +6,15 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
 namespace kq {
+
+/// Called between blocks of a long file read or write with the bytes done of the total; returning
+/// false cancels the rest. An empty function asks for neither.
+using FileProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
 
 /// Intel HEX record types this reader knows.
 enum class HexRecordType : std::uint8_t
@@ -42,11 +47,15 @@ bool parseHexRecord(std::string_view line, HexRecord& out, QString* error);
 /// extended segment (02) or extended linear (04) address record sets plus their own address;
 /// start address records (03, 05) are ignored; records after an end-of-file record still count.
 /// Blank lines are skipped. On any error ("name.hex:LINE: message") out is left unchanged.
-bool readIntelHex(const QString& path, ImageBuffer& out, QString* error);
+/// progress counts the file's bytes and is asked after each block of about 1 MiB; a cancelled
+/// read is an error ("name.hex: reading was cancelled") that also leaves out unchanged.
+bool readIntelHex(const QString& path, ImageBuffer& out, QString* error, const FileProgress& progress = {});
 
 /// Writes size bytes placed at address 0 as Intel HEX: 32 data bytes a record, CRLF line ends, an
 /// extended linear address record before the first record of every 64 KiB window above the first,
-/// and the end-of-file record. Returns false when the device refuses a write.
-bool writeIntelHex(QIODevice& device, const std::uint8_t* data, std::uint32_t size);
+/// and the end-of-file record. Returns false when the device refuses a write. progress counts the
+/// data bytes and is asked after each 64 KiB window; cancelling returns false.
+bool writeIntelHex(QIODevice& device, const std::uint8_t* data, std::uint32_t size,
+                   const FileProgress& progress = {});
 
 } // namespace kq

@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
 #include <numeric>
 #include <random>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 using namespace kq;
@@ -13,14 +18,16 @@ TEST(DataBuffer, StartsEmptyAndResetsToAllFF)
 {
     DataBuffer buffer;
     EXPECT_EQ(buffer.bufferSize(), 0u);
-    EXPECT_EQ(formatChecksum(QStringLiteral("Checksum"), buffer.checksum()), QStringLiteral("Checksum: 00000000H"));
+    EXPECT_EQ(formatChecksum(QStringLiteral("Checksum"), buffer.checksum()),
+              QStringLiteral("Checksum: 00000000H"));
 
     buffer.resetBuffer(320); // 256 bytes + 64 bytes of OTP
     ASSERT_EQ(buffer.bufferSize(), 320u);
     const std::uint8_t* p = buffer.constData();
     EXPECT_TRUE(std::all_of(p, p + 320, [](std::uint8_t b) { return b == 0xFF; }));
     buffer.resetBuffer(256);
-    EXPECT_EQ(formatChecksum(QStringLiteral("Checksum"), buffer.checksum()), QStringLiteral("Checksum: 0000FF00H"));
+    EXPECT_EQ(formatChecksum(QStringLiteral("Checksum"), buffer.checksum()),
+              QStringLiteral("Checksum: 0000FF00H"));
 }
 
 TEST(DataBuffer, ChecksumOfFourBytesAndWrapOver32Bits)
@@ -75,4 +82,42 @@ TEST(DataBuffer, AccessesNestAndAReplacedBufferLivesUntilReleased)
     }
     EXPECT_EQ(buffer.accessCount(), 0);
     EXPECT_EQ(buffer.checksum(), 31u * 0xFF);
+}
+
+// A worker taking an access while the owner replaces the buffer must get the size of the very
+// bytes it got, or it reads past a small buffer. Every installed allocation is logged with its
+// size under a lock the resetting thread holds across the reset, so the worker can look up what
+// its pointer really holds: no other allocation can reuse that address while the access keeps
+// the bytes alive.
+TEST(DataBuffer, AccessPairsTheBytesWithTheirOwnSizeWhileAnotherThreadResets)
+{
+    DataBuffer buffer;
+    std::mutex logMutex;
+    std::unordered_map<const std::uint8_t*, std::uint32_t> sizeOf;
+    auto reset = [&](std::uint32_t size) {
+        std::lock_guard lock(logMutex);
+        buffer.resetBuffer(size);
+        sizeOf[buffer.constData()] = size;
+    };
+    reset(16);
+
+    std::atomic<bool> stop{false};
+    std::thread resetter([&] {
+        constexpr std::uint32_t kSizes[] = {16, 4096, 48, 65536};
+        for (unsigned i = 0; !stop.load(std::memory_order_relaxed); ++i)
+            reset(kSizes[i % 4]);
+    });
+
+    int accesses = 0;
+    int mismatches = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (mismatches == 0 && accesses < 3000000 && std::chrono::steady_clock::now() < deadline) {
+        BufferAccess access(buffer);
+        std::lock_guard lock(logMutex);
+        mismatches += sizeOf.at(access.data()) != access.size();
+        ++accesses;
+    }
+    stop = true;
+    resetter.join();
+    EXPECT_EQ(mismatches, 0) << "a size from another allocation after " << accesses << " accesses";
 }
