@@ -8,6 +8,8 @@
 
 #include <QEventLoop>
 
+#include <new>
+
 #include <unistd.h>
 
 namespace kq::cli {
@@ -48,7 +50,12 @@ int ProgrammerSession::prepare(bool chipRequired)
         const std::uint64_t length = chip->operationLength(includeOtp);
         if (length > 0xFFFFFFFFull)
             return ctx.fail(QStringLiteral("the chip record of %1 is larger than 4 GiB").arg(chip->chipName), ExitUsage);
-        buffer.resetBuffer(std::uint32_t(length));
+        try {
+            buffer.resetBuffer(std::uint32_t(length));
+        } catch (const std::bad_alloc&) {
+            return ctx.fail(QStringLiteral("not enough memory for the %1 bytes of %2").arg(length).arg(chip->chipName),
+                            ExitFailed);
+        }
     } else if (chipRequired) {
         return ctx.usageError(QStringLiteral("this command needs a chip: -c NAME"));
     }

@@ -49,12 +49,15 @@ tsan_tests=(test_engine test_sim test_link test_cli test_encoder_cli)
 # hide exactly those hand-offs: a call delivered by the event queue (QObject::event), the slot
 # object of a blocking queued call, and what the uninstrumented Qt library does itself. Our own
 # QMutex locking is seen (Qt's inline mutex code carries the sanitizer's annotations), so races
-# between our threads outside queued calls are still reported.
+# between our threads outside queued calls are still reported. Every thread with an event loop
+# (the device thread too) wakes and closes its loop through file descriptors; QT_NO_GLIB keeps
+# that inside Qt's own dispatcher instead of the uninstrumented GLib one.
 write_tsan_suppressions() {
     cat >"$1" <<'SUPP'
 race:QObject::event
 race:QMetaObject::invokeMethodImpl
 called_from_lib:libQt6Core.so.6
+called_from_lib:libglib-2.0.so.0
 SUPP
 }
 
@@ -78,7 +81,7 @@ run_tsan() {
     local status=0
     for t in "${targets[@]}"; do
         echo "tsan: $t"
-        TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions" \
+        QT_NO_GLIB=1 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions" \
             "$top/build-tsan/bin/$t" --gtest_brief=1 || status=$?
     done
     echo "tsan: build $(elapsed "$start" "$built"), tests $(elapsed "$built")"
