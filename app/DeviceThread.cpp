@@ -10,6 +10,11 @@ DeviceThread::DeviceThread(QObject* parent) : QObject(parent)
     m_thread.setObjectName(QStringLiteral("kq-device"));
     m_context = new QObject;
     m_context->moveToThread(&m_thread);
+    // The thread's last act, seen by whoever waits for it: everything the thread did happens
+    // before what the owner does after shutdown (a thread sanitizer cannot see Qt's own join).
+    connect(
+        &m_thread, &QThread::finished, this, [this] { m_ended.store(true, std::memory_order_release); },
+        Qt::DirectConnection);
     m_thread.start();
 }
 
@@ -51,6 +56,9 @@ void DeviceThread::shutdown()
     while (!m_thread.wait(QDeadlineTimer(5))) {
         if (ownerThread)
             QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    }
+    while (!m_ended.load(std::memory_order_acquire)) {
+        // finished() is emitted before the thread ends, so this never waits.
     }
     // The thread has ended: its object can go from here, with the tasks it never ran.
     delete m_context;

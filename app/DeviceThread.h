@@ -70,6 +70,7 @@ private:
     QObject* m_context = nullptr; ///< lives on m_thread; tasks are queued calls on it
     CancelToken m_cancel;
     std::atomic<int> m_pending{0};
+    std::atomic<bool> m_ended{false}; ///< set by the thread as its last act
     bool m_shutDown = false;
 };
 

@@ -3,6 +3,7 @@
 #include "app/AutoSteps.h"
 #include "app/DeviceThread.h"
 #include "app/SoundPlayer.h"
+#include "buffer/BufferModel.h"
 #include "buffer/DataBuffer.h"
 #include "catalogue/ChipCatalogue.h"
 #include "link/CQDDevice.h"
@@ -59,14 +60,27 @@ void OperationEngine::setControlsEnabled(bool enable)
     if (enable == m_controlsEnabled)
         return;
     m_controlsEnabled = enable;
+    // The controls are disabled exactly while a worker may hold the buffer's bytes.
+    if (m_model) {
+        m_model->setBusy(!enable);
+        if (enable && m_bufferChanged)
+            m_model->notifyChanged(0, m_model->size());
+    }
+    m_bufferChanged = false;
     emit controlsEnabledChanged(enable);
 }
 
 // --- commands (owner's thread) ---
 
+void OperationEngine::setBufferModel(BufferModel* model)
+{
+    Q_ASSERT(!model || &model->dataBuffer() == &m_buffer);
+    m_model = model;
+}
+
 bool OperationEngine::begin()
 {
-    if (!m_connected || m_busy || m_thread.isShutDown())
+    if (!m_connected || m_busy || m_thread.isShutDown() || (m_model && m_model->isBusy()))
         return false;
     m_busy = true;
     m_thread.cancelToken().reset();
@@ -356,8 +370,12 @@ void OperationEngine::handleOperationDone(OperationCode op, std::uint32_t result
     // An encoder part that was written and read back equal: the next serial is stored before
     // anyone hears of this part.
     if (op == OperationCode::Write && (result & kSuccess) && m_chip &&
-        m_chip->family() == ChipFamily::HoppingCode && m_encoderWritten)
+        m_chip->family() == ChipFamily::HoppingCode && m_encoderWritten) {
         m_encoderWritten();
+        m_bufferChanged = true;
+    }
+    if (op == OperationCode::Read && (result & kSuccess))
+        m_bufferChanged = true;
 
     if (m_autoStepIndex < 0) {
         setControlsEnabled(true);

@@ -15,6 +15,7 @@
 
 namespace kq {
 
+class BufferModel;
 class ChipCatalogue;
 class CMultiLanguage;
 class CQDDevice;
@@ -62,6 +63,11 @@ public:
     void setSoundPlayer(SoundPlayer* player) { m_sound = player; }
     void setSoundEnabled(bool enabled) { m_soundEnabled = enabled; }
     void setTexts(const CMultiLanguage* texts) { m_texts = texts; }
+    /// The editor's model over the engine's buffer (null: none). While a command runs the model is
+    /// busy (the editor is read-only); bytes a read or the encoder serial advance changed are
+    /// announced through it. A command does not start while the model is busy for another reason
+    /// (a file being saved).
+    void setBufferModel(BufferModel* model);
 
     /// Called on the owner's thread after an encoder part was written and read back equal, before
     /// the result is shown: the owner advances the serial and rebuilds the image here, so that the
@@ -140,6 +146,7 @@ private:
     DataBuffer& m_buffer;
     const CMultiLanguage* m_texts;
     SoundPlayer* m_sound = nullptr;
+    BufferModel* m_model = nullptr;
     std::function<void()> m_encoderWritten;
 
     const ChipRecord* m_chip = nullptr;
@@ -153,6 +160,7 @@ private:
     bool m_soundEnabled = true;
     bool m_controlsEnabled = true;
     bool m_busy = false;
+    bool m_bufferChanged = false; ///< a step changed the bytes: the model hears of it at the end
 
     // Worker side: the stage and percentage last passed on, so the owner hears of each only once.
     ProgressStage m_lastStage = ProgressStage::Idle;

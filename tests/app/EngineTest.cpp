@@ -8,6 +8,7 @@
 #include "app/OperationEngine.h"
 #include "app/SoundPlayer.h"
 #include "app/StatusText.h"
+#include "buffer/BufferModel.h"
 #include "buffer/DataBuffer.h"
 #include "catalogue/ChipCatalogue.h"
 #include "encoder/EncoderImage.h"
@@ -660,6 +661,51 @@ TEST_F(EngineTest, SelfCheckAndDetectionRunOnTheDeviceThread)
     loop.exec();
     EXPECT_EQ(detected.id, (std::array<std::uint8_t, 3>{0x37, 0x30, 0x10}));
     EXPECT_NE(detected.outcome, ChipDetectionResult::Outcome::ReadFailed);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The editor's model
+
+// While a command runs the editor cannot change the bytes; what a read brought in is announced
+// once, before the result is shown; a command waits for a file save to end.
+TEST_F(EngineTest, TheBufferModelIsBusyWhileACommandRunsAndHearsOfWhatAReadChanged)
+{
+    start(eeprom24());
+    BufferModel model;
+    ASSERT_EQ(model.resetBuffer(256), BufferError::None);
+    OperationEngine engine(*m_device, *m_thread, m_sim->clock(), model.dataBuffer());
+    engine.setCurrentChip(&m_chip);
+    engine.setConnected(true);
+    engine.setBufferModel(&model);
+    ASSERT_TRUE(m_sim->setMemory(pattern(256, 4), nullptr));
+
+    std::vector<std::string> seen;
+    QObject::connect(&model, &BufferModel::busyChanged, &model, [&](bool busy) {
+        seen.push_back(busy ? "busy" : "free");
+        if (busy)
+            seen.push_back(model.write(0, QByteArray("x")) == BufferError::Busy ? "edit refused" : "edit taken");
+    });
+    QObject::connect(&model, &BufferModel::changed, &model, [&](quint64 offset, quint64 length) {
+        seen.push_back("changed " + std::to_string(offset) + "+" + std::to_string(length));
+    });
+    QObject::connect(&engine, &OperationEngine::statusShown, &engine, [&](quint32 code, const QString&) {
+        seen.push_back("shown " + hex(code));
+    });
+    auto runOn = [&](bool (OperationEngine::*command)()) {
+        QEventLoop loop;
+        QObject::connect(&engine, &OperationEngine::operationCompleted, &loop, &QEventLoop::quit);
+        if ((engine.*command)())
+            loop.exec();
+    };
+
+    runOn(&OperationEngine::read);
+    runOn(&OperationEngine::write);
+    EXPECT_EQ(seen, (std::vector<std::string>{"busy", "edit refused", "free", "changed 0+256", "shown 0x108", "busy",
+                                              "edit refused", "free", "shown 0x88"}));
+    EXPECT_EQ(model.read(0, 256), pattern(256, 4));
+
+    model.setBusy(true); // a file save holds the bytes
+    EXPECT_FALSE(engine.write());
 }
 
 // ---------------------------------------------------------------------------------------------
