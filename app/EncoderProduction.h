@@ -21,7 +21,7 @@ class EncoderProduction
 public:
     EncoderProduction(OperationEngine& engine, DataBuffer& buffer, const SettingsStore& store,
                       QString chipName, EncoderParams params);
-    /// Detaches from the engine.
+    /// Detaches from the engine, which must still exist.
     ~EncoderProduction();
     EncoderProduction(const EncoderProduction&) = delete;
     EncoderProduction& operator=(const EncoderProduction&) = delete;

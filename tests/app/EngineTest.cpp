@@ -722,25 +722,28 @@ TEST_F(EngineTest, TheNextSerialIsStoredBeforeThePartsResultIsShown)
     EncoderParams params;
     params.serial = QStringLiteral("000000FF");
     params.autoIncrease = true;
-    EncoderProduction production(*m_engine, m_buffer, store, m_chip.chipName, params);
-    production.rebuildImage();
-
     std::vector<std::pair<QString, QString>> atResult; // stored serial, serial in the buffer's image
-    QObject::connect(m_engine.get(), &OperationEngine::statusShown, m_engine.get(), [&](quint32, const QString&) {
-        EncoderParams inImage = production.params();
-        const EncoderImage image = buildEncoderImage(m_chip.chipName, inImage);
-        const bool bufferHoldsIt = std::memcmp(m_buffer.constData(), image.data(), image.size()) == 0;
-        atResult.emplace_back(store.read(production.section(), encoderKey(EncoderField::Serial)),
-                              bufferHoldsIt ? inImage.serial : QString());
-    });
-
-    EXPECT_EQ(run(&OperationEngine::write), 0x88u);
-    EXPECT_EQ(production.params().serial, QStringLiteral("00000100"));
-    const QByteArray firstPart = m_sim->memory();
+    QByteArray firstPart;
+    EncoderParams next;
+    {
+        EncoderProduction production(*m_engine, m_buffer, store, m_chip.chipName, params);
+        production.rebuildImage();
+        QObject::connect(m_engine.get(), &OperationEngine::statusShown, m_engine.get(), [&](quint32, const QString&) {
+            EncoderParams inImage = production.params();
+            const EncoderImage image = buildEncoderImage(m_chip.chipName, inImage);
+            const bool bufferHoldsIt = std::memcmp(m_buffer.constData(), image.data(), image.size()) == 0;
+            atResult.emplace_back(store.read(production.section(), encoderKey(EncoderField::Serial)),
+                                  bufferHoldsIt ? inImage.serial : QString());
+        });
+        EXPECT_EQ(run(&OperationEngine::write), 0x88u);
+        EXPECT_EQ(production.params().serial, QStringLiteral("00000100"));
+        firstPart = m_sim->memory();
+        next = production.params();
+    }
 
     // The next part fails (its read-back is lost): the serial stays for the retry.
     start(encoder(), "timeout@3");
-    EncoderProduction retry(*m_engine, m_buffer, store, m_chip.chipName, production.params());
+    EncoderProduction retry(*m_engine, m_buffer, store, m_chip.chipName, next);
     retry.rebuildImage();
     QObject::connect(m_engine.get(), &OperationEngine::statusShown, m_engine.get(), [&](quint32, const QString&) {
         atResult.emplace_back(store.read(retry.section(), encoderKey(EncoderField::Serial)), retry.params().serial);
