@@ -112,7 +112,7 @@ protected:
     /// the input data, an existing output file, an update file.
     void prepare(Op op)
     {
-        m_image = op == Op::Verify ? m_data : pattern(128, 1);
+        m_image = op == Op::Verify ? m_data : randomBytes(128, 1);
         writeFile(QStringLiteral("chip.img"), m_image);
         writeFile(QStringLiteral("data.bin"), m_data);
         writeFile(QStringLiteral("out.bin"), kKnownOutput);
@@ -151,7 +151,7 @@ protected:
         return sim(a);
     }
 
-    const QByteArray m_data = pattern(128, 2);
+    const QByteArray m_data = randomBytes(128, 2);
     QByteArray m_image;
 };
 
@@ -242,7 +242,7 @@ class FaultReach : public CliTest, public ::testing::WithParamInterface<ReachCas
 TEST_P(FaultReach, ExitStatusAndText)
 {
     const ReachCase& c = GetParam();
-    writeFile(QStringLiteral("data64.bin"), pattern(65536, 3));
+    writeFile(QStringLiteral("data64.bin"), randomBytes(65536, 3));
     ASSERT_TRUE(makeUpdateFile(QStringLiteral("fw.upf"), QStringLiteral("1.42"),
                                {QStringLiteral("--size"), QStringLiteral("1K")}));
     const RunResult r =

@@ -42,17 +42,6 @@ RunResult runProgram(const QString& program, const QStringList& args, const QStr
     return r;
 }
 
-QByteArray pattern(int length, int seed)
-{
-    QByteArray bytes(length, Qt::Uninitialized);
-    std::uint32_t x = 0x9E3779B9u * std::uint32_t(seed + 1);
-    for (int i = 0; i < length; ++i) {
-        x = x * 1664525u + 1013904223u;
-        bytes[i] = char(x >> 24);
-    }
-    return bytes;
-}
-
 namespace {
 
 QString record(std::uint8_t type, std::uint16_t address, const QByteArray& data)

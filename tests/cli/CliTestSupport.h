@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/TestData.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -38,9 +40,6 @@ QString binDir();
 /// and is a test failure.
 RunResult runProgram(const QString& program, const QStringList& args, const QString& workingDir,
                      int timeoutMs = kRunTimeoutMs);
-
-/// length bytes that differ from page to page and from seed to seed.
-QByteArray pattern(int length, int seed);
 
 /// data as Intel HEX from address 0: 16-byte data records, extended linear address records
 /// where the upper 16 bits change, and the end record.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/TestData.h"
+
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -13,8 +15,6 @@
 
 namespace kq::test {
 
-using Bytes = std::vector<std::uint8_t>;
-
 inline bool writeFile(const QString& path, const QByteArray& content)
 {
     QFile file(path);
@@ -25,28 +25,6 @@ inline QByteArray readFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-inline Bytes toBytes(const QByteArray& a)
-{
-    return Bytes(a.begin(), a.end());
-}
-
-inline QByteArray toByteArray(const Bytes& b)
-{
-    return QByteArray(reinterpret_cast<const char*>(b.data()), qsizetype(b.size()));
-}
-
-/// Bytes that differ from their neighbours and from 0xFF at most places, so misplaced copies show.
-inline Bytes pattern(std::size_t n, unsigned seed = 1)
-{
-    Bytes b(n);
-    std::uint32_t x = seed * 2654435761u + 12345u;
-    for (auto& v : b) {
-        x = x * 1103515245u + 12345u;
-        v = std::uint8_t(x >> 16);
-    }
-    return b;
 }
 
 /// Names a parameterised case after the name field of its parameter.

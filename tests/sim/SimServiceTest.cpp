@@ -225,16 +225,16 @@ TEST(SimPersistence, KeepsTheChipMemoryInItsImageFile)
         ASSERT_TRUE(host.open());
         CommandFrame page = chipFrame(CommandCode::WriteCmd, *c.chip);
         page.end = 256;
-        ASSERT_TRUE(host.writeArea(page, pattern(256), 256));
+        ASSERT_TRUE(host.writeArea(page, countingBytes(256), 256));
         ASSERT_TRUE(host.writeArea(chipFrame(CommandCode::WriteCmd, *c.chip, ChipArea::AreaOtp),
-                                   pattern(768, 9), 768));
+                                   countingBytes(768, 9), 768));
         EXPECT_EQ(readFile(c.imagePath), sim.memory()) << "saved after each data phase";
     }
     SimulatedProgrammer again(c);
     QString error;
     ASSERT_TRUE(again.load(&error)) << error.toStdString();
-    EXPECT_EQ(again.memory().left(256), pattern(256));
-    EXPECT_EQ(again.memory().mid(int(c.chip->capacity)), pattern(768, 9));
+    EXPECT_EQ(again.memory().left(256), countingBytes(256));
+    EXPECT_EQ(again.memory().mid(int(c.chip->capacity)), countingBytes(768, 9));
 
     // A file of another size is refused, and stays as it was even when the simulator is used anyway.
     const QByteArray foreign(size - 1, 0x5A);
