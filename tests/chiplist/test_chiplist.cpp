@@ -1,5 +1,6 @@
 #include "catalogue/ChipCatalogue.h"
 #include "tools/ChipListParser.h"
+#include "support/TestFiles.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -14,6 +15,8 @@
 #include <string>
 
 using namespace kq;
+using test::readFile;
+using test::writeFile;
 
 namespace {
 
@@ -37,18 +40,6 @@ QString chipList()
 {
     return QDir(envPath("KQ_SOURCE_DIR", KQ_TEST_SOURCE_DIR))
         .filePath(QStringLiteral("resources/chips/chips.txt"));
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
 // The generated catalogue as the program reads it.

@@ -1,7 +1,6 @@
 #include "CliTestSupport.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 
 namespace kq::test {
@@ -119,36 +118,6 @@ std::optional<QByteArray> fromIntelHex(const QByteArray& text, int size)
         }
     }
     return std::nullopt; // no end record
-}
-
-void CliTest::SetUp()
-{
-    ASSERT_TRUE(m_dir.isValid());
-}
-
-QString CliTest::path(const QString& name) const
-{
-    return m_dir.filePath(name);
-}
-
-void CliTest::writeFile(const QString& name, const QByteArray& bytes) const
-{
-    QFile file(path(name));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << name.toStdString();
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-QByteArray CliTest::readFile(const QString& name) const
-{
-    QFile file(path(name));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-bool CliTest::exists(const QString& name) const
-{
-    return QFile::exists(path(name));
 }
 
 RunResult CliTest::cli(const QStringList& args) const

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "support/TestData.h"
+#include "support/TestFiles.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -49,17 +49,9 @@ QString toIntelHex(const QByteArray& data);
 std::optional<QByteArray> fromIntelHex(const QByteArray& text, int size);
 
 /// A test with a folder of its own: its --config folder, its images and files.
-class CliTest : public ::testing::Test
+class CliTest : public TempFolderTest
 {
 protected:
-    void SetUp() override;
-
-    QString path(const QString& name) const;
-    void writeFile(const QString& name, const QByteArray& bytes) const;
-    /// The file's bytes; empty when it does not exist.
-    QByteArray readFile(const QString& name) const;
-    bool exists(const QString& name) const;
-
     /// kq3857v-cli with this test's own --config folder, run in the test's folder (relative file
     /// names are the test's files).
     RunResult cli(const QStringList& args) const;
@@ -67,8 +59,6 @@ protected:
     RunResult sim(const QStringList& args, const char* speed = kSimSpeed) const;
     /// Writes an update file with kq-mkupf; false when it failed.
     bool makeUpdateFile(const QString& name, const QString& version, const QStringList& extra = {}) const;
-
-    QTemporaryDir m_dir;
 };
 
 /// Command-line words from UTF-8 texts.

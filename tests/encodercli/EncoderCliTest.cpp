@@ -4,12 +4,12 @@
 #include "encoder/EncoderParams.h"
 #include "encoder/KeyGenerator.h"
 #include "settings/SettingsStore.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -71,12 +71,9 @@ QString lineAfter(const QString& out, const QString& prefix)
 /// The 24-byte data transfers of a trace, in order (the image sent, then the image read back).
 QStringList imageTransfers(const QString& tracePath)
 {
-    QFile f(tracePath);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
     QStringList found;
     static const QRegularExpression data(QStringLiteral("^bulk-(?:out|in) .* len=24 rc=24 data=(.*)$"));
-    for (const QByteArray& line : f.readAll().split('\n')) {
+    for (const QByteArray& line : test::readFile(tracePath).split('\n')) {
         const QRegularExpressionMatch m = data.match(QString::fromLatin1(line).trimmed());
         if (m.hasMatch())
             found.append(m.captured(1));
@@ -87,22 +84,17 @@ QStringList imageTransfers(const QString& tracePath)
 /// The bulk transfer lines of a trace; the simulator's fault positions count exactly these.
 QStringList bulkTransfers(const QString& tracePath)
 {
-    QFile f(tracePath);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
     QStringList found;
-    for (const QByteArray& line : f.readAll().split('\n')) {
+    for (const QByteArray& line : test::readFile(tracePath).split('\n')) {
         if (line.startsWith("bulk-"))
             found.append(QString::fromLatin1(line));
     }
     return found;
 }
 
-class EncoderCli : public ::testing::Test
+class EncoderCli : public test::TempFolderTest
 {
 protected:
-    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
-
     /// Runs kq3857v-cli with this test's own config folder and a fast simulator.
     CliRun run(const QStringList& args)
     {
@@ -131,7 +123,6 @@ protected:
     {
         return store().read(encoderSection(chip), QLatin1String(key), QStringLiteral("<missing>"));
     }
-    QString path(const char* name) const { return m_dir.filePath(QLatin1String(name)); }
 
     /// Bulk transfers of one encoder write, and the position among them of the read-back's data.
     void measureOnePart(int* perPart, int* readBackData)
@@ -149,8 +140,6 @@ protected:
         }
         ASSERT_GT(*readBackData, 0) << "no read-back in the trace";
     }
-
-    QTemporaryDir m_dir;
 };
 
 TEST_F(EncoderCli, ShowPrintsKeyImageAndWordTable)
@@ -365,9 +354,8 @@ TEST_F(EncoderCli, WriteCountProgramsConsecutiveSerials)
                 << r;
         }
         EXPECT_EQ(imageTransfers(path("run.trace")), expected);
-        QFile chip(path("chip.img"));
-        ASSERT_TRUE(chip.open(QIODevice::ReadOnly));
-        EXPECT_EQ(QString::fromLatin1(chip.readAll().toHex(' ').toUpper()), expected.last());
+        ASSERT_TRUE(exists("chip.img"));
+        EXPECT_EQ(QString::fromLatin1(readFile("chip.img").toHex(' ').toUpper()), expected.last());
     }
 }
 

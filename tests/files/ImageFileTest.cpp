@@ -287,11 +287,8 @@ TEST(ReadBinaryImage, CapacityCutsUnlessUnlimited)
 
 // --- File > Save --------------------------------------------------------------------------------
 
-class SaveImageFile : public testing::Test
+class SaveImageFile : public test::TempFolderTest
 {
-protected:
-    QString path(const QString& name) const { return m_dir.filePath(name); }
-    QTemporaryDir m_dir;
 };
 
 TEST_F(SaveImageFile, AnyOtherExtensionWritesRawBytes)

@@ -10,14 +10,13 @@
 
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 
 namespace kq {
 namespace {
 
 using test::Bytes;
 
-class HexInterop : public testing::Test
+class HexInterop : public test::TempFolderTest
 {
 protected:
     // Runs a tool from PATH; skips the test when it is missing.
@@ -36,9 +35,6 @@ protected:
         return true;
     }
 
-    QString path(const QString& name) const { return m_dir.filePath(name); }
-
-    QTemporaryDir m_dir;
     QString m_missing;
 };
 

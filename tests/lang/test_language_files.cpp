@@ -5,6 +5,7 @@
 
 #include "settings/CMultiLanguage.h"
 #include "settings/SpecialStrings.h"
+#include "support/TestFiles.h"
 
 #include <QByteArray>
 #include <QDirIterator>
@@ -561,10 +562,9 @@ TEST(LanguageFilesTest, InstalledFilesAreUtf16WithCrlfAndReadBackThroughLanguage
     for (std::size_t i = 0; i < std::size(kLanguageFiles); ++i) {
         const LanguageFileInfo& info = kLanguageFiles[i];
         SCOPED_TRACE(info.installedName);
-        QFile file(dir.path() + QLatin1String("/Language/") + QString::fromUtf8(info.installedName) +
-                   QLatin1String(".ini"));
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        const QByteArray bytes = file.readAll();
+        const QByteArray bytes =
+            test::readFile(dir.path() + QLatin1String("/Language/") + QString::fromUtf8(info.installedName) +
+                           QLatin1String(".ini"));
         ASSERT_GE(bytes.size(), 2);
         EXPECT_EQ(quint8(bytes[0]), 0xFF);
         EXPECT_EQ(quint8(bytes[1]), 0xFE);

@@ -3,9 +3,9 @@
 #include "link/LibusbBackend.h"
 #include "link/OperatingSystem.h"
 #include "link/TracingBackend.h"
+#include "support/TestFiles.h"
 
 #include <QBuffer>
-#include <QFile>
 #include <QTemporaryDir>
 
 namespace kq::test {
@@ -84,9 +84,7 @@ TEST(Trace, AFileTraceIsOnDiskBeforeTheTracerEnds)
     TracingBackend trace(usb, path);
     ASSERT_TRUE(trace.isTracing());
     trace.findBusses();
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), QByteArray("find-busses rc=1\n"));
+    EXPECT_EQ(readFile(path), QByteArray("find-busses rc=1\n"));
 
     TracingBackend nowhere(usb, dir.filePath(QStringLiteral("missing/dir/usb.trace")));
     EXPECT_FALSE(nowhere.isTracing());
