@@ -14,6 +14,7 @@
 #include "sim/SimulatedProgrammer.h"
 #include "support/TestChips.h"
 #include "support/TestData.h"
+#include "support/TestPrograms.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -601,7 +602,7 @@ TEST_F(EngineTest, SelfCheckAndDetectionRunOnTheDeviceThread)
     EXPECT_EQ(m_shown[0].text, QStringLiteral("Self Check successful!"));
 
     ChipCatalogue catalogue;
-    ASSERT_TRUE(catalogue.loadCatalogue(QStringLiteral(KQ_TEST_BIN_DIR "/device.dat")));
+    ASSERT_TRUE(catalogue.loadCatalogue(test::binDir() + QStringLiteral("/device.dat")));
     ChipDetectionResult detected;
     QObject::connect(m_engine.get(), &OperationEngine::chipDetected, m_engine.get(),
                      [&](const ChipDetectionResult& r) { detected = r; });

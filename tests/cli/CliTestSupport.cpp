@@ -1,45 +1,6 @@
 #include "CliTestSupport.h"
 
-#include <QElapsedTimer>
-#include <QProcess>
-
 namespace kq::test {
-
-QString binDir()
-{
-    return qEnvironmentVariable("KQ_BIN_DIR", QStringLiteral(KQ_TEST_BIN_DIR));
-}
-
-RunResult runProgram(const QString& program, const QStringList& args, const QString& workingDir,
-                     int timeoutMs)
-{
-    RunResult r;
-    QProcess process;
-    process.setProgram(program);
-    process.setWorkingDirectory(workingDir);
-    process.setArguments(args);
-    process.setStandardInputFile(QProcess::nullDevice());
-    QElapsedTimer timer;
-    timer.start();
-    process.start();
-    if (!process.waitForStarted(timeoutMs)) {
-        ADD_FAILURE() << "cannot start " << program.toStdString() << ": "
-                      << process.errorString().toStdString();
-        return r;
-    }
-    r.finished = process.waitForFinished(timeoutMs);
-    if (!r.finished) {
-        process.kill();
-        process.waitForFinished(5000);
-        ADD_FAILURE() << "still running after " << timeoutMs
-                      << " ms: " << args.join(QLatin1Char(' ')).toStdString();
-    }
-    r.elapsedMs = timer.elapsed();
-    r.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    r.out = QString::fromUtf8(process.readAllStandardOutput());
-    r.err = QString::fromUtf8(process.readAllStandardError());
-    return r;
-}
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include "support/TestData.h"
 #include "support/TestFiles.h"
+#include "support/TestPrograms.h"
 
 #include <QByteArray>
 #include <QString>
@@ -14,32 +15,12 @@
 
 namespace kq::test {
 
-/// Real time any one run of a program may take; a run that takes longer is killed and fails.
-inline constexpr int kRunTimeoutMs = 15000;
 /// The stepped clock: simulated time passes only when the program or the simulator waits on it,
 /// so writes, erases, time-outs and restarts take no real time and no outcome depends on how busy
 /// the machine is.
 inline constexpr const char* kSimSpeed = "0";
 /// SPI flash erases run on the same stepped clock.
 inline constexpr const char* kFlashEraseSpeed = kSimSpeed;
-
-/// What one run of a program did.
-struct RunResult
-{
-    bool finished = false; ///< false: killed after kRunTimeoutMs
-    int exitCode = -1;
-    QString out;
-    QString err;
-    qint64 elapsedMs = 0;
-};
-
-/// The folder of the built programs and device.dat (KQ_BIN_DIR overrides the build's).
-QString binDir();
-
-/// Runs a program in workingDir to its end, at most timeoutMs; a run that does not end is killed
-/// and is a test failure.
-RunResult runProgram(const QString& program, const QStringList& args, const QString& workingDir,
-                     int timeoutMs = kRunTimeoutMs);
 
 /// data as Intel HEX from address 0: 16-byte data records, extended linear address records
 /// where the upper 16 bits change, and the end record.

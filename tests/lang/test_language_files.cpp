@@ -6,6 +6,7 @@
 #include "settings/CMultiLanguage.h"
 #include "settings/SpecialStrings.h"
 #include "support/TestFiles.h"
+#include "support/TestPrograms.h"
 
 #include <QByteArray>
 #include <QDirIterator>
@@ -249,16 +250,10 @@ struct ParsedFile
     QStringList problems;
 };
 
-QString sourceDir()
-{
-    const QString fromEnvironment = qEnvironmentVariable("KQ_SOURCE_DIR");
-    return fromEnvironment.isEmpty() ? QStringLiteral(KQ_TEST_SOURCE_DIR) : fromEnvironment;
-}
-
 ParsedFile parseSourceFile(const char* name)
 {
     ParsedFile parsed;
-    const QString path = sourceDir() + QLatin1String("/resources/lang/") + QLatin1String(name);
+    const QString path = test::sourceDir() + QLatin1String("/resources/lang/") + QLatin1String(name);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         parsed.problems << QStringLiteral("cannot open ") + path;
@@ -428,7 +423,7 @@ CodeKeys scanCodeForKeys()
     static const QRegularExpression wholeKey(QStringLiteral("^IDS_[A-Z0-9_]+$"));
 
     CodeKeys found;
-    const QString top = sourceDir();
+    const QString top = test::sourceDir();
     for (const char* folder : kFolders) {
         QDirIterator files(top + QLatin1Char('/') + QLatin1String(folder), kSourceFiles, QDir::Files,
                            QDirIterator::Subdirectories);
@@ -459,7 +454,7 @@ TEST(LanguageFilesTest, CodeKeysExistInEveryLanguage)
 {
     const CodeKeys code = scanCodeForKeys();
     ASSERT_FALSE(code.uses.isEmpty())
-        << "no IDS_ key found in the sources under " << sourceDir().toStdString();
+        << "no IDS_ key found in the sources under " << test::sourceDir().toStdString();
     // A key composed at run time would pass unseen, so its literal fails here. The code composes
     // none today; a deliberate one would be listed here with its reason, and the keys it builds
     // checked by the test of the code that builds them.
