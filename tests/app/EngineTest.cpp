@@ -12,6 +12,7 @@
 #include "link/CQDDevice.h"
 #include "sim/SimFault.h"
 #include "sim/SimulatedProgrammer.h"
+#include "support/CaseName.h"
 #include "support/TestChips.h"
 #include "support/TestData.h"
 #include "support/TestPrograms.h"
@@ -374,7 +375,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // A type no worker knows: result 0, nothing shown, no sound, the controls come back.
                       SingleCase{"WriteUnknownType", unknownType, Command::Write, "", false, 0x80, 0x80, "",
                                  false, ResultSound::None}),
-    [](const ::testing::TestParamInfo<SingleCase>& p) { return std::string(p.param.name); });
+    test::CaseName());
 
 TEST_F(EngineTest, CommandsDoNothingWhileNotConnected)
 {
@@ -679,7 +680,7 @@ INSTANTIATE_TEST_SUITE_P(
         CancelCase{"Erase", Command::Erase, 0x1040, "Operation cancelled! The chip is now partly written.", false},
         CancelCase{"Write", Command::Write, 0x1080, "Operation cancelled! The chip is now partly written.", true},
         CancelCase{"Read", Command::Read, 0x1100, "Operation cancelled!", true}),
-    [](const ::testing::TestParamInfo<CancelCase>& p) { return std::string(p.param.name); });
+    test::CaseName());
 
 TEST_F(EngineTest, AutoStartsNoStepAfterACancel)
 {

@@ -13,6 +13,7 @@
 #include "sim/SimulatedProgrammer.h"
 #include "sim/UpdateImage.h"
 #include "support/TestPrograms.h"
+#include "support/CaseName.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -214,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    FirmwareUpdateOutcome::BootloaderTimeout, "1.00"},
                       FirmwareCase{"BlockLost", {QStringLiteral("timeout@3")}, false,
                                    FirmwareUpdateOutcome::DownloadFailed, "1.00"}),
-    [](const ::testing::TestParamInfo<FirmwareCase>& p) { return std::string(p.param.name); });
+    test::CaseName());
 
 TEST_F(SessionTest, AFirmwareUpdateCanBeCancelledWhileItWaits)
 {

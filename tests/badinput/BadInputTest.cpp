@@ -8,6 +8,8 @@
 #include "files/IntelHex.h"
 #include "settings/CMultiLanguage.h"
 #include "settings/SettingsStore.h"
+#include "support/CaseName.h"
+#include "support/TestData.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
@@ -72,19 +74,10 @@ QByteArray catalogueBytes(std::uint32_t records)
     return bytes;
 }
 
-QByteArray hexRecord(std::uint8_t type, std::uint16_t address, const QByteArray& data)
+/// One Intel HEX record and its CRLF line end.
+QByteArray hexLine(unsigned type, unsigned address, const QByteArray& data)
 {
-    QByteArray body;
-    body.append(char(data.size()))
-        .append(char(address >> 8))
-        .append(char(address & 0xFF))
-        .append(char(type))
-        .append(data);
-    unsigned sum = 0;
-    for (char c : body)
-        sum += std::uint8_t(c);
-    body.append(char((0x100 - (sum & 0xFF)) & 0xFF));
-    return ':' + body.toHex().toUpper() + "\r\n";
+    return QByteArray::fromStdString(test::hexRecord(type, address, test::toBytes(data))) + "\r\n";
 }
 
 } // namespace
@@ -128,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(Files, DamagedCatalogue,
                          ::testing::Values(CatalogueCase{"TruncatedInTheFirstRecord", 0, 150},
                                            CatalogueCase{"TruncatedAfterThree", 3, 207},
                                            CatalogueCase{"Oversized", 50000, 100}),
-                         [](const auto& param) { return std::string(param.param.name); });
+                         test::CaseName());
 
 TEST_F(BadInput, CatalogueOfGarbageLoadsWithoutCrashingAndAFolderIsRefused)
 {
@@ -192,21 +185,21 @@ INSTANTIATE_TEST_SUITE_P(
     Files, BadHexFile,
     ::testing::Values(
         BadHexCase{"BinaryGarbage", garbage(64 * 1024, 11), ":1:"},
-        BadHexCase{"NulBytes", hexRecord(0, 0, "ab") + QByteArray(40, '\0') + "\r\n", ":2:"},
-        BadHexCase{"TruncatedLastRecord", hexRecord(0, 0, "abcd") + hexRecord(0, 4, "efgh").left(12), ":2:"},
+        BadHexCase{"NulBytes", hexLine(0, 0, "ab") + QByteArray(40, '\0') + "\r\n", ":2:"},
+        BadHexCase{"TruncatedLastRecord", hexLine(0, 0, "abcd") + hexLine(0, 4, "efgh").left(12), ":2:"},
         // One line of 3 MiB: longer than the reader's block.
         BadHexCase{"HugeLine", ':' + QByteArray(3 << 20, 'A'), ":1:"},
         BadHexCase{"PastTheAddressSpace",
-                   hexRecord(4, 0, QByteArray("\xFF\xFF", 2)) + hexRecord(0, 0xFFF0, QByteArray(32, 'x')),
+                   hexLine(4, 0, QByteArray("\xFF\xFF", 2)) + hexLine(0, 0xFFF0, QByteArray(32, 'x')),
                    "4 GiB"}),
-    [](const auto& param) { return std::string(param.param.name); });
+    test::CaseName());
 
 TEST_F(BadImage, HexAtTwoGibLoadsSparselyWithoutAllocatingIt)
 {
     // Two records 2 GiB apart.
-    writeFile(QStringLiteral("far.hex"), hexRecord(0, 0x0010, "low") +
-                                             hexRecord(4, 0, QByteArray("\x80\x00", 2)) +
-                                             hexRecord(0, 0x0020, "high") + hexRecord(1, 0, {}));
+    writeFile(QStringLiteral("far.hex"), hexLine(0, 0x0010, "low") +
+                                             hexLine(4, 0, QByteArray("\x80\x00", 2)) +
+                                             hexLine(0, 0x0020, "high") + hexLine(1, 0, {}));
     const qint64 before = residentKiB();
     ImageBuffer image;
     QString error;

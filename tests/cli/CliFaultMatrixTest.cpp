@@ -4,6 +4,8 @@
 
 #include "CliTestSupport.h"
 
+#include "support/CaseName.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -281,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReachCase{"NeverPluggedIn", words({"-c", "AT25010A", "--sim-fault", "unplug", "erase"}), 3,
                   "Device is not connected!"},
         ReachCase{"SelfCheckFails", words({"--sim-fault", "selfcheck-fail", "info"}), 1, "Self Check fail!"}),
-    [](const ::testing::TestParamInfo<ReachCase>& p) { return std::string(p.param.name); });
+    CaseName());
 
 } // namespace
 } // namespace kq::test

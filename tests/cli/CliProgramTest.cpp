@@ -4,6 +4,8 @@
 
 #include "CliTestSupport.h"
 
+#include "support/CaseName.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -89,9 +91,7 @@ INSTANTIATE_TEST_SUITE_P(Cli, RoundTrip,
                              RoundTripCase{"Eeprom24", "AT24C02", false, 256, 256},
                              RoundTripCase{"Eeprom25", "AT25010A", false, 128, 128},
                              RoundTripCase{"Eeprom93", "AT93C46x16", false, 128, 128}),
-                         [](const ::testing::TestParamInfo<RoundTripCase>& p) {
-                             return std::string(p.param.name);
-                         });
+                         CaseName());
 
 TEST_F(CliTest, FlashNeedsAnEraseBeforeItTakesNewData)
 {
@@ -326,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
         InterruptCase{"EraseCtrlC", SIGINT, "erase", 130, "Operation cancelled! The chip is now partly written."},
         InterruptCase{"EraseTerm", SIGTERM, "erase", 143, "Operation cancelled! The chip is now partly written."},
         InterruptCase{"AutoCtrlC", SIGINT, "auto image.bin", 130, "Operation cancelled! The chip is now partly written."}),
-    [](const ::testing::TestParamInfo<InterruptCase>& p) { return std::string(p.param.name); });
+    CaseName());
 
 } // namespace
 } // namespace kq::test

@@ -6,17 +6,7 @@ namespace {
 
 QString record(std::uint8_t type, std::uint16_t address, const QByteArray& data)
 {
-    QByteArray bytes;
-    bytes.append(char(data.size()));
-    bytes.append(char(address >> 8));
-    bytes.append(char(address & 0xFF));
-    bytes.append(char(type));
-    bytes.append(data);
-    std::uint8_t sum = 0;
-    for (char b : std::as_const(bytes))
-        sum = std::uint8_t(sum + std::uint8_t(b));
-    bytes.append(char(std::uint8_t(-sum)));
-    return QLatin1Char(':') + QString::fromLatin1(bytes.toHex().toUpper()) + QLatin1Char('\n');
+    return QString::fromStdString(hexRecord(type, address, toBytes(data))) + QLatin1Char('\n');
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "files/ImageBuffer.h"
 
-#include "files/FileTestSupport.h"
+#include "support/TestData.h"
 
 #include <gtest/gtest.h>
 

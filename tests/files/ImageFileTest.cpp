@@ -1,8 +1,10 @@
 #include "files/ImageFile.h"
 
 #include "buffer/DataBuffer.h"
-#include "files/FileTestSupport.h"
 #include "files/IntelHex.h"
+#include "support/CaseName.h"
+#include "support/TestData.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 

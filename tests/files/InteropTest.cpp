@@ -4,7 +4,8 @@
 #include "files/ImageFile.h"
 #include "files/IntelHex.h"
 
-#include "files/FileTestSupport.h"
+#include "support/TestData.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 

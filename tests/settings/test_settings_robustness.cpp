@@ -2,6 +2,7 @@
 
 #include "settings/IniDocument.h"
 #include "settings/SettingsStore.h"
+#include "support/CaseName.h"
 #include "support/TestFiles.h"
 
 #include <QTemporaryDir>
@@ -75,4 +76,4 @@ INSTANTIATE_TEST_SUITE_P(
         // The new line's CR must not join the LF of the blank line after it into one line end.
         KeptLinesCase{"OldMacLineEndBeforeABlankLine", "[Setting]\rSound=0\n\nAuto=\n", "Setting", "Sound",
                       "1", "[Setting]\rSound=1\r\n\nAuto=\n"}),
-    [](const auto& param) { return std::string(param.param.name); });
+    test::CaseName());

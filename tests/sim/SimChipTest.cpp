@@ -4,6 +4,7 @@
 #include "SimHost.h"
 
 #include "sim/SimChip.h"
+#include "support/CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -153,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Families, SimEepromTest,
                                            EepromCase{"eeprom25", eeprom25(), true},
                                            EepromCase{"eeprom93", eeprom93(), true},
                                            EepromCase{"encoder", encoder(10), false}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         CaseName());
 
 TEST_F(SimChipTest, FramesOfAnotherFamilyTalkToNoChip)
 {
@@ -276,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(Sockets, SimIdTest,
                          ::testing::Values(IdCase{"flash", winbondFlash(), {0xEF, 0x40, 0x14}},
                                            IdCase{"eeprom", eeprom25(), {0xFF, 0xFF, 0xFF}},
                                            IdCase{"empty", std::nullopt, {0xFF, 0xFF, 0xFF}}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         CaseName());
 
 } // namespace
 } // namespace kq::test
