@@ -16,6 +16,10 @@
 #include "link/CQDDevice.h"
 #include "sim/SimFault.h"
 #include "sim/SimulatedProgrammer.h"
+#include "support/CaseName.h"
+#include "support/TestChips.h"
+#include "support/TestData.h"
+#include "support/TestPrograms.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -38,69 +42,23 @@
 namespace kq {
 namespace {
 
+using test::bigFlash;
+using test::countingBytes;
+using test::eeprom24;
+using test::encoder;
+using test::smallFlash;
+
 // The stepped clock: simulated time passes only when the host or the simulator waits on it, so
 // no outcome depends on how busy the machine is, and erases and time-outs take no real time.
 constexpr double kStepped = 0.0;
 // Real time a command may take before the test gives up on it.
 constexpr int kCommandTimeoutMs = 20000;
 
-ChipRecord eeprom24()
-{
-    ChipRecord r;
-    r.typeName = QStringLiteral("24 EEPROM");
-    r.manufacturer = QStringLiteral("Atmel");
-    r.chipName = QStringLiteral("AT24C02");
-    r.capacity = 256;
-    r.pageSize = 8;
-    r.paramWord = 1;     // one address byte
-    r.paramDword = 5000; // write cycle, us
-    r.paramBytes[0] = 0xA0;
-    r.paramBytes[1] = 0x01;
-    return r;
-}
-
-ChipRecord encoder()
-{
-    ChipRecord r;
-    r.typeName = QStringLiteral("HOPPING CODE");
-    r.manufacturer = QStringLiteral("Microchip");
-    r.chipName = QStringLiteral("HCS301");
-    r.capacity = 24;
-    r.pageSize = 24;
-    r.paramWord = 12;
-    r.paramDword = 50;
-    return r;
-}
-
-ChipRecord flash()
-{
-    ChipRecord r;
-    r.typeName = QStringLiteral("SPI FLASH");
-    r.manufacturer = QStringLiteral("AMIC");
-    r.chipName = QStringLiteral("A25L512");
-    r.capacity = 64 * 1024;
-    r.pageSize = 256;
-    r.paramWord = 3;
-    r.manufacturerId = 0x37;
-    r.deviceId = 0x3010;
-    const std::uint8_t profile[] = {0x03, 0x02, 0xC7, 0x06, 0x05, 0, 0, 0, 0, 0, 0, 0, 0x01, 0, 0, 0};
-    std::copy(std::begin(profile), std::end(profile), r.paramBytes.begin());
-    return r;
-}
-
 ChipRecord unknownType()
 {
     ChipRecord r = eeprom24();
     r.typeName = QStringLiteral("27 EPROM");
     return r;
-}
-
-QByteArray pattern(int length, int seed)
-{
-    QByteArray bytes(length, Qt::Uninitialized);
-    for (int i = 0; i < length; ++i)
-        bytes[i] = char((i * 7 + seed) & 0xFF);
-    return bytes;
 }
 
 std::string hex(quint32 v)
@@ -355,7 +313,7 @@ TEST_P(SingleOperation, ReportsItsCodeTextAndSound)
 {
     const SingleCase& c = GetParam();
     start(c.chip(), c.faults);
-    const QByteArray chipBytes = pattern(int(m_chip.capacity), 3);
+    const QByteArray chipBytes = countingBytes(int(m_chip.capacity), 3);
     QByteArray onChip = chipBytes;
     if (c.chipDiffersInLastByte)
         onChip[onChip.size() - 1] = char(onChip.back() ^ 0x01);
@@ -415,14 +373,14 @@ INSTANTIATE_TEST_SUITE_P(
                                  "Verify successful!", true, ResultSound::Success},
                       SingleCase{"VerifyLastByteDiffers", eeprom24, Command::Verify, "", true, 0x200, 0x210,
                                  "Verify fail!", false, ResultSound::Failure},
-                      SingleCase{"EraseFlash", flash, Command::Erase, "", false, 0x40, 0x48,
+                      SingleCase{"EraseFlash", smallFlash, Command::Erase, "", false, 0x40, 0x48,
                                  "Erase successful!", true, ResultSound::Success},
-                      SingleCase{"EraseFlashNeverFinishes", flash, Command::Erase, "busy-forever", false,
+                      SingleCase{"EraseFlashNeverFinishes", smallFlash, Command::Erase, "busy-forever", false,
                                  0x40, 0x50, "Erase fail!", false, ResultSound::Failure},
                       // A type no worker knows: result 0, nothing shown, no sound, the controls come back.
                       SingleCase{"WriteUnknownType", unknownType, Command::Write, "", false, 0x80, 0x80, "",
                                  false, ResultSound::None}),
-    [](const ::testing::TestParamInfo<SingleCase>& p) { return std::string(p.param.name); });
+    test::CaseName());
 
 TEST_F(EngineTest, CommandsDoNothingWhileNotConnected)
 {
@@ -439,8 +397,8 @@ TEST_F(EngineTest, CommandsDoNothingWhileNotConnected)
 
 TEST_F(EngineTest, EraseOfPartsWithoutEraseSendsNothing)
 {
-    for (ChipRecord (*chip)() : {eeprom24, encoder}) {
-        start(chip());
+    for (const ChipRecord& chip : {eeprom24(), encoder(50)}) {
+        start(chip);
         SCOPED_TRACE(m_chip.typeName.toStdString());
         EXPECT_EQ(run(&OperationEngine::erase), 0x48u);
         EXPECT_EQ(m_sim->bulkTransferCount(), 0u);
@@ -453,8 +411,8 @@ TEST_F(EngineTest, EraseOfPartsWithoutEraseSendsNothing)
 TEST_F(EngineTest, ReadFailureLeavesTheBufferAsItWas)
 {
     start(eeprom24(), "timeout@10");
-    ASSERT_TRUE(m_sim->setMemory(pattern(256, 1), nullptr));
-    const QByteArray before = pattern(256, 99);
+    ASSERT_TRUE(m_sim->setMemory(countingBytes(256, 1), nullptr));
+    const QByteArray before = countingBytes(256, 99);
     fillBuffer(before);
     EXPECT_EQ(run(&OperationEngine::read), 0x110u);
     EXPECT_EQ(bufferBytes(), before);
@@ -467,7 +425,7 @@ TEST_F(EngineTest, AutoShowsOneTextAtTheEnd)
 {
     start(eeprom24());
     m_engine->setAutoSequence({QStringLiteral("ERASE"), QStringLiteral("WRITE"), QStringLiteral("VERIFY")});
-    const QByteArray data = pattern(256, 5);
+    const QByteArray data = countingBytes(256, 5);
     fillBuffer(data);
 
     EXPECT_EQ(run(&OperationEngine::autoProgram), 0x28u);
@@ -489,7 +447,7 @@ TEST_F(EngineTest, AutoStopsAtTheFailingWrite)
     // The 24C02 erase sends nothing, so the write's frame is transfer 1 and its data start at 3.
     start(eeprom24(), "timeout@5");
     m_engine->setAutoSequence({QStringLiteral("ERASE"), QStringLiteral("WRITE"), QStringLiteral("VERIFY")});
-    fillBuffer(pattern(256, 5));
+    fillBuffer(countingBytes(256, 5));
 
     EXPECT_EQ(run(&OperationEngine::autoProgram), 0x30u);
     EXPECT_EQ(m_events.starting("done:"), (std::vector<std::string>{"done:0x40/0x48", "done:0x80/0x90"}));
@@ -644,13 +602,13 @@ TEST_F(EngineTest, WriteReportsProgressThenCompletion)
 
 TEST_F(EngineTest, SelfCheckAndDetectionRunOnTheDeviceThread)
 {
-    start(flash());
+    start(smallFlash());
     EXPECT_EQ(run(&OperationEngine::selfCheck), 0x408u);
     ASSERT_EQ(m_shown.size(), 1u);
     EXPECT_EQ(m_shown[0].text, QStringLiteral("Self Check successful!"));
 
     ChipCatalogue catalogue;
-    ASSERT_TRUE(catalogue.loadCatalogue(QStringLiteral(KQ_TEST_BIN_DIR "/device.dat")));
+    ASSERT_TRUE(catalogue.loadCatalogue(test::binDir() + QStringLiteral("/device.dat")));
     ChipDetectionResult detected;
     QObject::connect(m_engine.get(), &OperationEngine::chipDetected, m_engine.get(),
                      [&](const ChipDetectionResult& r) { detected = r; });
@@ -759,17 +717,6 @@ TEST_F(EngineTest, TheNextSerialIsStoredBeforeThePartsResultIsShown)
 // ---------------------------------------------------------------------------------------------
 // Cancelling
 
-ChipRecord flash16M()
-{
-    ChipRecord r = flash();
-    r.chipName = QStringLiteral("W25Q128");
-    r.manufacturer = QStringLiteral("Winbond");
-    r.capacity = 16 * 1024 * 1024;
-    r.manufacturerId = 0xEF;
-    r.deviceId = 0x4018;
-    return r;
-}
-
 struct CancelCase
 {
     const char* name;
@@ -793,8 +740,8 @@ class Cancelling : public EngineTest, public ::testing::WithParamInterface<Cance
 TEST_P(Cancelling, ASixteenMebibyteOperationStopsAtOnce)
 {
     const CancelCase& c = GetParam();
-    start(flash16M(), "", 1.0);
-    const QByteArray before = pattern(64, 9).repeated(256 * 1024);
+    start(bigFlash(), "", 1.0);
+    const QByteArray before = countingBytes(64, 9).repeated(256 * 1024);
     fillBuffer(before);
 
     bool (OperationEngine::*command)() = c.command == Command::Erase   ? &OperationEngine::erase
@@ -831,13 +778,13 @@ INSTANTIATE_TEST_SUITE_P(
         CancelCase{"Erase", Command::Erase, 0x1040, "Operation cancelled! The chip is now partly written.", false},
         CancelCase{"Write", Command::Write, 0x1080, "Operation cancelled! The chip is now partly written.", true},
         CancelCase{"Read", Command::Read, 0x1100, "Operation cancelled!", true}),
-    [](const ::testing::TestParamInfo<CancelCase>& p) { return std::string(p.param.name); });
+    test::CaseName());
 
 TEST_F(EngineTest, AutoStartsNoStepAfterACancel)
 {
     start(eeprom24());
     m_engine->setAutoSequence({QStringLiteral("ERASE"), QStringLiteral("WRITE"), QStringLiteral("VERIFY")});
-    fillBuffer(pattern(256, 5));
+    fillBuffer(countingBytes(256, 5));
     // Cancelled half-way through the write's pages.
     m_onProgress = [this](ProgressStage stage, quint64 done, quint64) {
         if (stage == ProgressStage::Write && done >= 128)
@@ -854,7 +801,7 @@ TEST_F(EngineTest, AutoStartsNoStepAfterACancel)
 TEST_F(EngineTest, ACancelAsAStepEndsIsHonouredBeforeTheNextOne)
 {
     start(eeprom24());
-    fillBuffer(pattern(256, 5));
+    fillBuffer(countingBytes(256, 5));
     m_onProgress = [this](ProgressStage stage, quint64, quint64) {
         if (stage == ProgressStage::Idle)
             m_engine->cancel();
@@ -868,7 +815,7 @@ TEST_F(EngineTest, ACancelAsAStepEndsIsHonouredBeforeTheNextOne)
 
 TEST_F(EngineTest, DestroyingTheEngineMidEraseReturnsPromptly)
 {
-    start(flash16M(), "", 1.0);
+    start(bigFlash(), "", 1.0);
     ASSERT_TRUE(m_engine->erase());
     QEventLoop wait;
     QTimer::singleShot(50, &wait, &QEventLoop::quit);

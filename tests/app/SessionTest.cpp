@@ -12,6 +12,8 @@
 #include "link/CQDDevice.h"
 #include "sim/SimulatedProgrammer.h"
 #include "sim/UpdateImage.h"
+#include "support/TestPrograms.h"
+#include "support/CaseName.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -49,7 +51,7 @@ protected:
     {
         ASSERT_TRUE(m_config.isValid());
         qputenv("KQ3857V_CONFIG_DIR", m_config.path().toLocal8Bit());
-        ASSERT_TRUE(m_catalogue.loadCatalogue(QStringLiteral(KQ_TEST_BIN_DIR "/device.dat")));
+        ASSERT_TRUE(m_catalogue.loadCatalogue(test::binDir() + QStringLiteral("/device.dat")));
     }
     void TearDown() override { qunsetenv("KQ3857V_CONFIG_DIR"); }
 
@@ -81,7 +83,7 @@ protected:
 TEST(ChipLookupTest, ExactThenCaseInsensitiveThenAmbiguous)
 {
     ChipCatalogue catalogue;
-    ASSERT_TRUE(catalogue.loadCatalogue(QStringLiteral(KQ_TEST_BIN_DIR "/device.dat")));
+    ASSERT_TRUE(catalogue.loadCatalogue(test::binDir() + QStringLiteral("/device.dat")));
     EXPECT_EQ(resolveChip(catalogue, QStringLiteral("W25Q64JV")).chip->chipName, QStringLiteral("W25Q64JV"));
     EXPECT_EQ(resolveChip(catalogue, QStringLiteral("w25q64jv")).chip->chipName, QStringLiteral("W25Q64JV"));
     const ChipLookup none = resolveChip(catalogue, QStringLiteral("NO-SUCH-CHIP"));
@@ -213,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    FirmwareUpdateOutcome::BootloaderTimeout, "1.00"},
                       FirmwareCase{"BlockLost", {QStringLiteral("timeout@3")}, false,
                                    FirmwareUpdateOutcome::DownloadFailed, "1.00"}),
-    [](const ::testing::TestParamInfo<FirmwareCase>& p) { return std::string(p.param.name); });
+    test::CaseName());
 
 TEST_F(SessionTest, AFirmwareUpdateCanBeCancelledWhileItWaits)
 {

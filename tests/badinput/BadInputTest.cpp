@@ -8,11 +8,13 @@
 #include "files/IntelHex.h"
 #include "settings/CMultiLanguage.h"
 #include "settings/SettingsStore.h"
+#include "support/CaseName.h"
+#include "support/TestData.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -23,23 +25,8 @@ using namespace kq;
 
 namespace {
 
-class BadInput : public ::testing::Test
+class BadInput : public test::TempFolderTest
 {
-protected:
-    QString path(const QString& name) const { return m_dir.filePath(name); }
-    void write(const QString& name, const QByteArray& bytes) const
-    {
-        QFile f(path(name));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        ASSERT_EQ(f.write(bytes), bytes.size());
-    }
-    QByteArray read(const QString& name) const
-    {
-        QFile f(path(name));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-
-    QTemporaryDir m_dir;
 };
 
 /// Bytes from a fixed seed: the same "garbage" on every run.
@@ -87,19 +74,10 @@ QByteArray catalogueBytes(std::uint32_t records)
     return bytes;
 }
 
-QByteArray hexRecord(std::uint8_t type, std::uint16_t address, const QByteArray& data)
+/// One Intel HEX record and its CRLF line end.
+QByteArray hexLine(unsigned type, unsigned address, const QByteArray& data)
 {
-    QByteArray body;
-    body.append(char(data.size()))
-        .append(char(address >> 8))
-        .append(char(address & 0xFF))
-        .append(char(type))
-        .append(data);
-    unsigned sum = 0;
-    for (char c : body)
-        sum += std::uint8_t(c);
-    body.append(char((0x100 - (sum & 0xFF)) & 0xFF));
-    return ':' + body.toHex().toUpper() + "\r\n";
+    return QByteArray::fromStdString(test::hexRecord(type, address, test::toBytes(data))) + "\r\n";
 }
 
 } // namespace
@@ -121,7 +99,7 @@ TEST_P(DamagedCatalogue, LoadsTheWholeRecordsAndDropsAPartialOne)
 {
     const CatalogueCase c = GetParam();
     const QByteArray whole = catalogueBytes(c.wholeRecords);
-    write(QStringLiteral("device.dat"), whole + garbage(c.extraBytes, 3));
+    writeFile(QStringLiteral("device.dat"), whole + garbage(c.extraBytes, 3));
 
     ChipCatalogue catalogue;
     ASSERT_TRUE(catalogue.loadCatalogue(path(QStringLiteral("device.dat"))));
@@ -143,11 +121,11 @@ INSTANTIATE_TEST_SUITE_P(Files, DamagedCatalogue,
                          ::testing::Values(CatalogueCase{"TruncatedInTheFirstRecord", 0, 150},
                                            CatalogueCase{"TruncatedAfterThree", 3, 207},
                                            CatalogueCase{"Oversized", 50000, 100}),
-                         [](const auto& param) { return std::string(param.param.name); });
+                         test::CaseName());
 
 TEST_F(BadInput, CatalogueOfGarbageLoadsWithoutCrashingAndAFolderIsRefused)
 {
-    write(QStringLiteral("device.dat"), garbage(208 * 40, 7));
+    writeFile(QStringLiteral("device.dat"), garbage(208 * 40, 7));
     ChipCatalogue catalogue;
     ASSERT_TRUE(catalogue.loadCatalogue(path(QStringLiteral("device.dat"))));
     EXPECT_EQ(catalogue.count(), 40u);
@@ -166,6 +144,7 @@ class BadImage : public BadInput
 protected:
     void SetUp() override
     {
+        BadInput::SetUp();
         m_buffer.resetBuffer(kSize);
         BufferAccess access(m_buffer);
         for (std::uint32_t i = 0; i < kSize; ++i)
@@ -193,7 +172,7 @@ class BadHexFile : public BadImage, public ::testing::WithParamInterface<BadHexC
 TEST_P(BadHexFile, FailsWithAMessageAndKeepsTheBuffer)
 {
     const BadHexCase& c = GetParam();
-    write(QStringLiteral("image.hex"), c.content);
+    writeFile(QStringLiteral("image.hex"), c.content);
     QString error;
     EXPECT_FALSE(loadImageFile(path(QStringLiteral("image.hex")), BufferSetting{}, m_buffer, &error));
     EXPECT_TRUE(error.startsWith(QLatin1String("image.hex")) && error.contains(QLatin1String(c.message)))
@@ -206,21 +185,21 @@ INSTANTIATE_TEST_SUITE_P(
     Files, BadHexFile,
     ::testing::Values(
         BadHexCase{"BinaryGarbage", garbage(64 * 1024, 11), ":1:"},
-        BadHexCase{"NulBytes", hexRecord(0, 0, "ab") + QByteArray(40, '\0') + "\r\n", ":2:"},
-        BadHexCase{"TruncatedLastRecord", hexRecord(0, 0, "abcd") + hexRecord(0, 4, "efgh").left(12), ":2:"},
+        BadHexCase{"NulBytes", hexLine(0, 0, "ab") + QByteArray(40, '\0') + "\r\n", ":2:"},
+        BadHexCase{"TruncatedLastRecord", hexLine(0, 0, "abcd") + hexLine(0, 4, "efgh").left(12), ":2:"},
         // One line of 3 MiB: longer than the reader's block.
         BadHexCase{"HugeLine", ':' + QByteArray(3 << 20, 'A'), ":1:"},
         BadHexCase{"PastTheAddressSpace",
-                   hexRecord(4, 0, QByteArray("\xFF\xFF", 2)) + hexRecord(0, 0xFFF0, QByteArray(32, 'x')),
+                   hexLine(4, 0, QByteArray("\xFF\xFF", 2)) + hexLine(0, 0xFFF0, QByteArray(32, 'x')),
                    "4 GiB"}),
-    [](const auto& param) { return std::string(param.param.name); });
+    test::CaseName());
 
 TEST_F(BadImage, HexAtTwoGibLoadsSparselyWithoutAllocatingIt)
 {
     // Two records 2 GiB apart.
-    write(QStringLiteral("far.hex"), hexRecord(0, 0x0010, "low") +
-                                         hexRecord(4, 0, QByteArray("\x80\x00", 2)) +
-                                         hexRecord(0, 0x0020, "high") + hexRecord(1, 0, {}));
+    writeFile(QStringLiteral("far.hex"), hexLine(0, 0x0010, "low") +
+                                             hexLine(4, 0, QByteArray("\x80\x00", 2)) +
+                                             hexLine(0, 0x0020, "high") + hexLine(1, 0, {}));
     const qint64 before = residentKiB();
     ImageBuffer image;
     QString error;
@@ -240,7 +219,7 @@ TEST_F(BadImage, HexAtTwoGibLoadsSparselyWithoutAllocatingIt)
 
 TEST_F(BadImage, BinaryFileOffsetBeyondItsEndIsRefused)
 {
-    write(QStringLiteral("short.bin"), garbage(100, 5));
+    writeFile(QStringLiteral("short.bin"), garbage(100, 5));
     BufferSetting s;
     s.fileOffset = 200;
     QString error;
@@ -262,7 +241,7 @@ TEST_F(BadInput, SettingsWithGarbageNulAndLongLinesReadAndKeepTheirOtherLines)
                                 "\xC3\x28 broken=\xE2\x82\r\n" // invalid UTF-8
                                 "[Edit]\r\n"
                                 "Columns=32\r\n";
-    write(QStringLiteral("Setting.ini"), original);
+    writeFile(QStringLiteral("Setting.ini"), original);
     const SettingsStore store(path(QStringLiteral("Setting.ini")));
 
     EXPECT_EQ(store.read("Setting", "Sound", "1"), QStringLiteral("0"));
@@ -273,7 +252,7 @@ TEST_F(BadInput, SettingsWithGarbageNulAndLongLinesReadAndKeepTheirOtherLines)
 
     // A new key goes in; every byte of every other line stays as it was, line ends included.
     ASSERT_TRUE(store.write("Setting", "Language", QStringLiteral("简体中文")));
-    const QByteArray after = read(QStringLiteral("Setting.ini"));
+    const QByteArray after = readFile(QStringLiteral("Setting.ini"));
     const qsizetype edit = original.indexOf("[Edit]");
     EXPECT_EQ(after, original.left(edit) + "Language=" + QString::fromUtf8("简体中文").toUtf8() + "\r\n" +
                          original.mid(edit));
@@ -283,7 +262,7 @@ TEST_F(BadInput, SettingsWithGarbageNulAndLongLinesReadAndKeepTheirOtherLines)
     ASSERT_TRUE(store.write("Setting", "Sound", QStringLiteral("1")));
     QByteArray expected = after;
     expected.replace("Sound=0\r\n", "Sound=1\r\n");
-    EXPECT_EQ(read(QStringLiteral("Setting.ini")), expected);
+    EXPECT_EQ(readFile(QStringLiteral("Setting.ini")), expected);
 }
 
 TEST_F(BadInput, SettingsFileThatIsAFolderGivesDefaultsAndAFailedWrite)
@@ -299,7 +278,7 @@ TEST_F(BadInput, LongSettingIsCutWithoutSplittingACharacter)
     // 998 characters, then characters outside the 16-bit range (two UTF-16 units each).
     const QString value =
         QString(998, QLatin1Char('a')) + QString::fromUtf8("\xF0\x9F\x98\x80\xF0\x9F\x98\x80");
-    write(QStringLiteral("Setting.ini"), "[Setting]\nRecent=" + value.toUtf8() + "\n");
+    writeFile(QStringLiteral("Setting.ini"), "[Setting]\nRecent=" + value.toUtf8() + "\n");
     const QString read = SettingsStore(path(QStringLiteral("Setting.ini"))).read("Setting", "Recent");
     EXPECT_EQ(read, value.left(998)); // 999 would end in half a character
 }
@@ -309,10 +288,14 @@ TEST_F(BadInput, LongSettingIsCutWithoutSplittingACharacter)
 class BadLanguage : public BadInput
 {
 protected:
-    void SetUp() override { ASSERT_TRUE(QDir(m_dir.path()).mkpath(QStringLiteral("Language"))); }
+    void SetUp() override
+    {
+        BadInput::SetUp();
+        ASSERT_TRUE(QDir(m_dir.path()).mkpath(QStringLiteral("Language")));
+    }
     void writeLanguage(const QString& name, const QByteArray& bytes) const
     {
-        write(QStringLiteral("Language/") + name, bytes);
+        writeFile(QStringLiteral("Language/") + name, bytes);
     }
     static QByteArray utf16(const QString& text) { return CMultiLanguage::encodeLanguageFile(text); }
 };

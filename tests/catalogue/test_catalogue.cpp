@@ -1,6 +1,6 @@
 #include "catalogue/ChipCatalogue.h"
+#include "support/TestFiles.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -37,9 +37,7 @@ protected:
     QString write(const QByteArray& bytes)
     {
         const QString path = m_dir.filePath(QStringLiteral("device.dat"));
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
+        EXPECT_TRUE(test::writeFile(path, bytes));
         return path;
     }
     QTemporaryDir m_dir;

@@ -1,54 +1,32 @@
 #include "catalogue/ChipCatalogue.h"
 #include "tools/ChipListParser.h"
+#include "support/TestFiles.h"
+#include "support/TestPrograms.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <set>
 #include <string>
 
 using namespace kq;
+using test::readFile;
+using test::writeFile;
 
 namespace {
 
-QString envPath(const char* name, const char* fallback)
-{
-    const char* value = std::getenv(name);
-    return QString::fromLocal8Bit(value && *value ? value : fallback);
-}
-
-QString binDir()
-{
-    return envPath("KQ_BIN_DIR", KQ_TEST_BIN_DIR);
-}
-
 QString generatedCatalogue()
 {
-    return QDir(binDir()).filePath(QStringLiteral("device.dat"));
+    return QDir(test::binDir()).filePath(QStringLiteral("device.dat"));
 }
 
 QString chipList()
 {
-    return QDir(envPath("KQ_SOURCE_DIR", KQ_TEST_SOURCE_DIR))
-        .filePath(QStringLiteral("resources/chips/chips.txt"));
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    return QDir(test::sourceDir()).filePath(QStringLiteral("resources/chips/chips.txt"));
 }
 
 // The generated catalogue as the program reads it.
@@ -309,7 +287,7 @@ TEST(MkDeviceDat, WritesRecordsOrNothing)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString tool = QDir(binDir()).filePath(QStringLiteral("mkdevicedat"));
+    const QString tool = QDir(test::binDir()).filePath(QStringLiteral("mkdevicedat"));
     const QString good = dir.filePath("good.txt");
     const QString bad = dir.filePath("bad.txt");
     ASSERT_TRUE(writeFile(good, QByteArray(kProfiles) +
@@ -319,19 +297,19 @@ TEST(MkDeviceDat, WritesRecordsOrNothing)
         writeFile(bad, QByteArray(kProfiles) +
                            "SPI FLASH | Winbond | W25Q64JV | 8M | 256 | 3 | 0 | - | EF4017 | nosuch\n"));
 
-    QProcess run;
-    run.start(tool, {good, dir.filePath("good.dat")});
-    ASSERT_TRUE(run.waitForFinished(30000)) << tool.toStdString();
-    EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+    const test::RunResult goodRun =
+        test::runProgram(tool, {good, dir.filePath("good.dat")}, dir.path(), 30000);
+    ASSERT_TRUE(goodRun.finished) << tool.toStdString();
+    EXPECT_EQ(goodRun.exitCode, 0) << goodRun.err.toStdString();
     ChipCatalogue catalogue;
     ASSERT_TRUE(catalogue.loadCatalogue(dir.filePath("good.dat")));
     ASSERT_EQ(catalogue.count(), 2u);
     EXPECT_EQ(catalogue.at(1).chipName, QLatin1String("M24C02"));
 
-    run.start(tool, {bad, dir.filePath("bad.dat")});
-    ASSERT_TRUE(run.waitForFinished(30000));
-    EXPECT_EQ(run.exitCode(), 1);
-    EXPECT_TRUE(run.readAllStandardError().contains("bad.txt:4: unknown profile \"nosuch\""));
+    const test::RunResult badRun = test::runProgram(tool, {bad, dir.filePath("bad.dat")}, dir.path(), 30000);
+    ASSERT_TRUE(badRun.finished);
+    EXPECT_EQ(badRun.exitCode, 1);
+    EXPECT_TRUE(badRun.err.contains("bad.txt:4: unknown profile \"nosuch\"")) << badRun.err.toStdString();
     EXPECT_FALSE(QFile::exists(dir.filePath("bad.dat")));
 }
 

@@ -4,6 +4,8 @@
 
 #include "CliTestSupport.h"
 
+#include "support/CaseName.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -112,7 +114,7 @@ protected:
     /// the input data, an existing output file, an update file.
     void prepare(Op op)
     {
-        m_image = op == Op::Verify ? m_data : pattern(128, 1);
+        m_image = op == Op::Verify ? m_data : randomBytes(128, 1);
         writeFile(QStringLiteral("chip.img"), m_image);
         writeFile(QStringLiteral("data.bin"), m_data);
         writeFile(QStringLiteral("out.bin"), kKnownOutput);
@@ -151,7 +153,7 @@ protected:
         return sim(a);
     }
 
-    const QByteArray m_data = pattern(128, 2);
+    const QByteArray m_data = randomBytes(128, 2);
     QByteArray m_image;
 };
 
@@ -242,7 +244,7 @@ class FaultReach : public CliTest, public ::testing::WithParamInterface<ReachCas
 TEST_P(FaultReach, ExitStatusAndText)
 {
     const ReachCase& c = GetParam();
-    writeFile(QStringLiteral("data64.bin"), pattern(65536, 3));
+    writeFile(QStringLiteral("data64.bin"), randomBytes(65536, 3));
     ASSERT_TRUE(makeUpdateFile(QStringLiteral("fw.upf"), QStringLiteral("1.42"),
                                {QStringLiteral("--size"), QStringLiteral("1K")}));
     const RunResult r =
@@ -281,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReachCase{"NeverPluggedIn", words({"-c", "AT25010A", "--sim-fault", "unplug", "erase"}), 3,
                   "Device is not connected!"},
         ReachCase{"SelfCheckFails", words({"--sim-fault", "selfcheck-fail", "info"}), 1, "Self Check fail!"}),
-    [](const ::testing::TestParamInfo<ReachCase>& p) { return std::string(p.param.name); });
+    CaseName());
 
 } // namespace
 } // namespace kq::test

@@ -4,6 +4,8 @@
 
 #include "CliTestSupport.h"
 
+#include "support/CaseName.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -47,7 +49,7 @@ class RoundTrip : public CliTest, public ::testing::WithParamInterface<RoundTrip
 TEST_P(RoundTrip, WriteVerifyReadGiveBackTheBytes)
 {
     const RoundTripCase& c = GetParam();
-    const QByteArray data = pattern(c.length, 11);
+    const QByteArray data = randomBytes(c.length, 11);
     writeFile(QStringLiteral("data.hex"), toIntelHex(data).toLatin1());
     QStringList chip{QStringLiteral("-c"), QLatin1String(c.chip), QStringLiteral("--sim-image"),
                      QStringLiteral("chip.img")};
@@ -89,13 +91,11 @@ INSTANTIATE_TEST_SUITE_P(Cli, RoundTrip,
                              RoundTripCase{"Eeprom24", "AT24C02", false, 256, 256},
                              RoundTripCase{"Eeprom25", "AT25010A", false, 128, 128},
                              RoundTripCase{"Eeprom93", "AT93C46x16", false, 128, 128}),
-                         [](const ::testing::TestParamInfo<RoundTripCase>& p) {
-                             return std::string(p.param.name);
-                         });
+                         CaseName());
 
 TEST_F(CliTest, FlashNeedsAnEraseBeforeItTakesNewData)
 {
-    const QByteArray first = pattern(65536, 1);
+    const QByteArray first = randomBytes(65536, 1);
     QByteArray second = first;
     for (char& b : second)
         b = char(~b); // every bit that was 0 must become 1: only an erase does that
@@ -213,7 +213,7 @@ TEST_F(CliTest, FirmwareNeedsAnUpfFile)
 
 TEST_F(CliTest, TraceLogsEveryTransferOfAWrite)
 {
-    const QByteArray data = pattern(256, 4);
+    const QByteArray data = randomBytes(256, 4);
     writeFile(QStringLiteral("data.bin"), data);
     const RunResult r = sim(words({"-c", "AT24C02", "--trace", "trace.txt", "write", "data.bin"}));
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
@@ -288,7 +288,7 @@ class CliInterrupt : public CliTest, public ::testing::WithParamInterface<Interr
 TEST_P(CliInterrupt, CancelsTheRunningStep)
 {
     const InterruptCase& c = GetParam();
-    writeFile(QStringLiteral("image.bin"), pattern(4096, 1));
+    writeFile(QStringLiteral("image.bin"), randomBytes(4096, 1));
     QStringList args{QStringLiteral("--config"), path(QStringLiteral("config")), QStringLiteral("--simulate"),
                      QStringLiteral("--sim-speed"), QStringLiteral("1"), QStringLiteral("-c"), QStringLiteral("W25Q128JV")};
     args += QString::fromLatin1(c.command).split(QLatin1Char(' '));
@@ -326,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
         InterruptCase{"EraseCtrlC", SIGINT, "erase", 130, "Operation cancelled! The chip is now partly written."},
         InterruptCase{"EraseTerm", SIGTERM, "erase", 143, "Operation cancelled! The chip is now partly written."},
         InterruptCase{"AutoCtrlC", SIGINT, "auto image.bin", 130, "Operation cancelled! The chip is now partly written."}),
-    [](const ::testing::TestParamInfo<InterruptCase>& p) { return std::string(p.param.name); });
+    CaseName());
 
 } // namespace
 } // namespace kq::test

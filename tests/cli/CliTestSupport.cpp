@@ -1,73 +1,12 @@
 #include "CliTestSupport.h"
 
-#include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
-
 namespace kq::test {
-
-QString binDir()
-{
-    return qEnvironmentVariable("KQ_BIN_DIR", QStringLiteral(KQ_TEST_BIN_DIR));
-}
-
-RunResult runProgram(const QString& program, const QStringList& args, const QString& workingDir,
-                     int timeoutMs)
-{
-    RunResult r;
-    QProcess process;
-    process.setProgram(program);
-    process.setWorkingDirectory(workingDir);
-    process.setArguments(args);
-    process.setStandardInputFile(QProcess::nullDevice());
-    QElapsedTimer timer;
-    timer.start();
-    process.start();
-    if (!process.waitForStarted(timeoutMs)) {
-        ADD_FAILURE() << "cannot start " << program.toStdString() << ": "
-                      << process.errorString().toStdString();
-        return r;
-    }
-    r.finished = process.waitForFinished(timeoutMs);
-    if (!r.finished) {
-        process.kill();
-        process.waitForFinished(5000);
-        ADD_FAILURE() << "still running after " << timeoutMs
-                      << " ms: " << args.join(QLatin1Char(' ')).toStdString();
-    }
-    r.elapsedMs = timer.elapsed();
-    r.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    r.out = QString::fromUtf8(process.readAllStandardOutput());
-    r.err = QString::fromUtf8(process.readAllStandardError());
-    return r;
-}
-
-QByteArray pattern(int length, int seed)
-{
-    QByteArray bytes(length, Qt::Uninitialized);
-    std::uint32_t x = 0x9E3779B9u * std::uint32_t(seed + 1);
-    for (int i = 0; i < length; ++i) {
-        x = x * 1664525u + 1013904223u;
-        bytes[i] = char(x >> 24);
-    }
-    return bytes;
-}
 
 namespace {
 
 QString record(std::uint8_t type, std::uint16_t address, const QByteArray& data)
 {
-    QByteArray bytes;
-    bytes.append(char(data.size()));
-    bytes.append(char(address >> 8));
-    bytes.append(char(address & 0xFF));
-    bytes.append(char(type));
-    bytes.append(data);
-    std::uint8_t sum = 0;
-    for (char b : std::as_const(bytes))
-        sum = std::uint8_t(sum + std::uint8_t(b));
-    bytes.append(char(std::uint8_t(-sum)));
-    return QLatin1Char(':') + QString::fromLatin1(bytes.toHex().toUpper()) + QLatin1Char('\n');
+    return QString::fromStdString(hexRecord(type, address, toBytes(data))) + QLatin1Char('\n');
 }
 
 } // namespace
@@ -130,36 +69,6 @@ std::optional<QByteArray> fromIntelHex(const QByteArray& text, int size)
         }
     }
     return std::nullopt; // no end record
-}
-
-void CliTest::SetUp()
-{
-    ASSERT_TRUE(m_dir.isValid());
-}
-
-QString CliTest::path(const QString& name) const
-{
-    return m_dir.filePath(name);
-}
-
-void CliTest::writeFile(const QString& name, const QByteArray& bytes) const
-{
-    QFile file(path(name));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << name.toStdString();
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-QByteArray CliTest::readFile(const QString& name) const
-{
-    QFile file(path(name));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-bool CliTest::exists(const QString& name) const
-{
-    return QFile::exists(path(name));
 }
 
 RunResult CliTest::cli(const QStringList& args) const

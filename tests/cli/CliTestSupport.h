@@ -1,9 +1,12 @@
 #pragma once
 
+#include "support/TestData.h"
+#include "support/TestFiles.h"
+#include "support/TestPrograms.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -12,35 +15,12 @@
 
 namespace kq::test {
 
-/// Real time any one run of a program may take; a run that takes longer is killed and fails.
-inline constexpr int kRunTimeoutMs = 15000;
 /// The stepped clock: simulated time passes only when the program or the simulator waits on it,
 /// so writes, erases, time-outs and restarts take no real time and no outcome depends on how busy
 /// the machine is.
 inline constexpr const char* kSimSpeed = "0";
 /// SPI flash erases run on the same stepped clock.
 inline constexpr const char* kFlashEraseSpeed = kSimSpeed;
-
-/// What one run of a program did.
-struct RunResult
-{
-    bool finished = false; ///< false: killed after kRunTimeoutMs
-    int exitCode = -1;
-    QString out;
-    QString err;
-    qint64 elapsedMs = 0;
-};
-
-/// The folder of the built programs and device.dat (KQ_BIN_DIR overrides the build's).
-QString binDir();
-
-/// Runs a program in workingDir to its end, at most timeoutMs; a run that does not end is killed
-/// and is a test failure.
-RunResult runProgram(const QString& program, const QStringList& args, const QString& workingDir,
-                     int timeoutMs = kRunTimeoutMs);
-
-/// length bytes that differ from page to page and from seed to seed.
-QByteArray pattern(int length, int seed);
 
 /// data as Intel HEX from address 0: 16-byte data records, extended linear address records
 /// where the upper 16 bits change, and the end record.
@@ -50,17 +30,9 @@ QString toIntelHex(const QByteArray& data);
 std::optional<QByteArray> fromIntelHex(const QByteArray& text, int size);
 
 /// A test with a folder of its own: its --config folder, its images and files.
-class CliTest : public ::testing::Test
+class CliTest : public TempFolderTest
 {
 protected:
-    void SetUp() override;
-
-    QString path(const QString& name) const;
-    void writeFile(const QString& name, const QByteArray& bytes) const;
-    /// The file's bytes; empty when it does not exist.
-    QByteArray readFile(const QString& name) const;
-    bool exists(const QString& name) const;
-
     /// kq3857v-cli with this test's own --config folder, run in the test's folder (relative file
     /// names are the test's files).
     RunResult cli(const QStringList& args) const;
@@ -68,8 +40,6 @@ protected:
     RunResult sim(const QStringList& args, const char* speed = kSimSpeed) const;
     /// Writes an update file with kq-mkupf; false when it failed.
     bool makeUpdateFile(const QString& name, const QString& version, const QStringList& extra = {}) const;
-
-    QTemporaryDir m_dir;
 };
 
 /// Command-line words from UTF-8 texts.

@@ -3,6 +3,7 @@
 #include "CliTestSupport.h"
 
 #include "catalogue/ChipCatalogue.h"
+#include "support/CaseName.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -70,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "no language named 'Klingon'"},
         UsageCase{"StepsOutsideAuto", {"-c", "AT24C02", "--steps", "ERASE", "erase"}, "--steps"},
         UsageCase{"UnknownAutoStep", {"-c", "AT24C02", "--steps", "ERASE|BURN", "auto", "x.bin"}, "BURN"}),
-    [](const ::testing::TestParamInfo<UsageCase>& p) { return std::string(p.param.name); });
+    CaseName());
 
 TEST_F(CliTest, AmbiguousChipNameListsTheCandidates)
 {

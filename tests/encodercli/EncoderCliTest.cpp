@@ -4,42 +4,24 @@
 #include "encoder/EncoderParams.h"
 #include "encoder/KeyGenerator.h"
 #include "settings/SettingsStore.h"
+#include "support/TestFiles.h"
+#include "support/TestPrograms.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <vector>
 
 namespace kq {
 namespace {
 
-constexpr int kRunTimeoutMs = 30000;
+using test::RunResult;
 
-QString binDir()
-{
-    const char* value = std::getenv("KQ_BIN_DIR");
-    return QString::fromLocal8Bit(value && *value ? value : KQ_TEST_BIN_DIR);
-}
-
-struct CliRun
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-std::ostream& operator<<(std::ostream& os, const CliRun& r)
-{
-    return os << "exit " << r.exitCode << "\n--- stdout\n"
-              << r.out.toStdString() << "--- stderr\n"
-              << r.err.toStdString();
-}
+// Real time one run may take before it is killed and fails.
+constexpr int kEncoderRunTimeoutMs = 30000;
 
 /// "AA BB ..." as the command prints an image and the trace prints a transfer.
 QString byteText(const EncoderImage& image)
@@ -71,12 +53,9 @@ QString lineAfter(const QString& out, const QString& prefix)
 /// The 24-byte data transfers of a trace, in order (the image sent, then the image read back).
 QStringList imageTransfers(const QString& tracePath)
 {
-    QFile f(tracePath);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
     QStringList found;
     static const QRegularExpression data(QStringLiteral("^bulk-(?:out|in) .* len=24 rc=24 data=(.*)$"));
-    for (const QByteArray& line : f.readAll().split('\n')) {
+    for (const QByteArray& line : test::readFile(tracePath).split('\n')) {
         const QRegularExpressionMatch m = data.match(QString::fromLatin1(line).trimmed());
         if (m.hasMatch())
             found.append(m.captured(1));
@@ -87,43 +66,26 @@ QStringList imageTransfers(const QString& tracePath)
 /// The bulk transfer lines of a trace; the simulator's fault positions count exactly these.
 QStringList bulkTransfers(const QString& tracePath)
 {
-    QFile f(tracePath);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
     QStringList found;
-    for (const QByteArray& line : f.readAll().split('\n')) {
+    for (const QByteArray& line : test::readFile(tracePath).split('\n')) {
         if (line.startsWith("bulk-"))
             found.append(QString::fromLatin1(line));
     }
     return found;
 }
 
-class EncoderCli : public ::testing::Test
+class EncoderCli : public test::TempFolderTest
 {
 protected:
-    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
-
     /// Runs kq3857v-cli with this test's own config folder and a fast simulator.
-    CliRun run(const QStringList& args)
+    RunResult run(const QStringList& args) const
     {
-        QProcess process;
-        process.setProgram(QDir(binDir()).filePath(QStringLiteral("kq3857v-cli")));
-        process.setArguments(QStringList{QStringLiteral("--config"), m_dir.path(),
-                                         QStringLiteral("--simulate"), QStringLiteral("--sim-speed"),
-                                         QStringLiteral("2000")} +
-                             args);
-        process.start();
-        CliRun result;
-        if (!process.waitForFinished(kRunTimeoutMs)) {
-            process.kill();
-            process.waitForFinished();
-            ADD_FAILURE() << "kq3857v-cli did not finish: " << args.join(QLatin1Char(' ')).toStdString();
-            return result;
-        }
-        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        result.out = QString::fromUtf8(process.readAllStandardOutput());
-        result.err = QString::fromUtf8(process.readAllStandardError());
-        return result;
+        return test::runProgram(QDir(test::binDir()).filePath(QStringLiteral("kq3857v-cli")),
+                                QStringList{QStringLiteral("--config"), m_dir.path(),
+                                            QStringLiteral("--simulate"), QStringLiteral("--sim-speed"),
+                                            QStringLiteral("2000")} +
+                                    args,
+                                m_dir.path(), kEncoderRunTimeoutMs);
     }
 
     SettingsStore store() const { return SettingsStore(m_dir.filePath(QStringLiteral("Setting.ini"))); }
@@ -131,13 +93,13 @@ protected:
     {
         return store().read(encoderSection(chip), QLatin1String(key), QStringLiteral("<missing>"));
     }
-    QString path(const char* name) const { return m_dir.filePath(QLatin1String(name)); }
 
     /// Bulk transfers of one encoder write, and the position among them of the read-back's data.
     void measureOnePart(int* perPart, int* readBackData)
     {
-        const CliRun r = run({QStringLiteral("-c"), QStringLiteral("HCS301"), QStringLiteral("--trace"),
-                              path("measure.trace"), QStringLiteral("encoder"), QStringLiteral("--write")});
+        const RunResult r =
+            run({QStringLiteral("-c"), QStringLiteral("HCS301"), QStringLiteral("--trace"),
+                 path("measure.trace"), QStringLiteral("encoder"), QStringLiteral("--write")});
         ASSERT_EQ(r.exitCode, 0) << r;
         const QStringList transfers = bulkTransfers(path("measure.trace"));
         *perPart = int(transfers.size());
@@ -149,14 +111,12 @@ protected:
         }
         ASSERT_GT(*readBackData, 0) << "no read-back in the trace";
     }
-
-    QTemporaryDir m_dir;
 };
 
 TEST_F(EncoderCli, ShowPrintsKeyImageAndWordTable)
 {
-    const CliRun r = run({"-c", "HCS301", "encoder", "--serial", "0000ABCD", "--auto-shutdown", "on",
-                          "--baud", "2", "--trip", "1", "--show"});
+    const RunResult r = run({"-c", "HCS301", "encoder", "--serial", "0000ABCD", "--auto-shutdown", "on",
+                             "--baud", "2", "--trip", "1", "--show"});
     ASSERT_EQ(r.exitCode, 0) << r;
 
     const QString image = lineAfter(r.out, QStringLiteral("image: "));
@@ -194,8 +154,8 @@ TEST_F(EncoderCli, KeyOfEveryMethodIsTheCoreKey)
                  {"secure-decrypt", KeygenType::SecureDecrypt}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.option);
-        const CliRun r = run({"-c", "HCS201", "encoder", "--manu-code", manu, "--seed", seed, "--serial",
-                              serial, "--keygen", c.option, "--show"});
+        const RunResult r = run({"-c", "HCS201", "encoder", "--manu-code", manu, "--seed", seed, "--serial",
+                                 serial, "--keygen", c.option, "--show"});
         ASSERT_EQ(r.exitCode, 0) << r;
 
         SerialBytes s{};
@@ -220,27 +180,27 @@ TEST_F(EncoderCli, KeyOfEveryMethodIsTheCoreKey)
 
 TEST_F(EncoderCli, OptionsPersistPerModelInThePageFormat)
 {
-    CliRun r = run({"-c",
-                    "HCS201",
-                    "encoder",
-                    "--manu-code",
-                    "fedcba9876543210",
-                    "--keygen",
-                    "normal",
-                    "--seed",
-                    "1234abcd",
-                    "--serial",
-                    "00000FFF",
-                    "--sync",
-                    "12",
-                    "--baud",
-                    "1",
-                    "--trip",
-                    "3",
-                    "--min-four-tx",
-                    "on",
-                    "--auto-increase",
-                    "on"});
+    RunResult r = run({"-c",
+                       "HCS201",
+                       "encoder",
+                       "--manu-code",
+                       "fedcba9876543210",
+                       "--keygen",
+                       "normal",
+                       "--seed",
+                       "1234abcd",
+                       "--serial",
+                       "00000FFF",
+                       "--sync",
+                       "12",
+                       "--baud",
+                       "1",
+                       "--trip",
+                       "3",
+                       "--min-four-tx",
+                       "on",
+                       "--auto-increase",
+                       "on"});
     ASSERT_EQ(r.exitCode, 0) << r;
     // Texts as typed, indexes in decimal, switches TRUE/FALSE: what the window's page reads back.
     EXPECT_EQ(stored("HCS201", "MFC_CODE"), QStringLiteral("fedcba9876543210"));
@@ -313,7 +273,7 @@ TEST_F(EncoderCli, RefusedOptionsAreUsageErrorsAndStoreNothing)
         const QStringList valid = c.options.contains(QStringLiteral("--serial"))
                                       ? QStringList{"--sync", "0042"}
                                       : QStringList{"--serial", "00001234"};
-        const CliRun r = run(QStringList{"-c", c.chip, "encoder"} + valid + c.options);
+        const RunResult r = run(QStringList{"-c", c.chip, "encoder"} + valid + c.options);
         EXPECT_EQ(r.exitCode, 2) << r;
         EXPECT_TRUE(r.err.contains(QLatin1String(c.message))) << r;
         EXPECT_EQ(stored(QLatin1String(c.chip), "SERIAL_NUM"), QStringLiteral("<missing>"));
@@ -321,7 +281,7 @@ TEST_F(EncoderCli, RefusedOptionsAreUsageErrorsAndStoreNothing)
     }
 
     // Encoder options given to another command are not silently ignored.
-    const CliRun r = run({"-c", "HCS301", "erase", "--serial", "1"});
+    const RunResult r = run({"-c", "HCS301", "erase", "--serial", "1"});
     EXPECT_EQ(r.exitCode, 2) << r;
     EXPECT_TRUE(r.err.contains(QLatin1String("--serial belongs to the encoder command"))) << r;
 }
@@ -345,7 +305,7 @@ TEST_F(EncoderCli, WriteCountProgramsConsecutiveSerials)
             QStringLiteral("%1 from %2").arg(QLatin1String(c.chip), QLatin1String(c.first)).toStdString());
         QFile::remove(path("run.trace"));
         QFile::remove(path("chip.img"));
-        const CliRun r =
+        const RunResult r =
             run({"-c", c.chip, "--trace", path("run.trace"), "--sim-image", path("chip.img"), "encoder",
                  "--serial", c.first, "--auto-increase", c.autoIncrease ? "on" : "off", "--keygen", "normal",
                  "--write", "--count", "3"});
@@ -365,9 +325,8 @@ TEST_F(EncoderCli, WriteCountProgramsConsecutiveSerials)
                 << r;
         }
         EXPECT_EQ(imageTransfers(path("run.trace")), expected);
-        QFile chip(path("chip.img"));
-        ASSERT_TRUE(chip.open(QIODevice::ReadOnly));
-        EXPECT_EQ(QString::fromLatin1(chip.readAll().toHex(' ').toUpper()), expected.last());
+        ASSERT_TRUE(exists("chip.img"));
+        EXPECT_EQ(QString::fromLatin1(readFile("chip.img").toHex(' ').toUpper()), expected.last());
     }
 }
 
@@ -377,8 +336,8 @@ TEST_F(EncoderCli, ReadBackFaultOnSecondPartStopsWithItsSerialStored)
     ASSERT_NO_FATAL_FAILURE(measureOnePart(&perPart, &readBack));
     const int k = perPart + readBack; // the read-back of part 2
 
-    const CliRun r = run({"-c", "HCS301", "--sim-fault", QStringLiteral("timeout@%1").arg(k), "encoder",
-                          "--serial", "00C0FFEE", "--auto-increase", "on", "--write", "--count", "3"});
+    const RunResult r = run({"-c", "HCS301", "--sim-fault", QStringLiteral("timeout@%1").arg(k), "encoder",
+                             "--serial", "00C0FFEE", "--auto-increase", "on", "--write", "--count", "3"});
     EXPECT_EQ(r.exitCode, 1) << r;
     EXPECT_TRUE(r.out.contains(QLatin1String("part 1/3  serial 00C0FFEE  Write successful!"))) << r;
     EXPECT_TRUE(r.out.contains(QLatin1String("part 2/3  serial 00C0FFEF  Write fail!"))) << r;
@@ -386,7 +345,7 @@ TEST_F(EncoderCli, ReadBackFaultOnSecondPartStopsWithItsSerialStored)
     EXPECT_EQ(stored("HCS301", "SERIAL_NUM"), QStringLiteral("00C0FFEF"));
 
     // The next run starts with the part that failed.
-    const CliRun again = run({"-c", "HCS301", "encoder", "--write"});
+    const RunResult again = run({"-c", "HCS301", "encoder", "--write"});
     EXPECT_EQ(again.exitCode, 0) << again;
     EXPECT_TRUE(again.out.contains(QLatin1String("part 1/1  serial 00C0FFEF  Write successful!"))) << again;
     EXPECT_EQ(stored("HCS301", "SERIAL_NUM"), QStringLiteral("00C0FFF0"));
@@ -415,7 +374,7 @@ TEST_F(EncoderCli, FaultTable)
             SCOPED_TRACE(fault.toStdString());
             ASSERT_TRUE(store().write(encoderSection(QStringLiteral("HCS301")), QStringLiteral("SERIAL_NUM"),
                                       QStringLiteral("00001000")));
-            const CliRun r =
+            const RunResult r =
                 run({"-c", "HCS301", "--sim-fault", fault, "encoder", "--auto-increase", "on", "--write"});
             if (kind.failsWrite) {
                 EXPECT_EQ(r.exitCode, 1) << r;
@@ -433,8 +392,8 @@ TEST_F(EncoderCli, FaultTable)
     // A programmer that never connects or is never identified: exit 3, nothing programmed.
     for (const char* fault : {"unplug", "no-type"}) {
         SCOPED_TRACE(fault);
-        const CliRun r = run({"-c", "HCS301", "--sim-fault", fault, "encoder", "--serial", "00002000",
-                              "--auto-increase", "on", "--write"});
+        const RunResult r = run({"-c", "HCS301", "--sim-fault", fault, "encoder", "--serial", "00002000",
+                                 "--auto-increase", "on", "--write"});
         EXPECT_EQ(r.exitCode, 3) << r;
         EXPECT_TRUE(r.out.contains(QLatin1String("Device is not connected!"))) << r;
         EXPECT_FALSE(r.out.contains(QLatin1String("part 1/1"))) << r;

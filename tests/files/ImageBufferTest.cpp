@@ -1,6 +1,6 @@
 #include "files/ImageBuffer.h"
 
-#include "files/FileTestSupport.h"
+#include "support/TestData.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ using test::Bytes;
 TEST(ImageBuffer, HighAddressCostsOnlyItsOwnBytes)
 {
     ImageBuffer image;
-    const Bytes data = test::pattern(16);
+    const Bytes data = test::toBytes(test::randomBytes(16, 1));
     ASSERT_TRUE(image.write(0x7FFF0000, data.data(), data.size()));
 
     EXPECT_EQ(image.length(), 0x7FFF0010u);
@@ -46,7 +46,7 @@ TEST(ImageBuffer, EmptyImageAndReadsPastTheEndGiveFF)
 TEST(ImageBuffer, WriteRunningPastFourGiBIsRefusedAndChangesNothing)
 {
     ImageBuffer image;
-    const Bytes data = test::pattern(16);
+    const Bytes data = test::toBytes(test::randomBytes(16, 1));
     EXPECT_TRUE(image.write(0xFFFFFFF0u, data.data(), 16)); // ends exactly at 4 GiB
     EXPECT_EQ(image.length(), 0x100000000ull);
     EXPECT_FALSE(image.write(0xFFFFFFF1u, data.data(), 16));
@@ -67,7 +67,7 @@ TEST(ImageBuffer, RandomWritesMatchAByteModel)
         const int writes = 1 + int(rng() % 12);
         for (int w = 0; w < writes; ++w) {
             const std::uint32_t address = rng() % 200;
-            const Bytes data = test::pattern(1 + rng() % 40, rng());
+            const Bytes data = test::toBytes(test::randomBytes(int(1 + rng() % 40), rng()));
             ASSERT_TRUE(image.write(address, data.data(), data.size()));
             for (std::size_t i = 0; i < data.size(); ++i)
                 model[address + std::uint32_t(i)] = data[i];
@@ -91,7 +91,7 @@ TEST(ImageBuffer, AscendingRecordsGrowOneSegment)
 {
     ImageBuffer image;
     for (std::uint32_t a = 0; a < 0x20000; a += 32) {
-        const Bytes data = test::pattern(32, a);
+        const Bytes data = test::toBytes(test::randomBytes(32, a));
         image.write(a, data.data(), data.size());
     }
     EXPECT_EQ(image.segmentCount(), 1u);

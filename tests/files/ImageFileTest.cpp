@@ -1,8 +1,10 @@
 #include "files/ImageFile.h"
 
 #include "buffer/DataBuffer.h"
-#include "files/FileTestSupport.h"
 #include "files/IntelHex.h"
+#include "support/CaseName.h"
+#include "support/TestData.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -119,8 +121,8 @@ void PrintTo(const LoadCase& c, std::ostream* os)
 std::vector<LoadCase> loadCases()
 {
     const QByteArray edge = QByteArray::fromStdString(kEdgeRecord);
-    const Bytes bin300 = test::pattern(300);
-    const Bytes hex64 = test::pattern(64, 7);
+    const Bytes bin300 = test::toBytes(test::randomBytes(300, 1));
+    const Bytes hex64 = test::toBytes(test::randomBytes(64, 7));
     const Bytes edgeImage = with(filled(0x14, 0xFF), 0x10, {1, 2, 3, 4});
     return {
         {"HexGapsArriveAsFFEvenWithFillOff", "edge.hex", edge, setting(0, 0, false), 0x20,
@@ -239,7 +241,7 @@ TEST_P(LoadImageFileFault, LeavesTheBufferAsItWas)
     }
     DataBuffer buffer;
     buffer.resetBuffer(32);
-    const Bytes before = test::pattern(32, 99);
+    const Bytes before = test::toBytes(test::randomBytes(32, 99));
     std::memcpy(BufferAccess(buffer).data(), before.data(), before.size());
 
     QString error;
@@ -269,7 +271,7 @@ TEST(ReadBinaryImage, CapacityCutsUnlessUnlimited)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("fw.upf");
-    const Bytes data = test::pattern(300);
+    const Bytes data = test::toBytes(test::randomBytes(300, 1));
     ASSERT_TRUE(test::writeFile(path, test::toByteArray(data)));
     ImageBuffer image;
     QString error;
@@ -287,16 +289,13 @@ TEST(ReadBinaryImage, CapacityCutsUnlessUnlimited)
 
 // --- File > Save --------------------------------------------------------------------------------
 
-class SaveImageFile : public testing::Test
+class SaveImageFile : public test::TempFolderTest
 {
-protected:
-    QString path(const QString& name) const { return m_dir.filePath(name); }
-    QTemporaryDir m_dir;
 };
 
 TEST_F(SaveImageFile, AnyOtherExtensionWritesRawBytes)
 {
-    const Bytes data = test::pattern(1000);
+    const Bytes data = test::toBytes(test::randomBytes(1000, 1));
     for (const QString name : {"a.bin", "a.rom", "a", "a.hexx", "a.hex.bin"}) {
         QString error;
         ASSERT_TRUE(saveImageFile(path(name), data.data(), std::uint32_t(data.size()), &error))
@@ -329,7 +328,7 @@ TEST_F(SaveImageFile, HexRoundTripsEverySize)
     // 0x100001 bytes make a text of several read blocks, so records straddle block ends.
     for (const std::uint32_t size : {0u, 1u, 31u, 32u, 33u, 70000u, 0x20000u + 5u, 0x100001u}) {
         SCOPED_TRACE(size);
-        const Bytes data = test::pattern(size, size);
+        const Bytes data = test::toBytes(test::randomBytes(int(size), size));
         QString error;
         ASSERT_TRUE(saveImageFile(path("rt.hex"), data.data(), size, &error)) << error.toStdString();
         ImageBuffer image;
@@ -359,7 +358,7 @@ TEST_F(SaveImageFile, HexRoundTripsEverySize)
 
 TEST_F(SaveImageFile, FolderThatDoesNotExistIsAnError)
 {
-    const Bytes data = test::pattern(4);
+    const Bytes data = test::toBytes(test::randomBytes(4, 1));
     QString error;
     EXPECT_FALSE(saveImageFile(path("no/such/folder/a.bin"), data.data(), 4, &error));
     EXPECT_TRUE(error.startsWith("a.bin: cannot create the file")) << error.toStdString();
@@ -369,10 +368,10 @@ TEST_F(SaveImageFile, FolderThatDoesNotExistIsAnError)
 // A disk that fills up in the middle of a save: the old file must survive whole.
 TEST_F(SaveImageFile, FailedWriteLeavesTheExistingFileUntouched)
 {
-    const QByteArray old = test::toByteArray(test::pattern(100, 5));
+    const QByteArray old = test::randomBytes(100, 5);
     for (const QString name : {"keep.bin", "keep.hex"}) {
         ASSERT_TRUE(test::writeFile(path(name), old));
-        const Bytes data = test::pattern(200000);
+        const Bytes data = test::toBytes(test::randomBytes(200000, 1));
 
         struct rlimit saved
         {

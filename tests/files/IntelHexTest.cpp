@@ -1,6 +1,8 @@
 #include "files/IntelHex.h"
 
-#include "files/FileTestSupport.h"
+#include "support/CaseName.h"
+#include "support/TestData.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -4,20 +4,20 @@
 #include "files/ImageFile.h"
 #include "files/IntelHex.h"
 
-#include "files/FileTestSupport.h"
+#include "support/TestData.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 
 namespace kq {
 namespace {
 
 using test::Bytes;
 
-class HexInterop : public testing::Test
+class HexInterop : public test::TempFolderTest
 {
 protected:
     // Runs a tool from PATH; skips the test when it is missing.
@@ -36,9 +36,6 @@ protected:
         return true;
     }
 
-    QString path(const QString& name) const { return m_dir.filePath(name); }
-
-    QTemporaryDir m_dir;
     QString m_missing;
 };
 
@@ -55,7 +52,7 @@ TEST_F(HexInterop, ObjcopyReadsOurHex)
 {
     for (const std::uint32_t size : kSizes) {
         SCOPED_TRACE(size);
-        const Bytes data = test::pattern(size, size);
+        const Bytes data = test::toBytes(test::randomBytes(int(size), size));
         QString error;
         ASSERT_TRUE(saveImageFile(path("ours.hex"), data.data(), size, &error)) << error.toStdString();
         RUN_OR_SKIP("objcopy", {"-I", "ihex", "-O", "binary", path("ours.hex"), path("objcopy.bin")});
@@ -67,7 +64,7 @@ TEST_F(HexInterop, SrecCatReadsOurHex)
 {
     for (const std::uint32_t size : kSizes) {
         SCOPED_TRACE(size);
-        const Bytes data = test::pattern(size, size);
+        const Bytes data = test::toBytes(test::randomBytes(int(size), size));
         QString error;
         ASSERT_TRUE(saveImageFile(path("ours.hex"), data.data(), size, &error)) << error.toStdString();
         RUN_OR_SKIP("srec_cat", {path("ours.hex"), "-Intel", "-o", path("srec.bin"), "-Binary"});
@@ -80,7 +77,7 @@ TEST_F(HexInterop, WeReadObjcopyHex)
 {
     for (const std::uint32_t size : kSizes) {
         SCOPED_TRACE(size);
-        const Bytes data = test::pattern(size, size);
+        const Bytes data = test::toBytes(test::randomBytes(int(size), size));
         ASSERT_TRUE(test::writeFile(path("data.bin"), test::toByteArray(data)));
         RUN_OR_SKIP("objcopy", {"-I", "binary", "-O", "ihex", path("data.bin"), path("objcopy.hex")});
         ImageBuffer image;
@@ -92,7 +89,7 @@ TEST_F(HexInterop, WeReadObjcopyHex)
 
 TEST_F(HexInterop, WeReadObjcopyHexAtAHighAddress)
 {
-    const Bytes data = test::pattern(70000);
+    const Bytes data = test::toBytes(test::randomBytes(70000, 1));
     ASSERT_TRUE(test::writeFile(path("data.bin"), test::toByteArray(data)));
     RUN_OR_SKIP("objcopy", {"-I", "binary", "-O", "ihex", "--change-addresses", "0x7FFF8000",
                             path("data.bin"), path("high.hex")});
@@ -108,7 +105,7 @@ TEST_F(HexInterop, WeReadObjcopyHexAtAHighAddress)
 
 TEST_F(HexInterop, WeReadSrecCatHex)
 {
-    const Bytes data = test::pattern(0x30001);
+    const Bytes data = test::toBytes(test::randomBytes(0x30001, 1));
     ASSERT_TRUE(test::writeFile(path("data.bin"), test::toByteArray(data)));
     RUN_OR_SKIP("srec_cat", {path("data.bin"), "-Binary", "-o", path("srec.hex"), "-Intel"});
     ImageBuffer image;

@@ -5,6 +5,8 @@
 
 #include "settings/CMultiLanguage.h"
 #include "settings/SpecialStrings.h"
+#include "support/TestFiles.h"
+#include "support/TestPrograms.h"
 
 #include <QByteArray>
 #include <QDirIterator>
@@ -248,16 +250,10 @@ struct ParsedFile
     QStringList problems;
 };
 
-QString sourceDir()
-{
-    const QString fromEnvironment = qEnvironmentVariable("KQ_SOURCE_DIR");
-    return fromEnvironment.isEmpty() ? QStringLiteral(KQ_TEST_SOURCE_DIR) : fromEnvironment;
-}
-
 ParsedFile parseSourceFile(const char* name)
 {
     ParsedFile parsed;
-    const QString path = sourceDir() + QLatin1String("/resources/lang/") + QLatin1String(name);
+    const QString path = test::sourceDir() + QLatin1String("/resources/lang/") + QLatin1String(name);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         parsed.problems << QStringLiteral("cannot open ") + path;
@@ -427,7 +423,7 @@ CodeKeys scanCodeForKeys()
     static const QRegularExpression wholeKey(QStringLiteral("^IDS_[A-Z0-9_]+$"));
 
     CodeKeys found;
-    const QString top = sourceDir();
+    const QString top = test::sourceDir();
     for (const char* folder : kFolders) {
         QDirIterator files(top + QLatin1Char('/') + QLatin1String(folder), kSourceFiles, QDir::Files,
                            QDirIterator::Subdirectories);
@@ -458,7 +454,7 @@ TEST(LanguageFilesTest, CodeKeysExistInEveryLanguage)
 {
     const CodeKeys code = scanCodeForKeys();
     ASSERT_FALSE(code.uses.isEmpty())
-        << "no IDS_ key found in the sources under " << sourceDir().toStdString();
+        << "no IDS_ key found in the sources under " << test::sourceDir().toStdString();
     // A key composed at run time would pass unseen, so its literal fails here. The code composes
     // none today; a deliberate one would be listed here with its reason, and the keys it builds
     // checked by the test of the code that builds them.
@@ -561,10 +557,9 @@ TEST(LanguageFilesTest, InstalledFilesAreUtf16WithCrlfAndReadBackThroughLanguage
     for (std::size_t i = 0; i < std::size(kLanguageFiles); ++i) {
         const LanguageFileInfo& info = kLanguageFiles[i];
         SCOPED_TRACE(info.installedName);
-        QFile file(dir.path() + QLatin1String("/Language/") + QString::fromUtf8(info.installedName) +
-                   QLatin1String(".ini"));
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        const QByteArray bytes = file.readAll();
+        const QByteArray bytes =
+            test::readFile(dir.path() + QLatin1String("/Language/") + QString::fromUtf8(info.installedName) +
+                           QLatin1String(".ini"));
         ASSERT_GE(bytes.size(), 2);
         EXPECT_EQ(quint8(bytes[0]), 0xFF);
         EXPECT_EQ(quint8(bytes[1]), 0xFE);

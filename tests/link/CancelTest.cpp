@@ -50,7 +50,7 @@ TEST_F(CancelTest, AnEraseStopsPollingAndTheProgrammerStaysInStep)
 TEST_F(CancelTest, AWriteStopsBetweenBlocksAndRestartsTheProgrammer)
 {
     const ChipRecord chip = makeChip("25 EEPROM", 256, 16);
-    const QByteArray data = counting(256);
+    const QByteArray data = countingBytes(256);
     cancelAfter(Kind::BulkOut, 4); // the frame, then three blocks
 
     EXPECT_FALSE(device.writeChip(chip, reinterpret_cast<const std::uint8_t*>(data.constData()), false));

@@ -4,9 +4,9 @@
 #include "link/ChipDetection.h"
 #include "app/StatusText.h"
 #include "settings/CMultiLanguage.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 
 namespace kq::test {
@@ -108,11 +108,10 @@ TEST(DetectionTexts, TheMessageComesFromTheLanguageWhenOneIsGiven)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     QDir(dir.path()).mkpath(QStringLiteral("Language"));
-    QFile f(dir.path() + QStringLiteral("/Language/1.English.ini"));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("[Setting]\nLanguage=English\n[SPECIAL_STRING]\nIDS_ERASE=Loeschen..\n"
-            "IDS_UNRECOGNIZED_ID=Chip %X unbekannt\nIDS_ID_INFO=Hersteller %X\\nTyp %X %s %n %\n");
-    f.close();
+    ASSERT_TRUE(
+        writeFile(dir.path() + QStringLiteral("/Language/1.English.ini"),
+                  "[Setting]\nLanguage=English\n[SPECIAL_STRING]\nIDS_ERASE=Loeschen..\n"
+                  "IDS_UNRECOGNIZED_ID=Chip %X unbekannt\nIDS_ID_INFO=Hersteller %X\\nTyp %X %s %n %\n"));
     CMultiLanguage language(dir.path());
 
     EXPECT_EQ(stageText(ProgressStage::Erase, &language), QStringLiteral("Loeschen.."));

@@ -241,7 +241,7 @@ protected:
 TEST_F(WriteTest, MainArrayInPagesThenTheOtpAreaInOneBlock)
 {
     ChipRecord chip = makeChip("SPI FLASH", 256, 16, 0x1000, 64, 0x1000);
-    const QByteArray data = counting(256 + 64);
+    const QByteArray data = countingBytes(256 + 64);
 
     EXPECT_TRUE(device.writeChip(chip, reinterpret_cast<const std::uint8_t*>(data.constData()), true));
 
@@ -280,7 +280,7 @@ TEST_F(WriteTest, WithoutTheOtpAreaProgressCountsTheMainArrayOnly)
     // The total is what this write moves: the bar reaches its end even when the chip has an OTP
     // area that is left out.
     ChipRecord chip = makeChip("SPI FLASH", 256, 16, 0x1000, 64, 0x1000);
-    const QByteArray data = counting(256);
+    const QByteArray data = countingBytes(256);
     EXPECT_TRUE(device.writeChip(chip, reinterpret_cast<const std::uint8_t*>(data.constData()), false));
     EXPECT_EQ(usb.frames().size(), 1u);
     EXPECT_EQ(usb.written().size(), 17u);
@@ -294,7 +294,7 @@ TEST_F(WriteTest, WithoutTheOtpAreaProgressCountsTheMainArrayOnly)
 TEST_F(WriteTest, LargePagesAreCappedInTheHeaderButSentWhole)
 {
     ChipRecord chip = makeChip("SPI FLASH", 16384, 4096);
-    const QByteArray data = counting(16384);
+    const QByteArray data = countingBytes(16384);
     EXPECT_TRUE(device.writeChip(chip, reinterpret_cast<const std::uint8_t*>(data.constData()), false));
     const auto written = usb.written();
     ASSERT_EQ(written.size(), 5u);
@@ -307,7 +307,7 @@ TEST_F(WriteTest, LargePagesAreCappedInTheHeaderButSentWhole)
 TEST_F(WriteTest, AFailedBlockFailsTheWriteButTheOtpPassAndCompletionCheckRun)
 {
     ChipRecord chip = makeChip("SPI FLASH", 256, 16, 0x1000, 64, 0x1000);
-    const QByteArray data = counting(256 + 64);
+    const QByteArray data = countingBytes(256 + 64);
     usb.failNth(Kind::BulkOut, 1 + 5, -110); // the 5th data block
 
     EXPECT_FALSE(device.writeChip(chip, reinterpret_cast<const std::uint8_t*>(data.constData()), true));
@@ -322,7 +322,7 @@ TEST_F(WriteTest, AFailedBlockFailsTheWriteButTheOtpPassAndCompletionCheckRun)
 TEST_F(WriteTest, CompletionIsAskedUpToThreeTimesAndDoesNotDecide)
 {
     ChipRecord chip = makeChip("24 EEPROM", 32, 8);
-    const QByteArray data = counting(32);
+    const QByteArray data = countingBytes(32);
     usb.controlDefault.clear(); // never answers AOK
     EXPECT_TRUE(device.writeChip(chip, reinterpret_cast<const std::uint8_t*>(data.constData()), false));
     EXPECT_EQ(usb.count(Kind::Control), 3);
@@ -336,7 +336,7 @@ TEST_F(WriteTest, CompletionIsAskedUpToThreeTimesAndDoesNotDecide)
 TEST_F(WriteTest, AFailedFrameEndsTheWriteWithoutCompletionChecks)
 {
     ChipRecord chip = makeChip("SPI FLASH", 256, 16, 0x1000, 64, 0x1000);
-    const QByteArray data = counting(320);
+    const QByteArray data = countingBytes(320);
     usb.failNth(Kind::BulkIn, 1, -110);
     EXPECT_FALSE(device.writeChip(chip, reinterpret_cast<const std::uint8_t*>(data.constData()), true));
     EXPECT_EQ(usb.written().size(), 1u);

@@ -59,7 +59,7 @@ TEST_F(FirmwareTest, WholeBlocksThenTrailerThenReadBackThenRestart)
         m_flash.clear();
         m_readAt = 0;
         scriptBootloader();
-        const QByteArray image = counting(c.length, 3);
+        const QByteArray image = countingBytes(c.length, 3);
         const int n = c.blocks * 512;
 
         EXPECT_TRUE(download(image));
@@ -96,7 +96,7 @@ TEST_F(FirmwareTest, WholeBlocksThenTrailerThenReadBackThenRestart)
 
 TEST_F(FirmwareTest, AFileShorterThanTheTrailerSendsNothing)
 {
-    EXPECT_FALSE(download(counting(7)));
+    EXPECT_FALSE(download(countingBytes(7)));
     EXPECT_TRUE(usb.frames().empty());
     EXPECT_EQ(usb.count(Kind::Control), 0);
     EXPECT_TRUE(sink.events.isEmpty());
@@ -105,7 +105,7 @@ TEST_F(FirmwareTest, AFileShorterThanTheTrailerSendsNothing)
 TEST_F(FirmwareTest, NoProgrammerNoDownload)
 {
     usb.bus.clear();
-    EXPECT_FALSE(download(counting(1544)));
+    EXPECT_FALSE(download(countingBytes(1544)));
     EXPECT_TRUE(usb.frames().empty());
 }
 
@@ -120,7 +120,7 @@ TEST_F(FirmwareTest, AMismatchFailsWithoutRestartButEveryBlockIsCompared)
             m_flash += b;
         }
     };
-    EXPECT_FALSE(download(counting(1544)));
+    EXPECT_FALSE(download(countingBytes(1544)));
     EXPECT_EQ(usb.count(Kind::BulkIn), 6);
     EXPECT_EQ(usb.count(Kind::Control), 0);
     EXPECT_EQ(sink.events.mid(sink.events.size() - 2), QStringList({"progress:0", "show:0"}));
@@ -130,7 +130,7 @@ TEST_F(FirmwareTest, AFailedBlockStillSendsTheTrailerAndReadsBack)
 {
     scriptBootloader();
     usb.failNth(Kind::BulkOut, 3, -110); // frame, block 1, block 2 fails
-    EXPECT_FALSE(download(counting(1544)));
+    EXPECT_FALSE(download(countingBytes(1544)));
     const auto frames = usb.frames();
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(byteAt(frames[1], 0), 0x11);
@@ -143,7 +143,7 @@ TEST_F(FirmwareTest, AFailedReadBackBlockEndsTheDownload)
 {
     scriptBootloader();
     usb.failNth(Kind::BulkIn, 4, -110); // the read frame's answer is the 3rd, then block 1 fails
-    EXPECT_FALSE(download(counting(1544)));
+    EXPECT_FALSE(download(countingBytes(1544)));
     EXPECT_EQ(usb.count(Kind::BulkIn), 4);
     EXPECT_EQ(usb.count(Kind::Control), 0);
 }

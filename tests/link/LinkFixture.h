@@ -5,6 +5,7 @@
 
 #include "catalogue/ChipRecord.h"
 #include "link/CQDDevice.h"
+#include "support/TestData.h"
 
 #include <gtest/gtest.h>
 
@@ -70,15 +71,6 @@ inline ChipRecord makeChip(const char* type, std::uint32_t capacity, std::uint32
     c.otpSize = otpSize;
     c.paramDword = paramDword;
     return c;
-}
-
-/// Bytes 0, 1, 2, ... of the given length.
-inline QByteArray counting(int length, int seed = 0)
-{
-    QByteArray b(length, '\0');
-    for (int i = 0; i < length; ++i)
-        b[i] = char((i * 7 + seed) & 0xFF);
-    return b;
 }
 
 } // namespace kq::test

@@ -19,7 +19,7 @@ protected:
 
 TEST_F(ReadTest, EepromIsReadPageByPage)
 {
-    const QByteArray chipBytes = counting(128, 5);
+    const QByteArray chipBytes = countingBytes(128, 5);
     scriptRead(chipBytes, 8);
     std::vector<std::uint8_t> buffer(128, 0xFF);
 
@@ -45,7 +45,7 @@ TEST_F(ReadTest, EepromIsReadPageByPage)
 
 TEST_F(ReadTest, ATimedOutBlockLeavesTheBufferUnchanged)
 {
-    scriptRead(counting(128, 5), 8);
+    scriptRead(countingBytes(128, 5), 8);
     usb.failNth(Kind::BulkIn, 1 + 10, -110);
     std::vector<std::uint8_t> buffer(128, 0xA5);
 
@@ -59,8 +59,8 @@ TEST_F(ReadTest, ATimedOutBlockLeavesTheBufferUnchanged)
 TEST_F(ReadTest, OtpAreaLandsAfterTheMainArray)
 {
     ChipRecord chip = makeChip("SPI FLASH", 256, 32, 0x1000, 64, 0x1000);
-    const QByteArray main = counting(256, 1);
-    const QByteArray otp = counting(64, 9);
+    const QByteArray main = countingBytes(256, 1);
+    const QByteArray otp = countingBytes(64, 9);
     scriptRead(main, 32);
     scriptRead(otp, 64);
     std::vector<std::uint8_t> buffer(320, 0);
@@ -82,7 +82,7 @@ TEST_F(ReadTest, OtpAreaLandsAfterTheMainArray)
 TEST_F(ReadTest, WithoutTheOtpAreaTheBytesAfterTheMainArrayAreUntouched)
 {
     ChipRecord chip = makeChip("SPI FLASH", 256, 32, 0x1000, 64, 0x1000);
-    scriptRead(counting(256, 1), 32);
+    scriptRead(countingBytes(256, 1), 32);
     std::vector<std::uint8_t> buffer(320, 0x77);
 
     EXPECT_TRUE(device.readChip(chip, buffer.data(), ReadMode::Read, false));
@@ -94,8 +94,8 @@ TEST_F(ReadTest, WithoutTheOtpAreaTheBytesAfterTheMainArrayAreUntouched)
 TEST_F(ReadTest, TheOtpPassRunsAfterAFailedMainPassButIsNotKept)
 {
     ChipRecord chip = makeChip("SPI FLASH", 256, 32, 0x1000, 64, 0x1000);
-    scriptRead(counting(256, 1), 32);
-    scriptRead(counting(64, 9), 64);
+    scriptRead(countingBytes(256, 1), 32);
+    scriptRead(countingBytes(64, 9), 64);
     usb.bulkIn[3] = Reply(QByteArray(31, 'x')); // third block arrives short
     usb.bulkIn.erase(usb.bulkIn.begin() + 4, usb.bulkIn.begin() + 9); // the chip sends no more main blocks
     std::vector<std::uint8_t> buffer(320, 0x11);

@@ -3,9 +3,9 @@
 #include "link/LibusbBackend.h"
 #include "link/OperatingSystem.h"
 #include "link/TracingBackend.h"
+#include "support/TestFiles.h"
 
 #include <QBuffer>
-#include <QFile>
 #include <QTemporaryDir>
 
 namespace kq::test {
@@ -14,7 +14,7 @@ namespace {
 TEST(Trace, OneGreppableLinePerCallWithEveryByte)
 {
     ScriptedUsb usb;
-    usb.bulkIn.push_back(Reply(counting(64, 1)));
+    usb.bulkIn.push_back(Reply(countingBytes(64, 1)));
     usb.control[0x54].push_back(Reply(QByteArray("BOOT\0", 5)));
     usb.failNth(UsbCall::Kind::Claim, 3, -16);
     QBuffer out;
@@ -35,7 +35,7 @@ TEST(Trace, OneGreppableLinePerCallWithEveryByte)
     }
     const QList<QByteArray> lines = out.data().split('\n');
     const QByteArray frameOut = "03 24 08" + QByteArray(" 00").repeated(61);
-    const QByteArray frameIn = counting(64, 1).toHex(' ').toUpper();
+    const QByteArray frameIn = countingBytes(64, 1).toHex(' ').toUpper();
     const QList<QByteArray> expected = {
         "init",
         "find-busses rc=1",
@@ -84,9 +84,7 @@ TEST(Trace, AFileTraceIsOnDiskBeforeTheTracerEnds)
     TracingBackend trace(usb, path);
     ASSERT_TRUE(trace.isTracing());
     trace.findBusses();
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), QByteArray("find-busses rc=1\n"));
+    EXPECT_EQ(readFile(path), QByteArray("find-busses rc=1\n"));
 
     TracingBackend nowhere(usb, dir.filePath(QStringLiteral("missing/dir/usb.trace")));
     EXPECT_FALSE(nowhere.isTracing());

@@ -15,7 +15,7 @@ TEST_F(TransportTest, ExchangeBracketsEachTransferAndLeavesTheAnswerInTheFrame)
 {
     device.frame().fill(0);
     device.frame()[0] = 0x41;
-    usb.bulkIn.push_back(Reply(counting(64, 3)));
+    usb.bulkIn.push_back(Reply(countingBytes(64, 3)));
 
     ASSERT_TRUE(device.exchangeFrame());
 
@@ -34,7 +34,7 @@ TEST_F(TransportTest, ExchangeBracketsEachTransferAndLeavesTheAnswerInTheFrame)
             EXPECT_EQ(c.endpoint, 0);
         }
     }
-    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(device.frame().data()), 64), counting(64, 3));
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(device.frame().data()), 64), countingBytes(64, 3));
 }
 
 struct ExchangeFault
@@ -153,7 +153,7 @@ struct BlockCase
 TEST_F(TransportTest, BlocksSucceedOnlyWithTheExactCount)
 {
     const BlockCase cases[] = {{16, true}, {15, false}, {0, false}, {-110, false}};
-    const QByteArray bytes = counting(16);
+    const QByteArray bytes = countingBytes(16);
     int attempt = 0;
     for (const BlockCase& c : cases) {
         SCOPED_TRACE(c.rc);
@@ -176,13 +176,13 @@ TEST(TransportBlocks, ReceiveBlockCountsAndCopies)
         CQDDevice device(usb, clock);
         ASSERT_TRUE(device.openProgrammer());
         usb.clearCalls();
-        usb.bulkIn.push_back(c.rc >= 0 ? Reply(counting(c.rc, 1)) : Reply::error(c.rc));
+        usb.bulkIn.push_back(c.rc >= 0 ? Reply(countingBytes(c.rc, 1)) : Reply::error(c.rc));
         std::uint8_t dest[8] = {};
         EXPECT_EQ(device.receiveBlock(dest, 8), c.ok);
         EXPECT_EQ(usb.sequence(), QStringList({"claim", "in", "release"}));
         EXPECT_EQ(usb.calls.at(1).endpoint, 0x81);
         if (c.ok) {
-            EXPECT_EQ(QByteArray(reinterpret_cast<char*>(dest), 8), counting(8, 1));
+            EXPECT_EQ(QByteArray(reinterpret_cast<char*>(dest), 8), countingBytes(8, 1));
         }
     }
 }

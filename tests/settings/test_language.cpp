@@ -1,5 +1,6 @@
 #include "settings/CMultiLanguage.h"
 #include "settings/SettingsStore.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,9 +18,8 @@ protected:
     void addFile(const QString& fileName, const QString& text)
     {
         QDir().mkpath(m_dir.filePath(QStringLiteral("Language")));
-        QFile f(m_dir.filePath(QStringLiteral("Language/") + fileName));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(CMultiLanguage::encodeLanguageFile(text));
+        ASSERT_TRUE(test::writeFile(m_dir.filePath(QStringLiteral("Language/") + fileName),
+                                    CMultiLanguage::encodeLanguageFile(text)));
     }
     SettingsStore settings() const { return SettingsStore(m_dir.filePath(QStringLiteral("Setting.ini"))); }
     QTemporaryDir m_dir;

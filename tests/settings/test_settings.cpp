@@ -1,8 +1,8 @@
 #include "settings/AppPaths.h"
 #include "settings/IniDocument.h"
 #include "settings/SettingsStore.h"
+#include "support/TestFiles.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -15,17 +15,8 @@ class SettingsFile : public ::testing::Test
 {
 protected:
     QString path() const { return m_dir.filePath(QStringLiteral("Setting.ini")); }
-    void writeText(const QByteArray& text)
-    {
-        QFile f(path());
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(text);
-    }
-    QByteArray fileText() const
-    {
-        QFile f(path());
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+    void writeText(const QByteArray& text) { ASSERT_TRUE(test::writeFile(path(), text)); }
+    QByteArray fileText() const { return test::readFile(path()); }
     QTemporaryDir m_dir;
 };
 

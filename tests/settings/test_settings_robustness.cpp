@@ -2,8 +2,9 @@
 
 #include "settings/IniDocument.h"
 #include "settings/SettingsStore.h"
+#include "support/CaseName.h"
+#include "support/TestFiles.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -48,15 +49,11 @@ TEST_P(SettingsWriteKeepsLines, OnlyTheChangedLineIsWrittenAnew)
     const KeptLinesCase& c = GetParam();
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Setting.ini"));
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(c.before);
-    f.close();
+    ASSERT_TRUE(test::writeFile(path, c.before));
 
     const SettingsStore store(path);
     ASSERT_TRUE(store.write(QLatin1String(c.section), QLatin1String(c.key), QString::fromUtf8(c.value)));
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), c.after);
+    EXPECT_EQ(test::readFile(path), c.after);
     EXPECT_EQ(store.read(QLatin1String(c.section), QLatin1String(c.key)), QString::fromUtf8(c.value));
 }
 
@@ -79,4 +76,4 @@ INSTANTIATE_TEST_SUITE_P(
         // The new line's CR must not join the LF of the blank line after it into one line end.
         KeptLinesCase{"OldMacLineEndBeforeABlankLine", "[Setting]\rSound=0\n\nAuto=\n", "Setting", "Sound",
                       "1", "[Setting]\rSound=1\r\n\nAuto=\n"}),
-    [](const auto& param) { return std::string(param.param.name); });
+    test::CaseName());

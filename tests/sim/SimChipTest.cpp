@@ -4,6 +4,7 @@
 #include "SimHost.h"
 
 #include "sim/SimChip.h"
+#include "support/CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +79,7 @@ TEST_F(SimChipTest, OtpPassesMapTheLinearAreaOntoSecurityRegisters)
     // 768-byte block.
     const ChipRecord chip = winbondFlash();
     start(chip);
-    const QByteArray otp = pattern(768, 5);
+    const QByteArray otp = countingBytes(768, 5);
     ASSERT_TRUE(host().writeArea(chipFrame(CommandCode::WriteCmd, chip, ChipArea::AreaOtp), otp, 768));
     EXPECT_EQ(sim().memory().mid(int(chip.capacity)), otp);
     EXPECT_EQ(sim().memory().left(int(chip.capacity)), QByteArray(int(chip.capacity), char(0xFF)))
@@ -138,14 +139,14 @@ TEST_P(SimEepromTest, WritesOverwriteAndEraseFollowsTheFamily)
     start(chip);
     const int size = int(chip.capacity);
     const int page = int(chip.pageSize);
-    ASSERT_TRUE(host().writeArea(chipFrame(CommandCode::WriteCmd, chip), pattern(size, 1), page));
-    ASSERT_TRUE(host().writeArea(chipFrame(CommandCode::WriteCmd, chip), pattern(size, 2), page));
-    EXPECT_EQ(sim().memory(), pattern(size, 2)) << "no AND rule: the last write wins";
-    EXPECT_EQ(host().readArea(chipFrame(CommandCode::ReadCmd, chip), page), pattern(size, 2));
+    ASSERT_TRUE(host().writeArea(chipFrame(CommandCode::WriteCmd, chip), countingBytes(size, 1), page));
+    ASSERT_TRUE(host().writeArea(chipFrame(CommandCode::WriteCmd, chip), countingBytes(size, 2), page));
+    EXPECT_EQ(sim().memory(), countingBytes(size, 2)) << "no AND rule: the last write wins";
+    EXPECT_EQ(host().readArea(chipFrame(CommandCode::ReadCmd, chip), page), countingBytes(size, 2));
 
     ASSERT_TRUE(host().exchange(chipFrame(CommandCode::EraseCmd, chip)).has_value());
     EXPECT_EQ(statusByte(), 0) << "EEPROM erases never report busy";
-    EXPECT_EQ(sim().memory(), GetParam().eraseClears ? QByteArray(size, char(0xFF)) : pattern(size, 2));
+    EXPECT_EQ(sim().memory(), GetParam().eraseClears ? QByteArray(size, char(0xFF)) : countingBytes(size, 2));
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, SimEepromTest,
@@ -153,13 +154,13 @@ INSTANTIATE_TEST_SUITE_P(Families, SimEepromTest,
                                            EepromCase{"eeprom25", eeprom25(), true},
                                            EepromCase{"eeprom93", eeprom93(), true},
                                            EepromCase{"encoder", encoder(10), false}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         CaseName());
 
 TEST_F(SimChipTest, FramesOfAnotherFamilyTalkToNoChip)
 {
     const ChipRecord chip = eeprom24();
     start(chip);
-    ASSERT_TRUE(sim().setMemory(pattern(256), nullptr));
+    ASSERT_TRUE(sim().setMemory(countingBytes(256), nullptr));
     ChipRecord other = eeprom25();
     other.capacity = 256;
 
@@ -167,7 +168,7 @@ TEST_F(SimChipTest, FramesOfAnotherFamilyTalkToNoChip)
     ASSERT_TRUE(host().writeArea(chipFrame(CommandCode::WriteCmd, other), QByteArray(256, 0), 16))
         << "the data is taken, and goes nowhere";
     ASSERT_TRUE(host().exchange(chipFrame(CommandCode::EraseCmd, other)).has_value());
-    EXPECT_EQ(sim().memory(), pattern(256));
+    EXPECT_EQ(sim().memory(), countingBytes(256));
 }
 
 TEST_F(SimChipTest, AddressesBeyondTheChipReadErasedAndDropWrites)
@@ -176,8 +177,8 @@ TEST_F(SimChipTest, AddressesBeyondTheChipReadErasedAndDropWrites)
     start(chip);
     ChipRecord larger = chip;
     larger.capacity = 512; // the user picked a bigger part than the one in the socket
-    ASSERT_TRUE(host().writeArea(chipFrame(CommandCode::WriteCmd, larger), pattern(512), 8));
-    EXPECT_EQ(sim().memory(), pattern(512).left(256));
+    ASSERT_TRUE(host().writeArea(chipFrame(CommandCode::WriteCmd, larger), countingBytes(512), 8));
+    EXPECT_EQ(sim().memory(), countingBytes(512).left(256));
     const auto back = host().readArea(chipFrame(CommandCode::ReadCmd, larger), 8);
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(back->mid(256), QByteArray(256, char(0xFF)));
@@ -187,7 +188,7 @@ TEST_F(SimChipTest, RefusesParametersItCannotDriveTheChipWith)
 {
     ChipRecord chip = eeprom93();
     start(chip);
-    ASSERT_TRUE(sim().setMemory(pattern(128), nullptr));
+    ASSERT_TRUE(sim().setMemory(countingBytes(128), nullptr));
     ChipRecord bad = chip;
     bad.paramWord = 12; // no 12-bit organisation exists
 
@@ -200,8 +201,8 @@ TEST_F(SimChipTest, RefusesParametersItCannotDriveTheChipWith)
     std::array<std::uint8_t, 16> block{};
     EXPECT_LT(host().read(block.data(), 16), 0);
     ASSERT_TRUE(host().exchange(chipFrame(CommandCode::EraseCmd, bad)).has_value());
-    EXPECT_EQ(sim().memory(), pattern(128));
-    EXPECT_EQ(host().readArea(chipFrame(CommandCode::ReadCmd, chip), 16), pattern(128))
+    EXPECT_EQ(sim().memory(), countingBytes(128));
+    EXPECT_EQ(host().readArea(chipFrame(CommandCode::ReadCmd, chip), 16), countingBytes(128))
         << "and the next good command works";
 }
 
@@ -230,13 +231,13 @@ TEST_F(SimChipTest, EncoderCompletesAfterItsProgrammingTime)
     start(chip);
     EXPECT_EQ(completion(), QByteArray("AOK")) << "nothing written yet: nothing pending";
     ASSERT_TRUE(host().exchange(chipFrame(CommandCode::WriteCmd, chip)).has_value());
-    ASSERT_TRUE(host().sendAll(pattern(12), 12));
+    ASSERT_TRUE(host().sendAll(countingBytes(12), 12));
     EXPECT_EQ(completion(), QByteArray("BSY")) << "half the configuration has arrived";
-    ASSERT_TRUE(host().sendAll(pattern(12, 12), 12));
+    ASSERT_TRUE(host().sendAll(countingBytes(12, 12), 12));
     EXPECT_EQ(completion(), QByteArray("BSY")) << "programming takes 2.4 s";
     sim().advanceClock(2400);
     EXPECT_EQ(completion(), QByteArray("AOK"));
-    EXPECT_EQ(sim().memory(), pattern(12) + pattern(12, 12));
+    EXPECT_EQ(sim().memory(), countingBytes(12) + countingBytes(12, 12));
 }
 
 TEST_F(SimChipTest, CompletionHoldsItsAnswerForAShortWrite)
@@ -244,7 +245,7 @@ TEST_F(SimChipTest, CompletionHoldsItsAnswerForAShortWrite)
     // 12 x 20 ms: the request holds its answer until the chip is done instead of saying "BSY".
     const ChipRecord chip = encoder(20);
     start(chip);
-    ASSERT_TRUE(host().writeArea(chipFrame(CommandCode::WriteCmd, chip), pattern(24), 24));
+    ASSERT_TRUE(host().writeArea(chipFrame(CommandCode::WriteCmd, chip), countingBytes(24), 24));
     EXPECT_EQ(completion(1000), QByteArray("AOK"));
 }
 
@@ -276,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(Sockets, SimIdTest,
                          ::testing::Values(IdCase{"flash", winbondFlash(), {0xEF, 0x40, 0x14}},
                                            IdCase{"eeprom", eeprom25(), {0xFF, 0xFF, 0xFF}},
                                            IdCase{"empty", std::nullopt, {0xFF, 0xFF, 0xFF}}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         CaseName());
 
 } // namespace
 } // namespace kq::test

@@ -3,6 +3,7 @@
 #include "SimHost.h"
 
 #include "sim/SimChip.h"
+#include "support/CaseName.h"
 
 #include <QElapsedTimer>
 
@@ -204,8 +205,7 @@ TEST_P(SimFaultTest, HostSeesTheFaultPromptly)
     EXPECT_LT(timer.elapsed(), 500);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, SimFaultTest, ::testing::ValuesIn(kFaultCases),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, SimFaultTest, ::testing::ValuesIn(kFaultCases), CaseName());
 
 } // namespace
 } // namespace kq::test

@@ -4,6 +4,8 @@
 #include "link/ProgrammerProtocol.h"
 #include "link/CommandFrame.h"
 #include "sim/SimulatedProgrammer.h"
+#include "support/TestChips.h"
+#include "support/TestData.h"
 
 #include <QByteArray>
 
@@ -63,17 +65,5 @@ CommandFrame chipFrame(CommandCode command, const ChipRecord& chip, ChipArea are
 /// An OTP erase frame for the register at address.
 CommandFrame otpEraseFrame(const ChipRecord& chip, std::uint32_t address);
 CommandFrame plainFrame(CommandCode command, std::uint8_t family = 0);
-
-/// Test chips with datasheet-like numbers.
-ChipRecord
-winbondFlash();        ///< 1 MiB SPI flash, ID EF 40 14, three security registers from 0x1000, step 0x1000
-ChipRecord bigFlash(); ///< 16 MiB SPI flash, ID EF 40 18, no OTP
-ChipRecord eeprom24(); ///< 24C02: 256 bytes, 8-byte pages
-ChipRecord eeprom25(); ///< 25LC080: 1 KiB, 16-byte pages
-ChipRecord eeprom93(); ///< 93C46 x16: 128 bytes
-ChipRecord encoder(std::uint32_t msPerWord); ///< HCS301: 24-byte configuration
-
-/// length bytes counting up from seed.
-QByteArray pattern(int length, int seed = 0);
 
 } // namespace kq::test

@@ -4,8 +4,8 @@
 #include "SimHost.h"
 
 #include "sim/UpdateImage.h"
+#include "support/TestFiles.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -15,18 +15,6 @@
 
 namespace kq::test {
 namespace {
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
 
 TEST(SimService, AnswersTheVendorRequests)
 {
@@ -225,16 +213,16 @@ TEST(SimPersistence, KeepsTheChipMemoryInItsImageFile)
         ASSERT_TRUE(host.open());
         CommandFrame page = chipFrame(CommandCode::WriteCmd, *c.chip);
         page.end = 256;
-        ASSERT_TRUE(host.writeArea(page, pattern(256), 256));
+        ASSERT_TRUE(host.writeArea(page, countingBytes(256), 256));
         ASSERT_TRUE(host.writeArea(chipFrame(CommandCode::WriteCmd, *c.chip, ChipArea::AreaOtp),
-                                   pattern(768, 9), 768));
+                                   countingBytes(768, 9), 768));
         EXPECT_EQ(readFile(c.imagePath), sim.memory()) << "saved after each data phase";
     }
     SimulatedProgrammer again(c);
     QString error;
     ASSERT_TRUE(again.load(&error)) << error.toStdString();
-    EXPECT_EQ(again.memory().left(256), pattern(256));
-    EXPECT_EQ(again.memory().mid(int(c.chip->capacity)), pattern(768, 9));
+    EXPECT_EQ(again.memory().left(256), countingBytes(256));
+    EXPECT_EQ(again.memory().mid(int(c.chip->capacity)), countingBytes(768, 9));
 
     // A file of another size is refused, and stays as it was even when the simulator is used anyway.
     const QByteArray foreign(size - 1, 0x5A);

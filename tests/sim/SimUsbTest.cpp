@@ -126,7 +126,7 @@ TEST(SimUsb, DecodesTheFrameLayoutLittleEndian)
 {
     // A 24 EEPROM read of 8 bytes from 0x10, built byte by byte as the host lays the frame out.
     SimulatedProgrammer sim(fastConfig());
-    ASSERT_TRUE(sim.setMemory(pattern(256), nullptr));
+    ASSERT_TRUE(sim.setMemory(countingBytes(256), nullptr));
     SimHost host(sim);
     ASSERT_TRUE(host.open());
     std::array<std::uint8_t, kFrameSize> raw{};
@@ -153,7 +153,7 @@ TEST(SimUsb, DecodesTheFrameLayoutLittleEndian)
     ASSERT_TRUE(host.exchangeRaw(raw).has_value());
     const auto data = host.receiveAll(8, 8);
     ASSERT_TRUE(data.has_value());
-    EXPECT_EQ(*data, pattern(256).mid(0x10, 8));
+    EXPECT_EQ(*data, countingBytes(256).mid(0x10, 8));
 }
 
 } // namespace
