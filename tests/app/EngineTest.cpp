@@ -635,7 +635,7 @@ TEST_F(EngineTest, TheBufferModelIsBusyWhileACommandRunsAndHearsOfWhatAReadChang
     engine.setCurrentChip(&m_chip);
     engine.setConnected(true);
     engine.setBufferModel(&model);
-    ASSERT_TRUE(m_sim->setMemory(pattern(256, 4), nullptr));
+    ASSERT_TRUE(m_sim->setMemory(countingBytes(256, 4), nullptr));
 
     std::vector<std::string> seen;
     QObject::connect(&model, &BufferModel::busyChanged, &model, [&](bool busy) {
@@ -660,7 +660,7 @@ TEST_F(EngineTest, TheBufferModelIsBusyWhileACommandRunsAndHearsOfWhatAReadChang
     runOn(&OperationEngine::write);
     EXPECT_EQ(seen, (std::vector<std::string>{"busy", "edit refused", "free", "changed 0+256", "shown 0x108", "busy",
                                               "edit refused", "free", "shown 0x88"}));
-    EXPECT_EQ(model.read(0, 256), pattern(256, 4));
+    EXPECT_EQ(model.read(0, 256), countingBytes(256, 4));
 
     model.setBusy(true); // a file save holds the bytes
     EXPECT_FALSE(engine.write());
@@ -673,7 +673,7 @@ TEST_F(EngineTest, TheBufferModelIsBusyWhileACommandRunsAndHearsOfWhatAReadChang
 // in the buffer and in the settings before the part's result is shown; a failed part keeps it.
 TEST_F(EngineTest, TheNextSerialIsStoredBeforeThePartsResultIsShown)
 {
-    start(encoder());
+    start(encoder(50));
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const SettingsStore store(dir.filePath(QStringLiteral("Setting.ini")));
@@ -700,7 +700,7 @@ TEST_F(EngineTest, TheNextSerialIsStoredBeforeThePartsResultIsShown)
     }
 
     // The next part fails (its read-back is lost): the serial stays for the retry.
-    start(encoder(), "timeout@3");
+    start(encoder(50), "timeout@3");
     EncoderProduction retry(*m_engine, m_buffer, store, m_chip.chipName, next);
     retry.rebuildImage();
     QObject::connect(m_engine.get(), &OperationEngine::statusShown, m_engine.get(), [&](quint32, const QString&) {

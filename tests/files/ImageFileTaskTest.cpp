@@ -2,7 +2,9 @@
 
 #include "buffer/BufferModel.h"
 #include "buffer/DataBuffer.h"
-#include "files/FileTestSupport.h"
+#include "support/CaseName.h"
+#include "support/TestData.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -99,7 +101,7 @@ protected:
     {
         if (!s_dir) {
             s_dir = std::make_unique<QTemporaryDir>();
-            s_big = test::pattern(kBig, 3);
+            s_big = test::toBytes(test::randomBytes(kBig, 3));
             QString error;
             EXPECT_TRUE(saveImageFile(bigFile("hex"), s_big.data(), kBig, &error)) << error.toStdString();
             EXPECT_TRUE(saveImageFile(bigFile("bin"), s_big.data(), kBig, &error)) << error.toStdString();
@@ -121,7 +123,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        startWith(test::pattern(kSmall, 11));
+        startWith(test::toBytes(test::randomBytes(kSmall, 11)));
         QObject::connect(&m_model, &BufferModel::changed,
                          [this](quint64 offset, quint64 length) { m_changes.emplace_back(offset, length); });
         QObject::connect(&m_model, &BufferModel::busyChanged, [this](bool busy) { m_busy.push_back(busy); });
@@ -193,7 +195,7 @@ protected:
 TEST_F(ImageFileTaskTest, SaveAndLoadRoundTripThroughTheWorker)
 {
     // 70000 bytes: two 64 KiB windows of Intel HEX.
-    const Bytes data = test::pattern(70000, 5);
+    const Bytes data = test::toBytes(test::randomBytes(70000, 5));
     for (const QString name : {"image.hex", "image.bin"}) {
         SCOPED_TRACE(name.toStdString());
         startWith(data);
@@ -282,12 +284,12 @@ INSTANTIATE_TEST_SUITE_P(
                               {{0, kSmall}}},
                     PlaceCase{"BinWithoutFillFromAFileOffset",
                               "data.bin",
-                              test::toByteArray(test::pattern(400, 8)),
+                              test::toByteArray(test::toBytes(test::randomBytes(400, 8))),
                               setting(0x40, 0x10, false),
                               {{0x10, kSmall - 0x10}}},
                     PlaceCase{"ShortBinWithoutFill",
                               "data.bin",
-                              test::toByteArray(test::pattern(20, 8)),
+                              test::toByteArray(test::toBytes(test::randomBytes(20, 8))),
                               setting(4, 100, false),
                               {{100, 16}}}),
     test::CaseName());
@@ -341,7 +343,7 @@ TEST_F(ImageFileTaskTest, BufferResizedDuringTheLoadIsNotOverwritten)
     ASSERT_TRUE(test::writeFile(path("a.bin"), QByteArray(10, 'x')));
     ASSERT_TRUE(m_task.load(path("a.bin"), setting(0, 0, true)));
     // The owner resets the buffer (another chip) before the worker's result arrives.
-    startWith(test::pattern(kSmall * 2, 4));
+    startWith(test::toBytes(test::randomBytes(kSmall * 2, 4)));
     EXPECT_FALSE(waitForFinished());
     EXPECT_TRUE(m_error.startsWith("a.bin: the buffer changed size")) << m_error.toStdString();
     expectBufferUntouched();
