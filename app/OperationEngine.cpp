@@ -377,50 +377,39 @@ void OperationEngine::handleOperationDone(OperationCode op, std::uint32_t result
     if (op == OperationCode::Read && (result & kSuccess))
         m_bufferChanged = true;
 
-    if (m_autoStepIndex < 0) {
-        setControlsEnabled(true);
-        showStatus(result, elapsed);
-        finish(result);
-        return;
-    }
-    if (result & kCancelled) {
-        const StatusCode code = kCancelled | kAuto | bits(op);
+    // The command ends here: controls back, one status, then the engine is idle.
+    const auto end = [this, elapsed](StatusCode code) {
         m_autoStepIndex = -1;
         setControlsEnabled(true);
         showStatus(code, elapsed);
         finish(code);
+    };
+    if (m_autoStepIndex < 0) {
+        end(result);
         return;
     }
-    StatusCode sequenceCode = (result & (kSuccess | kFail)) | kAuto;
-    if (result & kSuccess) {
-        if (m_thread.cancelToken().isRequested()) {
-            // Asked to stop while the step ran, too late to stop it: the next step is not started.
-            const int next = m_autoStepIndex;
-            const std::optional<OperationCode> nextOp =
-                next < m_autoSequence.size() ? autoStepOperation(m_autoSequence.at(next)) : std::nullopt;
-            if (nextOp) {
-                // An erased chip whose write never came is as good as partly written; after a
-                // completed write or read the chip holds what it should.
-                const StatusCode code = kCancelled | kAuto | (op == OperationCode::Erase ? bits(op) : 0);
-                m_autoStepIndex = -1;
-                setControlsEnabled(true);
-                showStatus(code, elapsed);
-                finish(code);
-                return;
-            }
-        }
-        if (runNextAutoStep() >= 0)
-            return; // the next step runs
-        if (m_autoStepInvalid)
-            sequenceCode = kFail | kAuto;
-        showStatus(sequenceCode, elapsed);
-        finish(sequenceCode);
+    if (result & kCancelled) {
+        end(kCancelled | kAuto | bits(op));
         return;
     }
-    m_autoStepIndex = -1;
-    setControlsEnabled(true);
-    showStatus(sequenceCode, elapsed);
-    finish(sequenceCode);
+    if (!(result & kSuccess)) {
+        end((result & kFail) | kAuto);
+        return;
+    }
+    const int next = m_autoStepIndex;
+    if (m_thread.cancelToken().isRequested() && next < m_autoSequence.size() &&
+        autoStepOperation(m_autoSequence.at(next))) {
+        // Asked to stop while the step ran, too late to stop it: the next step is not started. An
+        // erased chip whose write never came is as good as partly written; after a completed
+        // write or read the chip holds what it should.
+        end(kCancelled | kAuto | (op == OperationCode::Erase ? bits(op) : 0));
+        return;
+    }
+    if (runNextAutoStep() >= 0)
+        return; // the next step runs
+    const StatusCode code = m_autoStepInvalid ? kFail | kAuto : kSuccess | kAuto;
+    showStatus(code, elapsed);
+    finish(code);
 }
 
 void OperationEngine::finish(StatusCode code)
