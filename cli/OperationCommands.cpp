@@ -72,6 +72,23 @@ bool fileArgument(CliContext& ctx, QString* path, int* status)
     return true;
 }
 
+/// Why path cannot take a saved image (a folder, a missing or read-only folder, a read-only file),
+/// or an empty text when it can.
+QString unwritableOutput(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isDir())
+        return QStringLiteral("cannot save to '%1': it is a folder").arg(path);
+    if (info.exists())
+        return info.isWritable() ? QString() : QStringLiteral("cannot save to '%1': the file is read-only").arg(path);
+    const QFileInfo folder(info.absolutePath());
+    if (!folder.isDir())
+        return QStringLiteral("cannot save to '%1': the folder '%2' does not exist").arg(path, folder.filePath());
+    if (!folder.isWritable())
+        return QStringLiteral("cannot save to '%1': the folder '%2' cannot be written").arg(path, folder.filePath());
+    return {};
+}
+
 int noArguments(CliContext& ctx)
 {
     if (ctx.line.positional.size() != 1)
@@ -149,9 +166,32 @@ int runChipOperation(CliContext& ctx)
     if (takesFile ? !fileArgument(ctx, &path, &status) : (status = noArguments(ctx)) != ExitOk)
         return status;
 
+    if (takesFile && path.isEmpty())
+        return ctx.usageError(QStringLiteral("%1 needs a FILE name, not an empty one").arg(command));
+
     ProgrammerSession session(ctx);
     if (int s = session.prepare(true); s != ExitOk)
         return s;
+    const ChipRecord& chip = *session.chip;
+    if (chip.family() == ChipFamily::Unknown) {
+        return ctx.fail(QStringLiteral("unknown chip type '%1' of %2 (%3): the programmer cannot drive it")
+                            .arg(chip.typeName, chip.chipName, chip.manufacturer),
+                        ExitFailed);
+    }
+    const bool readsBack = command == QLatin1String("read") || command == QLatin1String("verify");
+    if (readsBack && chip.family() == ChipFamily::HoppingCode) {
+        // An encoder's configuration cannot be read out as an image: a read would save made-up
+        // bytes and a verify would pass without looking.
+        return ctx.usageError(QStringLiteral("%1 is an encoder: it cannot be read or verified as an image; "
+                                             "'kq3857v-cli -c %1 encoder --show' shows its configuration, "
+                                             "'encoder --write' programs and checks it")
+                                  .arg(chip.chipName));
+    }
+    if (command == QLatin1String("read")) {
+        // Found out now, before the chip is read, not after.
+        if (const QString why = unwritableOutput(path); !why.isEmpty())
+            return ctx.fail(why, ExitUsage);
+    }
 
     QStringList steps;
     if (command == QLatin1String("auto")) {

@@ -43,6 +43,46 @@ bool cancelled(QString* error, const QString& message)
 }
 
 // offsetMustFit: a file offset beyond the end of the file is an error rather than an empty image.
+/// A pipe, FIFO or character device has no size to go by: it is read to its end (at most what the
+/// buffer can take unless unlimited), after skipping fileOffset bytes.
+bool readStream(QFile& file, const QString& name, bool unlimited, std::uint32_t fileOffset, std::uint32_t capacity,
+                bool offsetMustFit, ImageBuffer& out, QString* error, const FileProgress& progress)
+{
+    const std::uint64_t limit = unlimited ? ImageBuffer::kAddressSpace : capacity;
+    try {
+        std::vector<std::uint8_t> bytes;
+        std::vector<char> block(static_cast<std::size_t>(kRawBlockSize));
+        std::uint64_t skipped = 0;
+        std::uint64_t total = 0;
+        for (;;) {
+            const std::uint64_t want = skipped < fileOffset ? std::min<std::uint64_t>(fileOffset - skipped, kRawBlockSize)
+                                                            : std::min<std::uint64_t>(limit - bytes.size(), kRawBlockSize);
+            if (want == 0)
+                break;
+            const qint64 got = file.read(block.data(), qint64(want));
+            if (got < 0)
+                return fail(error, QStringLiteral("%1: cannot read the file: %2").arg(name, file.errorString()));
+            if (got == 0)
+                break; // the writer closed its end
+            total += std::uint64_t(got);
+            if (skipped < fileOffset)
+                skipped += std::uint64_t(got);
+            else
+                bytes.insert(bytes.end(), block.begin(), block.begin() + got);
+            if (progress && !progress(total, 0))
+                return cancelled(error, QStringLiteral("%1: reading was cancelled").arg(name));
+        }
+        if (offsetMustFit && fileOffset > skipped)
+            return fail(error, QStringLiteral("%1: file offset %2 is beyond the end of the file (%3 bytes)")
+                                   .arg(name, hex8(fileOffset))
+                                   .arg(skipped));
+        out.assign(std::move(bytes));
+        return true;
+    } catch (const std::bad_alloc&) {
+        return fail(error, QStringLiteral("%1: not enough memory for the image").arg(name));
+    }
+}
+
 bool readBinary(const QString& path, bool unlimited, std::uint32_t fileOffset, std::uint32_t capacity,
                 bool offsetMustFit, ImageBuffer& out, QString* error, const FileProgress& progress = {})
 {
@@ -50,6 +90,8 @@ bool readBinary(const QString& path, bool unlimited, std::uint32_t fileOffset, s
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return fail(error, QStringLiteral("%1: cannot open the file: %2").arg(name, file.errorString()));
+    if (file.isSequential())
+        return readStream(file, name, unlimited, fileOffset, capacity, offsetMustFit, out, error, progress);
     const auto fileSize = std::uint64_t(std::max<qint64>(file.size(), 0));
     if (offsetMustFit && fileOffset > fileSize)
         return fail(error, QStringLiteral("%1: file offset %2 is beyond the end of the file (%3 bytes)")
