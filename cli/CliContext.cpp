@@ -26,6 +26,15 @@ bool CliContext::loadCatalogue(ChipCatalogue& catalogue)
     return true;
 }
 
+void CliContext::sendMessagesToStderr()
+{
+    out.flush();
+    if (!m_stderr.isOpen())
+        m_stderr.open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered);
+    out.setDevice(&m_stderr);
+    out.setEncoding(QStringConverter::Utf8);
+}
+
 int CliContext::usageError(const QString& message)
 {
     err << "kq3857v-cli: " << message << "\n"

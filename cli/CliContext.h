@@ -3,6 +3,7 @@
 #include "catalogue/ChipCatalogue.h"
 #include "cli/CommandLine.h"
 
+#include <QFile>
 #include <QString>
 #include <QTextStream>
 
@@ -24,8 +25,11 @@ public:
     explicit CliContext(const CommandLine& line);
 
     const CommandLine& line;
-    QTextStream out;
+    QTextStream out; ///< status texts and results; standard output unless sendMessagesToStderr
     QTextStream err;
+
+    /// Standard output carries data (a read into "-"): status texts go to standard error too.
+    void sendMessagesToStderr();
 
     /// Loads the catalogue of --catalogue, or the installed device.dat. On failure prints the
     /// reason and returns false.
@@ -35,6 +39,9 @@ public:
     int usageError(const QString& message);
     /// Prints "kq3857v-cli: message" on stderr and returns status.
     int fail(const QString& message, int status);
+
+private:
+    QFile m_stderr;
 };
 
 int runList(CliContext& ctx);

@@ -76,9 +76,12 @@ bool fileArgument(CliContext& ctx, QString* path, int* status)
 /// or an empty text when it can.
 QString unwritableOutput(const QString& path)
 {
+    if (path == QLatin1String("-"))
+        return {};
     const QFileInfo info(path);
     if (info.isDir())
         return QStringLiteral("cannot save to '%1': it is a folder").arg(path);
+    // An existing file (a FIFO or a device too) is written in place when its folder is read-only.
     if (info.exists())
         return info.isWritable() ? QString() : QStringLiteral("cannot save to '%1': the file is read-only").arg(path);
     const QFileInfo folder(info.absolutePath());
@@ -191,6 +194,9 @@ int runChipOperation(CliContext& ctx)
         // Found out now, before the chip is read, not after.
         if (const QString why = unwritableOutput(path); !why.isEmpty())
             return ctx.fail(why, ExitUsage);
+        // "-": the data goes to standard output, so every word goes to standard error.
+        if (path == QLatin1String("-"))
+            ctx.sendMessagesToStderr();
     }
 
     QStringList steps;

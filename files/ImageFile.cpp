@@ -8,6 +8,8 @@
 #include <QLoggingCategory>
 #include <QSaveFile>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -88,7 +90,9 @@ bool readBinary(const QString& path, bool unlimited, std::uint32_t fileOffset, s
 {
     const QString name = QFileInfo(path).fileName();
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const bool opened = path == QLatin1String("-") ? file.open(stdin, QIODevice::ReadOnly)
+                                                   : file.open(QIODevice::ReadOnly);
+    if (!opened)
         return fail(error, QStringLiteral("%1: cannot open the file: %2").arg(name, file.errorString()));
     if (file.isSequential())
         return readStream(file, name, unlimited, fileOffset, capacity, offsetMustFit, out, error, progress);
@@ -200,35 +204,82 @@ bool loadImageFile(const QString& path, const BufferSetting& s, DataBuffer& buff
     return true;
 }
 
+namespace {
+
+/// Writes the image to an open device: Intel HEX when hex, raw bytes otherwise. stopped tells
+/// whether the progress hook asked to stop.
+bool writeImage(QIODevice& device, bool hex, const std::uint8_t* data, std::uint32_t size, const FileProgress& progress,
+                bool* stopped)
+{
+    FileProgress hook;
+    if (progress) {
+        hook = [&](std::uint64_t done, std::uint64_t total) {
+            *stopped = !progress(done, total);
+            return !*stopped;
+        };
+    }
+    if (hex)
+        return writeIntelHex(device, data, size, hook);
+    bool written = true;
+    for (std::uint64_t done = 0; written && !*stopped && done < size;) {
+        const auto count = qint64(std::min<std::uint64_t>(size - done, kRawBlockSize));
+        written = device.write(reinterpret_cast<const char*>(data + done), count) == count;
+        done += std::uint64_t(count);
+        if (written && hook)
+            hook(done, size);
+    }
+    return written;
+}
+
+/// A FIFO, a character device or standard output: written straight, as there is nothing to
+/// replace atomically (a renamed temporary file would take the FIFO's place).
+bool saveToStream(QFile& file, const QString& name, bool hex, const std::uint8_t* data, std::uint32_t size,
+                  QString* error, const FileProgress& progress)
+{
+    bool stopped = false;
+    const bool written = writeImage(file, hex, data, size, progress, &stopped) && file.flush();
+    if (stopped)
+        return cancelled(error, QStringLiteral("%1: saving was cancelled").arg(name));
+    if (!written)
+        return fail(error, QStringLiteral("%1: cannot write the file: %2").arg(name, file.errorString()));
+    return true;
+}
+
+bool isSpecialFile(const QString& path)
+{
+    struct stat st = {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
 bool saveImageFile(const QString& path, const std::uint8_t* data, std::uint32_t size, QString* error,
                    const FileProgress& progress)
 {
+    const bool hex = isIntelHexPath(path);
+    if (path == QLatin1String("-")) {
+        QFile out;
+        if (!out.open(stdout, QIODevice::WriteOnly))
+            return fail(error, QStringLiteral("cannot write to standard output: %1").arg(out.errorString()));
+        return saveToStream(out, QStringLiteral("standard output"), hex, data, size, error, progress);
+    }
     const QString name = QFileInfo(path).fileName();
+    if (isSpecialFile(path)) {
+        QFile out(path);
+        if (!out.open(QIODevice::WriteOnly))
+            return fail(error, QStringLiteral("%1: cannot open the file: %2").arg(path, out.errorString()));
+        return saveToStream(out, path, hex, data, size, error, progress);
+    }
+
     QSaveFile file(path);
+    // A writable file in a folder we cannot write to cannot be replaced through a temporary file
+    // beside it; it is then written in place.
+    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly))
         return fail(error, QStringLiteral("%1: cannot create the file: %2").arg(name, file.errorString()));
 
     bool stopped = false;
-    FileProgress hook;
-    if (progress) {
-        hook = [&](std::uint64_t done, std::uint64_t total) {
-            stopped = !progress(done, total);
-            return !stopped;
-        };
-    }
-    bool written = true;
-    if (isIntelHexPath(path)) {
-        written = writeIntelHex(file, data, size, hook);
-    } else {
-        for (std::uint64_t done = 0; written && !stopped && done < size;) {
-            const auto count = qint64(std::min<std::uint64_t>(size - done, kRawBlockSize));
-            written = file.write(reinterpret_cast<const char*>(data + done), count) == count;
-            done += std::uint64_t(count);
-            if (written && hook)
-                hook(done, size);
-        }
-    }
-
+    const bool written = writeImage(file, hex, data, size, progress, &stopped);
     // Nothing replaces the old file unless every byte reached the disk.
     if (stopped) {
         file.cancelWriting();

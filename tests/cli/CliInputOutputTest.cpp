@@ -13,27 +13,95 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include <sys/stat.h>
+
 namespace kq::test {
 namespace {
+
+/// Runs the command line with input on its standard input; out and err get what it printed.
+int runWithInput(const QString& config, const QString& dir, const QStringList& args, const QByteArray& input,
+                 QByteArray* out, QByteArray* err)
+{
+    QProcess process;
+    process.setWorkingDirectory(dir);
+    process.setProgram(QDir(binDir()).filePath(QStringLiteral("kq3857v-cli")));
+    process.setArguments(QStringList{QStringLiteral("--config"), config, QStringLiteral("--simulate"),
+                                     QStringLiteral("--sim-speed"), QLatin1String(kSimSpeed)} +
+                         args);
+    process.start();
+    if (!process.waitForStarted(kRunTimeoutMs))
+        return -1;
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(kRunTimeoutMs))
+        return -1;
+    *out = process.readAllStandardOutput();
+    *err = process.readAllStandardError();
+    return process.exitCode();
+}
 
 TEST_F(CliTest, AnImageFromAPipeIsReadToItsEnd)
 {
     // A pipe has no size to go by; before, nothing was read and the chip was written with 0xFF.
     const QByteArray image = randomBytes(256, 7);
-    QProcess process;
-    process.setWorkingDirectory(m_dir.path());
-    process.setProgram(QDir(binDir()).filePath(QStringLiteral("kq3857v-cli")));
-    process.setArguments({QStringLiteral("--config"), path(QStringLiteral("config")), QStringLiteral("--simulate"),
-                          QStringLiteral("--sim-speed"), QLatin1String(kSimSpeed), QStringLiteral("-c"),
-                          QStringLiteral("AT24C02"), QStringLiteral("--sim-image"), QStringLiteral("chip.img"),
-                          QStringLiteral("write"), QStringLiteral("/dev/stdin")});
-    process.start();
-    ASSERT_TRUE(process.waitForStarted(kRunTimeoutMs));
-    process.write(image);
-    process.closeWriteChannel();
-    ASSERT_TRUE(process.waitForFinished(kRunTimeoutMs));
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    QByteArray out;
+    QByteArray err;
+    ASSERT_EQ(runWithInput(path(QStringLiteral("config")), m_dir.path(),
+                           {QStringLiteral("-c"), QStringLiteral("AT24C02"), QStringLiteral("--sim-image"),
+                            QStringLiteral("chip.img"), QStringLiteral("write"), QStringLiteral("/dev/stdin")},
+                           image, &out, &err),
+              0)
+        << err.toStdString();
     EXPECT_EQ(readFile(QStringLiteral("chip.img")), image);
+}
+
+TEST_F(CliTest, DashIsStandardInputAndOutput)
+{
+    const QByteArray image = randomBytes(256, 9);
+    QByteArray out;
+    QByteArray err;
+    const QString config = path(QStringLiteral("config"));
+    ASSERT_EQ(runWithInput(config, m_dir.path(),
+                           {QStringLiteral("-c"), QStringLiteral("AT24C02"), QStringLiteral("--sim-image"),
+                            QStringLiteral("chip.img"), QStringLiteral("write"), QStringLiteral("-")},
+                           image, &out, &err),
+              0)
+        << err.toStdString();
+    EXPECT_EQ(readFile(QStringLiteral("chip.img")), image);
+
+    // Reading into "-": the bytes alone on standard output, every word on standard error.
+    ASSERT_EQ(runWithInput(config, m_dir.path(),
+                           {QStringLiteral("-c"), QStringLiteral("AT24C02"), QStringLiteral("--sim-image"),
+                            QStringLiteral("chip.img"), QStringLiteral("read"), QStringLiteral("-")},
+                           {}, &out, &err),
+              0)
+        << err.toStdString();
+    EXPECT_EQ(out, image);
+    EXPECT_TRUE(err.contains("Read successful!")) << err.toStdString();
+}
+
+TEST_F(CliTest, AFifoIsWrittenIntoNotReplaced)
+{
+    const QByteArray image = randomBytes(256, 10);
+    writeFile(QStringLiteral("chip.img"), image);
+    const QString fifo = path(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QByteArray received;
+    std::thread reader([&] {
+        QFile f(fifo);
+        if (f.open(QIODevice::ReadOnly))
+            received = f.readAll();
+    });
+    const RunResult r = sim({QStringLiteral("-c"), QStringLiteral("AT24C02"), QStringLiteral("--sim-image"),
+                             QStringLiteral("chip.img"), QStringLiteral("read"), QStringLiteral("fifo")});
+    reader.join();
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(received, image);
+    struct stat st = {};
+    ASSERT_EQ(::stat(QFile::encodeName(fifo).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO is still a FIFO";
 }
 
 struct OutputCase
