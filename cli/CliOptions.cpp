@@ -17,6 +17,7 @@ constexpr std::array kOptions = {
     OptionSpec{"file-offset", 0, "N", false, "first file byte to load (decimal, or hex with 0x)"},
     OptionSpec{"buffer-offset", 0, "N", false, "first buffer byte to receive it"},
     OptionSpec{"fill", 0, "ff|00|none", false, "fill the buffer before loading (default ff)"},
+    OptionSpec{"allow-empty", 0, nullptr, false, "accept an image that places no byte into the chip (the fill alone)"},
     OptionSpec{"steps", 0, "STEPS", false, "Auto steps, e.g. 'ERASE|WRITE|VERIFY' (default: the stored ones)"},
     OptionSpec{"simulate", 0, nullptr, false, "use the simulated programmer instead of USB"},
     OptionSpec{"sim-chip", 0, "NAME", false, "chip in the simulator's socket (default: the -c chip; '' empty)"},

@@ -9,6 +9,7 @@
 #include "cli/CliContext.h"
 #include "cli/ProgrammerSession.h"
 #include "cli/ProgressPrinter.h"
+#include "files/ImageBuffer.h"
 #include "files/ImageFile.h"
 #include "link/ChipDetection.h"
 #include "link/CQDDevice.h"
@@ -99,16 +100,42 @@ int noArguments(CliContext& ctx)
     return ExitOk;
 }
 
-/// Loads FILE into the session's buffer as File > Open would.
+/// Loads FILE into the session's buffer as File > Open would, and says what did not fit: bytes
+/// beyond the chip are left out with a warning, and an image that places no byte at all is refused
+/// unless --allow-empty (the chip would get the fill alone).
 int loadInput(ProgrammerSession& session, const QString& path)
 {
+    CliContext& ctx = session.ctx;
     BufferSetting setting;
     int status = ExitOk;
-    if (!bufferSetting(session.ctx, &setting, &status))
+    if (!bufferSetting(ctx, &setting, &status))
         return status;
+    const std::uint32_t capacity = session.buffer.bufferSize();
+    ImageBuffer image;
+    BufferSetting placement;
     QString error;
-    if (!loadImageFile(path, setting, session.buffer, &error))
-        return session.ctx.fail(error, ExitUsage);
+    if (!readImageFile(path, setting, capacity, image, placement, &error))
+        return ctx.fail(error, ExitUsage);
+
+    const std::uint64_t window = capacity - std::min(placement.bufferOffset, capacity);
+    const std::uint64_t first = placement.fileOffset;
+    const std::uint64_t placed = image.dataSizeIn(first, first + window);
+    std::uint64_t dropped = image.dataSizeIn(first + window, ImageBuffer::kAddressSpace);
+    const QFileInfo info(path);
+    if (!isIntelHexPath(path) && info.isFile() && std::uint64_t(info.size()) > first + window)
+        dropped = std::uint64_t(info.size()) - first - window; // a binary read stops at the buffer's size
+    if (dropped > 0) {
+        ctx.err << "kq3857v-cli: warning: " << path << ": " << dropped << " bytes from image address 0x"
+                << QString::number(first + window, 16).toUpper() << " on lie beyond the chip's " << capacity
+                << "-byte buffer and are left out\n";
+        ctx.err.flush();
+    }
+    if (placed == 0 && !ctx.line.has(QStringLiteral("allow-empty")))
+        return ctx.usageError(QStringLiteral("%1 places no byte into the chip's buffer; --allow-empty writes the fill alone")
+                                  .arg(path));
+
+    BufferAccess access(session.buffer);
+    placeImage(image, placement, access.data(), std::min(access.size(), capacity));
     return ExitOk;
 }
 

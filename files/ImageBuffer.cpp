@@ -119,4 +119,16 @@ bool ImageBuffer::assign(std::vector<std::uint8_t>&& bytes)
     return true;
 }
 
+std::uint64_t ImageBuffer::dataSizeIn(std::uint64_t begin, std::uint64_t end) const
+{
+    std::uint64_t held = 0;
+    for (auto it = m_segments.begin(); it != m_segments.end(); ++it) {
+        const std::uint64_t from = std::max<std::uint64_t>(it->first, begin);
+        const std::uint64_t to = std::min(endOf(it), end);
+        if (from < to)
+            held += to - from;
+    }
+    return held;
+}
+
 } // namespace kq

@@ -24,6 +24,8 @@ public:
     bool empty() const { return m_segments.empty(); }
     /// Bytes actually held (the sum of the segment sizes).
     std::uint64_t dataSize() const;
+    /// Bytes held at addresses in [begin, end).
+    std::uint64_t dataSizeIn(std::uint64_t begin, std::uint64_t end) const;
     /// Number of separate runs of bytes held.
     std::size_t segmentCount() const { return m_segments.size(); }
 

@@ -179,3 +179,57 @@ TEST_F(CliTest, AChipOfAnUnknownTypeSaysSo)
 
 } // namespace
 } // namespace kq::test
+
+namespace kq::test {
+namespace {
+
+struct PlacementCase
+{
+    const char* name;
+    const char* file;
+    QByteArray contents;
+    bool allowEmpty;
+    int exitCode;
+    const char* message; ///< on standard error
+};
+
+void PrintTo(const PlacementCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CliPlacement : public CliTest, public ::testing::WithParamInterface<PlacementCase>
+{
+};
+
+// An AT24C02 holds 256 bytes: what does not fit is named, and an image that gives the chip nothing
+// at all is refused unless the fill alone is wanted.
+TEST_P(CliPlacement, SaysWhatDoesNotFit)
+{
+    const PlacementCase& c = GetParam();
+    writeFile(QLatin1String(c.file), c.contents);
+    QStringList args{QStringLiteral("-c"), QStringLiteral("AT24C02"), QStringLiteral("--sim-image"),
+                     QStringLiteral("chip.img"), QStringLiteral("write"), QLatin1String(c.file)};
+    if (c.allowEmpty)
+        args.prepend(QStringLiteral("--allow-empty"));
+    const RunResult r = sim(args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.message))) << r.err.toStdString();
+    EXPECT_EQ(exists(QStringLiteral("chip.img")) && readFile(QStringLiteral("chip.img")) != QByteArray(256, '\xFF'),
+              c.exitCode == 0 && !c.allowEmpty)
+        << "the chip was written only from an image that placed something";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliPlacement,
+    ::testing::Values(
+        PlacementCase{"LongerThanTheChip", "long.bin", randomBytes(300, 3), false, 0,
+                      "44 bytes from image address 0x100 on lie beyond the chip's 256-byte buffer"},
+        PlacementCase{"EmptyFile", "empty.bin", QByteArray(), false, 2, "places no byte"},
+        PlacementCase{"EmptyFileAllowed", "empty.bin", QByteArray(), true, 0, ""},
+        PlacementCase{"HexOutsideTheChip", "far.hex", QByteArray(":0410000001020304E2\n:00000001FF\n"), false, 2,
+                      "places no byte"}),
+    [](const ::testing::TestParamInfo<PlacementCase>& p) { return std::string(p.param.name); });
+
+} // namespace
+} // namespace kq::test
