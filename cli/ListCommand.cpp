@@ -24,9 +24,10 @@ int runList(CliContext& ctx)
     std::vector<const ChipRecord*> rows;
     qsizetype nameWidth = 4, makerWidth = 12;
     for (const ChipRecord& r : catalogue.records()) {
-        if (byType && r.typeName != type)
+        // Letter case counts for none of the three, as for -c.
+        if (byType && r.typeName.compare(type, Qt::CaseInsensitive) != 0)
             continue;
-        if (byMaker && r.manufacturer != maker)
+        if (byMaker && r.manufacturer.compare(maker, Qt::CaseInsensitive) != 0)
             continue;
         if (!matchChipName(pattern, r.chipName))
             continue;
@@ -35,6 +36,11 @@ int runList(CliContext& ctx)
         makerWidth = std::max(makerWidth, r.manufacturer.size());
     }
 
+    if (rows.empty()) {
+        ctx.err << "kq3857v-cli: no chip matches\n";
+        ctx.err.flush();
+        return ExitFailed;
+    }
     for (const ChipRecord* r : rows) {
         ctx.out << r->chipName.leftJustified(nameWidth + 2) << formatCapacityShort(r->capacity).leftJustified(9)
                 << r->manufacturer.leftJustified(makerWidth + 2) << r->typeName << '\n';

@@ -146,7 +146,7 @@ int runInfo(CliContext& ctx)
     if (const int s = noArguments(ctx); s != ExitOk)
         return s;
     ProgrammerSession session(ctx);
-    if (int s = session.start(); s != ExitOk)
+    if (int s = session.start(false, true); s != ExitOk)
         return s;
     const ConnectionController::State& state = session.core.connection().state();
     ctx.out << "Device Type: " << state.programmerType << '\n'
@@ -288,7 +288,7 @@ int runFirmware(CliContext& ctx)
     file.close();
 
     ProgrammerSession session(ctx);
-    if (int s = session.start(); s != ExitOk)
+    if (int s = session.start(false, true); s != ExitOk)
         return s;
 
     FirmwareUpdate& update = session.core.firmware();

@@ -4,6 +4,7 @@
 #include "app/DeviceThread.h"
 #include "app/StatusText.h"
 #include "cli/ProgressPrinter.h"
+#include "link/CQDDevice.h"
 #include "settings/AppPaths.h"
 
 #include <QEventLoop>
@@ -113,7 +114,7 @@ int ProgrammerSession::openLink()
     return ExitOk;
 }
 
-int ProgrammerSession::connect()
+int ProgrammerSession::connect(bool allowBootloader)
 {
     ConnectionController& connection = core.connection();
     QEventLoop loop;
@@ -132,6 +133,12 @@ int ProgrammerSession::connect()
         ctx.out << core.engine().lastStatusText() << '\n';
         ctx.out.flush();
         return ExitNotConnected;
+    }
+    if (!allowBootloader && CQDDevice::isBootloaderType(connection.state().programmerType)) {
+        // Its firmware did not start: chip commands would only fail in ways that hide why.
+        return ctx.fail(QStringLiteral("the programmer is running its bootloader, not its firmware (did a firmware "
+                                       "update fail?); repeat the update: kq3857v-cli firmware FILE.upf"),
+                        ExitNotConnected);
     }
     return ExitOk;
 }
@@ -168,13 +175,13 @@ std::optional<StatusCode> ProgrammerSession::execute(bool (OperationEngine::*com
     return execute([&engine, command] { return (engine.*command)(); });
 }
 
-int ProgrammerSession::start(bool chipRequired)
+int ProgrammerSession::start(bool chipRequired, bool allowBootloader)
 {
     if (int s = prepare(chipRequired); s != ExitOk)
         return s;
     if (int s = openLink(); s != ExitOk)
         return s;
-    return connect();
+    return connect(allowBootloader);
 }
 
 int ProgrammerSession::interrupted(StatusCode code)

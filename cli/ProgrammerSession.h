@@ -29,10 +29,11 @@ public:
     int prepare(bool chipRequired);
     /// The core session on the back end the options choose. Returns ExitOk or a failure status.
     int openLink();
-    /// Finds and identifies the programmer. ExitNotConnected (reported) when it is not there.
-    int connect();
+    /// Finds and identifies the programmer. ExitNotConnected (reported) when it is not there, or
+    /// when it runs its bootloader and the command needs its firmware (unless allowBootloader).
+    int connect(bool allowBootloader = false);
     /// prepare, openLink and connect, for commands that load no file in between.
-    int start(bool chipRequired = false);
+    int start(bool chipRequired = false, bool allowBootloader = false);
 
     /// Runs an engine command and waits for it; prints the final status on stdout and returns
     /// the exit status for it.

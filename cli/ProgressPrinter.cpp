@@ -2,14 +2,40 @@
 
 #include "app/StatusText.h"
 
+#include <atomic>
 #include <cstdio>
 
 namespace kq::cli {
+namespace {
+
+std::atomic<ProgressPrinter*> g_active{nullptr};
+QtMessageHandler g_previousHandler = nullptr;
+
+void endBarThenLog(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    ProgressPrinter::endActiveLine();
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+
+} // namespace
+
+void installProgressAwareMessageHandler()
+{
+    g_previousHandler = qInstallMessageHandler(endBarThenLog);
+}
+
+void ProgressPrinter::endActiveLine()
+{
+    if (ProgressPrinter* p = g_active.load())
+        p->endLine();
+}
 
 ProgressPrinter::ProgressPrinter(bool terminal, const CMultiLanguage* texts, QObject* parent)
     : QObject(parent), m_err(stderr), m_texts(texts), m_terminal(terminal)
 {
     m_err.setEncoding(QStringConverter::Utf8);
+    g_active = this;
 }
 
 void ProgressPrinter::report(ProgressStage stage, quint64 done, quint64 total)
@@ -33,6 +59,8 @@ void ProgressPrinter::report(ProgressStage stage, quint64 done, quint64 total)
 
 ProgressPrinter::~ProgressPrinter()
 {
+    ProgressPrinter* self = this;
+    g_active.compare_exchange_strong(self, nullptr);
     endLine();
 }
 
@@ -84,6 +112,7 @@ void ProgressPrinter::setProgress(int percent)
 
 void ProgressPrinter::draw()
 {
+    const QMutexLocker lock(&m_mutex);
     constexpr int kWidth = 40;
     const int filled = qBound(0, m_percent, 100) * kWidth / 100;
     m_err << '\r' << m_text << " [" << QString(filled, QLatin1Char('#')) << QString(kWidth - filled, QLatin1Char(' '))
@@ -94,6 +123,7 @@ void ProgressPrinter::draw()
 
 void ProgressPrinter::endLine()
 {
+    const QMutexLocker lock(&m_mutex);
     if (m_lineOpen) {
         m_err << '\n';
         m_err.flush();

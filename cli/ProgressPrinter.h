@@ -2,6 +2,7 @@
 
 #include "link/Progress.h"
 
+#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QTextStream>
@@ -11,6 +12,10 @@ class CMultiLanguage;
 }
 
 namespace kq::cli {
+
+/// Makes every Qt log message end an open progress bar line first, so that a warning never runs
+/// into the bar on a terminal.
+void installProgressAwareMessageHandler();
 
 /// Shows an operation's progress on stderr: a redrawn bar on a terminal, plain lines otherwise
 /// (one line per change of the text or of the whole percent).
@@ -34,9 +39,13 @@ public slots:
     /// Ends a bar line so that the next output starts on a line of its own.
     void endLine();
 
+    /// Ends the bar line of the printer that is showing one, from any thread.
+    static void endActiveLine();
+
 private:
     void draw();
 
+    QMutex m_mutex; ///< a log message from another thread may end the line
     QTextStream m_err;
     const CMultiLanguage* m_texts;
     ProgressStage m_stage = ProgressStage::Idle;

@@ -233,3 +233,57 @@ INSTANTIATE_TEST_SUITE_P(
 
 } // namespace
 } // namespace kq::test
+
+namespace kq::test {
+namespace {
+
+TEST_F(CliTest, ChipLookupIgnoresLetterCaseAndSaysWhereAChipIs)
+{
+    // Type and maker in any case, like the name.
+    RunResult r = sim({QStringLiteral("-c"), QStringLiteral("at24c02"), QStringLiteral("--type"),
+                       QStringLiteral("24 eeprom"), QStringLiteral("--manufacturer"), QStringLiteral("ATMEL"),
+                       QStringLiteral("erase")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+
+    // Under another maker: the catalogue's entries are named.
+    r = sim({QStringLiteral("-c"), QStringLiteral("AT24C02"), QStringLiteral("--manufacturer"),
+             QStringLiteral("Winbond"), QStringLiteral("erase")});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.contains(QLatin1String("AT24C02 (Atmel, 24 EEPROM)"))) << r.err.toStdString();
+
+    // A pattern is not doubled in the hint.
+    r = sim({QStringLiteral("-c"), QStringLiteral("W25Q99*"), QStringLiteral("erase")});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.contains(QLatin1String("list 'W25Q99*'"))) << r.err.toStdString();
+}
+
+TEST_F(CliTest, AProgrammerLeftInItsBootloaderIsNamedAsSuch)
+{
+    // A refused update leaves the bootloader running; chip commands then say so.
+    ASSERT_TRUE(makeUpdateFile(QStringLiteral("bad.upf"), QStringLiteral("1.43"),
+                               words({"--size", "1K", "--bad-crc"})));
+    ASSERT_EQ(sim(words({"firmware", "bad.upf"})).exitCode, 1);
+    const RunResult r = sim(words({"-c", "AT24C02", "erase"}));
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_TRUE(r.err.contains(QLatin1String("bootloader"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QLatin1String("firmware FILE.upf"))) << r.err.toStdString();
+    EXPECT_FALSE(r.out.contains(QLatin1String("fail"))) << r.out.toStdString();
+    EXPECT_EQ(sim(words({"info"})).exitCode, 0) << "info still reaches the bootloader";
+}
+
+} // namespace
+} // namespace kq::test
+
+namespace kq::test {
+namespace {
+
+TEST_F(CliTest, AFileErrorIsSaidOnce)
+{
+    writeFile(QStringLiteral("bad.hex"), QByteArray(":10000000ZZ\n"));
+    const RunResult r = sim(words({"-c", "AT24C02", "write", "bad.hex"}));
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err.count(QLatin1String("bad.hex:1")), 1) << r.err.toStdString();
+}
+
+} // namespace
+} // namespace kq::test
