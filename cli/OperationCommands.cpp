@@ -252,8 +252,13 @@ int runChipOperation(CliContext& ctx)
     if (int s = session.connect(); s != ExitOk)
         return s;
 
-    if (command == QLatin1String("erase"))
+    if (command == QLatin1String("erase")) {
+        if (chip.family() == ChipFamily::Eeprom24) {
+            ctx.err << "kq3857v-cli: note: a 24 EEPROM has no erase; " << chip.chipName << " stays as it is\n";
+            ctx.err.flush();
+        }
         return session.runOperation(&OperationEngine::erase);
+    }
     if (command == QLatin1String("write"))
         return session.runOperation(&OperationEngine::write);
     if (command == QLatin1String("verify"))

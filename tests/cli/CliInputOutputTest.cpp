@@ -287,3 +287,16 @@ TEST_F(CliTest, AFileErrorIsSaidOnce)
 
 } // namespace
 } // namespace kq::test
+
+namespace kq::test {
+namespace {
+
+TEST_F(CliTest, ErasingA24EepromSaysItStaysAsItIs)
+{
+    const RunResult r = sim(words({"-c", "AT24C02", "erase"}));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.err.contains(QLatin1String("has no erase"))) << r.err.toStdString();
+}
+
+} // namespace
+} // namespace kq::test
