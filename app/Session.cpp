@@ -141,6 +141,7 @@ bool Session::open(const SessionOptions& options, const ChipCatalogue& catalogue
         m_tracer = std::make_unique<TracingBackend>(*m_usb, options.traceFile);
         if (!m_tracer->isTracing())
             return failed(QStringLiteral("cannot write the trace file '%1'").arg(options.traceFile));
+        m_tracer->setClock(&clock());
         backend = m_tracer.get();
     }
 

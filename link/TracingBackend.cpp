@@ -1,5 +1,7 @@
 #include "link/TracingBackend.h"
 
+#include "link/Clock.h"
+
 #include <QFile>
 #include <QFileDevice>
 #include <QIODevice>
@@ -52,11 +54,20 @@ QByteArray TracingBackend::hexBytes(const std::uint8_t* data, int count)
     return QByteArray(reinterpret_cast<const char*>(data), count).toHex(' ').toUpper();
 }
 
+void TracingBackend::setClock(const Clock* clock)
+{
+    QMutexLocker lock(&m_mutex);
+    m_clock = clock;
+    m_startMs = clock ? clock->nowMs() : 0;
+}
+
 void TracingBackend::writeLine(const QByteArray& line)
 {
     QMutexLocker lock(&m_mutex);
     if (!m_out)
         return;
+    if (m_clock)
+        m_out->write("+" + QByteArray::number(qulonglong(m_clock->nowMs() - m_startMs)) + " ");
     m_out->write(line);
     m_out->write("\n");
     if (auto* file = qobject_cast<QFileDevice*>(m_out))
@@ -142,7 +153,8 @@ int TracingBackend::controlMsg(UsbHandle handle, int requestType, int request, i
                                std::uint8_t* data, int size, int timeoutMs)
 {
     const int rc = m_inner.controlMsg(handle, requestType, request, value, index, data, size, timeoutMs);
-    writeLine("control req=" + hex2(request) + " value=" + hex4(value) + " rc=" + QByteArray::number(rc)
+    writeLine("control type=" + hex2(requestType) + " req=" + hex2(request) + " value=" + hex4(value) + " index="
+              + hex4(index) + " len=" + QByteArray::number(size) + " rc=" + QByteArray::number(rc)
               + " data=" + hexBytes(data, qMin(rc, size)));
     return rc;
 }

@@ -12,6 +12,8 @@ class QIODevice;
 
 namespace kq {
 
+class Clock;
+
 /// A UsbBackend that forwards every call to another one and writes one line per call, the same for
 /// real and simulated programmers, every transferred byte in hex:
 ///   open rc=1 bus=1 dev=2 vid=0x0314 pid=0x1011
@@ -26,6 +28,10 @@ public:
     /// Traces to a file, created or emptied; isTracing() tells whether it could be opened.
     TracingBackend(UsbBackend& inner, const QString& path);
     ~TracingBackend() override;
+
+    /// From now on every line starts with the milliseconds since this call on clock ("+1234 "),
+    /// so that time-outs and erase budgets can be read from the trace. null: no time stamps.
+    void setClock(const Clock* clock);
 
     bool isTracing() const;
     QString errorString() const { return m_error; }
@@ -54,6 +60,8 @@ private:
     QIODevice* m_out = nullptr;
     QString m_error;
     QMutex m_mutex;
+    const Clock* m_clock = nullptr;
+    std::uint64_t m_startMs = 0;
 };
 
 } // namespace kq

@@ -90,20 +90,24 @@ bool SimChip::loadImage(const QString& path, QString* error)
             *error = QStringLiteral("cannot read the chip image %1: %2").arg(path, file.errorString());
         return false;
     }
-    if (std::uint64_t(file.size()) != imageSize()) {
-        if (error)
-            *error = QStringLiteral("the chip image %1 holds %2 bytes, but %3 %4 needs %5 (main array "
-                                    "%6 + OTP %7)")
+    const auto size = std::uint64_t(file.size());
+    // A plain dump of the main array is taken too; its OTP area starts erased.
+    const bool mainOnly = size == m_main.size() && !m_otp.empty();
+    if (size != imageSize() && !mainOnly) {
+        if (error) {
+            *error = QStringLiteral("the chip image %1 holds %2 bytes, but %3 %4 takes %5 (the main array)")
                          .arg(path)
-                         .arg(file.size())
+                         .arg(size)
                          .arg(m_record.manufacturer, m_record.chipName)
-                         .arg(imageSize())
-                         .arg(m_main.size())
-                         .arg(m_otp.size());
+                         .arg(m_main.size());
+            if (!m_otp.empty())
+                *error += QStringLiteral(" or %1 (main array %2 + OTP %3)").arg(imageSize()).arg(m_main.size()).arg(m_otp.size());
+        }
         return false;
     }
+    m_imageMainOnly = mainOnly;
     // Straight into the cells: a copy of a 32 MiB image would double what the simulator holds.
-    if (!readFully(file, m_main.data(), m_main.size()) || !readFully(file, m_otp.data(), m_otp.size())) {
+    if (!readFully(file, m_main.data(), m_main.size()) || (!mainOnly && !readFully(file, m_otp.data(), m_otp.size()))) {
         // Half a file in the cells would be a chip nobody wrote: the chip stays erased instead.
         std::fill(m_main.begin(), m_main.end(), kErased);
         std::fill(m_otp.begin(), m_otp.end(), kErased);
@@ -121,7 +125,11 @@ bool SimChip::saveImage(const QString& path, QString* error) const
         return cells.empty() || file.write(reinterpret_cast<const char*>(cells.data()),
                                            qint64(cells.size())) == qint64(cells.size());
     };
-    if (!file.open(QIODevice::WriteOnly) || !writeAll(m_main) || !writeAll(m_otp) || !file.commit()) {
+    // A main-array dump keeps its shape until the OTP area holds something to keep.
+    if (m_imageMainOnly && std::any_of(m_otp.begin(), m_otp.end(), [](std::uint8_t b) { return b != kErased; }))
+        m_imageMainOnly = false;
+    if (!file.open(QIODevice::WriteOnly) || !writeAll(m_main) || (!m_imageMainOnly && !writeAll(m_otp)) ||
+        !file.commit()) {
         if (error)
             *error = QStringLiteral("cannot write the chip image %1: %2").arg(path, file.errorString());
         return false;

@@ -40,8 +40,8 @@ public:
     /// The memory: the main array, then the OTP area.
     QByteArray image() const;
     bool setImage(const QByteArray& bytes, QString* error);
-    /// Reads the memory from a file of exactly imageSize() bytes; a missing file leaves the chip
-    /// erased.
+    /// Reads the memory from a file of imageSize() bytes, or of the main array's size alone (a
+    /// plain dump; the OTP area then starts erased); a missing file leaves the chip erased.
     bool loadImage(const QString& path, QString* error);
     /// Writes the memory atomically (a reader never sees half an image).
     bool saveImage(const QString& path, QString* error) const;
@@ -78,6 +78,9 @@ private:
     ChipRecord m_record;
     std::vector<std::uint8_t> m_main;
     std::vector<std::uint8_t> m_otp;
+    /// The image file held the main array only (a plain dump): it is saved that way while the OTP
+    /// area stays erased.
+    mutable bool m_imageMainOnly = false;
 };
 
 } // namespace kq

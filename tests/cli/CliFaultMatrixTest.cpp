@@ -166,7 +166,7 @@ TEST_F(FaultFixture, TransferCounts)
         const RunResult r = run(op.op, {QStringLiteral("--trace"), QStringLiteral("trace.txt")});
         ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
         EXPECT_TRUE(r.out.startsWith(QLatin1String(op.success))) << r.out.toStdString();
-        const QStringList trace = lines(QString::fromUtf8(readFile(QStringLiteral("trace.txt"))));
+        const QStringList trace = traceLines(readFile(QStringLiteral("trace.txt")));
         EXPECT_EQ(std::count_if(trace.begin(), trace.end(),
                                 [](const QString& l) { return l.startsWith(QLatin1String("bulk-")); }),
                   op.transfers);

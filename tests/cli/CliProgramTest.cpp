@@ -217,16 +217,16 @@ TEST_F(CliTest, TraceLogsEveryTransferOfAWrite)
     writeFile(QStringLiteral("data.bin"), data);
     const RunResult r = sim(words({"-c", "AT24C02", "--trace", "trace.txt", "write", "data.bin"}));
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    const QStringList trace = lines(QString::fromUtf8(readFile(QStringLiteral("trace.txt"))));
+    const QStringList trace = traceLines(readFile(QStringLiteral("trace.txt")));
 
     const auto count = [&](const QString& prefix) {
         return std::count_if(trace.begin(), trace.end(),
                              [&](const QString& l) { return l.startsWith(prefix); });
     };
     EXPECT_EQ(count(QStringLiteral("open rc=1")), 1);
-    EXPECT_EQ(count(QStringLiteral("control req=0x54 ")), 1) << "type";
-    EXPECT_EQ(count(QStringLiteral("control req=0x56 ")), 1) << "version";
-    EXPECT_GE(count(QStringLiteral("control req=0x41 ")), 1) << "completion";
+    EXPECT_EQ(count(QStringLiteral("control type=0xC0 req=0x54 ")), 1) << "type";
+    EXPECT_EQ(count(QStringLiteral("control type=0xC0 req=0x56 ")), 1) << "version";
+    EXPECT_GE(count(QStringLiteral("control type=0xC0 req=0x41 ")), 1) << "completion";
     // One frame, its answer and 32 pages of 8 bytes, each in its own claim and release.
     EXPECT_EQ(count(QStringLiteral("bulk-out ep=0x02 len=64 rc=64 data=05 24 ")), 1);
     EXPECT_EQ(count(QStringLiteral("bulk-in ep=0x81 len=64 rc=64 data=05 ")), 1);

@@ -194,8 +194,9 @@ TEST_F(CliTest, ListFiltersInCatalogueOrder)
         const RunResult r = cli(c.args);
         // No match is a failure the user is told of, not an empty success.
         ASSERT_EQ(r.exitCode, expected.isEmpty() ? 1 : 0) << r.err.toStdString();
-        if (expected.isEmpty())
+        if (expected.isEmpty()) {
             EXPECT_TRUE(r.err.contains(QLatin1String("no chip matches"))) << r.err.toStdString();
+        }
         const std::vector<Listed> rows = listed(r);
         QStringList names;
         for (const Listed& row : rows)

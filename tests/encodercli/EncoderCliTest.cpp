@@ -55,8 +55,8 @@ QStringList imageTransfers(const QString& tracePath)
 {
     QStringList found;
     static const QRegularExpression data(QStringLiteral("^bulk-(?:out|in) .* len=24 rc=24 data=(.*)$"));
-    for (const QByteArray& line : test::readFile(tracePath).split('\n')) {
-        const QRegularExpressionMatch m = data.match(QString::fromLatin1(line).trimmed());
+    for (const QString& line : test::traceLines(test::readFile(tracePath))) {
+        const QRegularExpressionMatch m = data.match(line.trimmed());
         if (m.hasMatch())
             found.append(m.captured(1));
     }
@@ -67,9 +67,9 @@ QStringList imageTransfers(const QString& tracePath)
 QStringList bulkTransfers(const QString& tracePath)
 {
     QStringList found;
-    for (const QByteArray& line : test::readFile(tracePath).split('\n')) {
-        if (line.startsWith("bulk-"))
-            found.append(QString::fromLatin1(line));
+    for (const QString& line : test::traceLines(test::readFile(tracePath))) {
+        if (line.startsWith(QLatin1String("bulk-")))
+            found.append(line);
     }
     return found;
 }

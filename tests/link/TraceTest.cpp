@@ -49,7 +49,7 @@ TEST(Trace, OneGreppableLinePerCallWithEveryByte)
         "bulk-in ep=0x81 len=64 rc=64 data=" + frameIn,
         "release if=0 rc=0",
         "claim if=0 rc=-16",
-        "control req=0x54 value=0x0000 rc=5 data=42 4F 4F 54 00",
+        "control type=0xC0 req=0x54 value=0x0000 index=0x0000 len=512 rc=5 data=42 4F 4F 54 00",
         "close",
         "",
     };
@@ -73,6 +73,21 @@ TEST(Trace, FailedTransfersShowWhatWasOfferedAndNothingReceived)
     EXPECT_EQ(out.data(), QByteArray("bulk-out ep=0x02 len=2 rc=-110 data=0A FF\n"
                                      "bulk-in ep=0x81 len=4 rc=-110 data=\n"
                                      "open rc=0 bus=3 dev=4 vid=0x0314 pid=0x1011\n"));
+}
+
+TEST(Trace, LinesCarryTheTimeSinceTheTraceBeganOnItsClock)
+{
+    ScriptedUsb usb;
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    TracingBackend trace(usb, &out);
+    FakeClock clock;
+    trace.findBusses();
+    trace.setClock(&clock);
+    trace.findBusses();
+    clock.now += 1500; // a transfer's time-out, say
+    trace.findDevices();
+    EXPECT_EQ(out.data(), QByteArray("find-busses rc=1\n+0 find-busses rc=1\n+1500 find-devices rc=1\n"));
 }
 
 TEST(Trace, AFileTraceIsOnDiskBeforeTheTracerEnds)

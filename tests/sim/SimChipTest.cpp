@@ -6,6 +6,11 @@
 #include "sim/SimChip.h"
 #include "support/CaseName.h"
 
+#include "support/TestData.h"
+#include "support/TestFiles.h"
+
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 namespace kq::test {
@@ -278,6 +283,38 @@ INSTANTIATE_TEST_SUITE_P(Sockets, SimIdTest,
                                            IdCase{"eeprom", eeprom25(), {0xFF, 0xFF, 0xFF}},
                                            IdCase{"empty", std::nullopt, {0xFF, 0xFF, 0xFF}}),
                          CaseName());
+
+TEST(SimChipImage, APlainDumpOfTheMainArrayIsTakenAndKeepsItsShape)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const ChipRecord record = winbondFlash();
+    ASSERT_GT(record.otpSize, 0u);
+    const QString path = dir.filePath(QStringLiteral("dump.bin"));
+    const QByteArray dump = countingBytes(int(record.capacity), 3);
+    writeFile(path, dump);
+
+    SimChip chip(record);
+    QString error;
+    ASSERT_TRUE(chip.loadImage(path, &error)) << error.toStdString();
+    EXPECT_EQ(chip.image(), dump + QByteArray(int(record.otpSize), '\xFF')) << "the OTP area starts erased";
+    ASSERT_TRUE(chip.saveImage(path, &error)) << error.toStdString();
+    EXPECT_EQ(readFile(path), dump) << "saved as the dump it came from";
+
+    // Once the OTP area holds something, the whole memory is kept.
+    QByteArray withOtp = chip.image();
+    withOtp[int(record.capacity)] = 0x12;
+    ASSERT_TRUE(chip.setImage(withOtp, &error));
+    ASSERT_TRUE(chip.saveImage(path, &error));
+    EXPECT_EQ(readFile(path), withOtp);
+
+    // Any other size is refused, naming both sizes it takes.
+    writeFile(path, QByteArray(100, '\0'));
+    SimChip other(record);
+    EXPECT_FALSE(other.loadImage(path, &error));
+    EXPECT_TRUE(error.contains(QString::number(record.capacity))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QString::number(record.capacity + record.otpSize))) << error.toStdString();
+}
 
 } // namespace
 } // namespace kq::test

@@ -1,5 +1,7 @@
 #include "support/TestPrograms.h"
 
+#include <QRegularExpression>
+
 #include <QElapsedTimer>
 #include <QProcess>
 
@@ -55,6 +57,17 @@ RunResult runProgram(const QString& program, const QStringList& args, const QStr
     r.out = QString::fromUtf8(process.readAllStandardOutput());
     r.err = QString::fromUtf8(process.readAllStandardError());
     return r;
+}
+
+QStringList traceLines(const QByteArray& trace)
+{
+    static const QRegularExpression stamp(QStringLiteral("^\\+\\d+ "));
+    QStringList lines;
+    for (const QByteArray& line : trace.split('\n')) {
+        if (!line.isEmpty())
+            lines.append(QString::fromLatin1(line).remove(stamp));
+    }
+    return lines;
 }
 
 } // namespace kq::test

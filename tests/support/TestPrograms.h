@@ -33,4 +33,7 @@ std::ostream& operator<<(std::ostream& os, const RunResult& r);
 RunResult runProgram(const QString& program, const QStringList& args, const QString& workingDir,
                      int timeoutMs = kRunTimeoutMs);
 
+/// The lines of a --trace file, each without the time stamp it starts with ("+1500 ").
+QStringList traceLines(const QByteArray& trace);
+
 } // namespace kq::test
