@@ -33,23 +33,13 @@ namespace kq {
 namespace {
 
 using test::Bytes;
+using test::bufferSetting;
 using test::hexRecord;
 using Range = std::pair<quint64, quint64>;
 
 constexpr std::uint32_t kSmall = 300;
 // Large enough that a job spans many blocks: 16 MiB is about 38 MB of Intel HEX text.
 constexpr std::uint32_t kBig = 16u << 20;
-
-BufferSetting setting(std::uint32_t fileOffset, std::uint32_t bufferOffset, bool fill,
-                      std::uint8_t value = 0xFF)
-{
-    BufferSetting s;
-    s.fileOffset = fileOffset;
-    s.bufferOffset = bufferOffset;
-    s.fillEnabled = fill;
-    s.fillValue = value;
-    return s;
-}
 
 // Holds the worker at its first progress report until the owner lets it go, so that a cancel
 // lands in the middle of a job however fast the machine is.
@@ -212,7 +202,7 @@ TEST_F(ImageFileTaskTest, SaveAndLoadRoundTripThroughTheWorker)
         ASSERT_EQ(m_model.fill(0, 70000, QByteArray(1, '\0')), BufferError::None);
         m_changes.clear();
         m_progress.clear();
-        ASSERT_TRUE(m_task.load(path(name), setting(0, 0, true)));
+        ASSERT_TRUE(m_task.load(path(name), bufferSetting(0, 0, true)));
         ASSERT_TRUE(waitForFinished()) << m_error.toStdString();
         EXPECT_TRUE(modelBytes() == data);
         EXPECT_EQ(m_changes, std::vector<Range>{Range(0, 70000)});
@@ -264,33 +254,33 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(PlaceCase{"HexWithFillChangesTheWholeBuffer",
                               "edge.hex",
                               QByteArray::fromStdString(hexRecord(0, 0x10, {1, 2, 3, 4})),
-                              setting(0, 0, true, 0x00),
+                              bufferSetting(0, 0, true, 0x00),
                               {{0, kSmall}}},
                     PlaceCase{"HexWithoutFillAtOffsets",
                               "edge.hex",
                               QByteArray::fromStdString(hexRecord(0, 0x10, {1, 2, 3, 4})),
-                              setting(0x10, 2, false),
+                              bufferSetting(0x10, 2, false),
                               {{2, 4}}},
                     PlaceCase{"HexWithoutFillPastItsEndChangesNothing",
                               "edge.hex",
                               QByteArray::fromStdString(hexRecord(0, 0x10, {1, 2, 3, 4})),
-                              setting(0x14, 0, false),
+                              bufferSetting(0x14, 0, false),
                               {}},
                     PlaceCase{"HexLargerThanTheBufferIsCut",
                               "high.hex",
                               QByteArray::fromStdString(hexRecord(4, 0, {0x00, 0x02}) + "\n" +
                                                         hexRecord(0, 0, {9})),
-                              setting(0, 0, false),
+                              bufferSetting(0, 0, false),
                               {{0, kSmall}}},
                     PlaceCase{"BinWithoutFillFromAFileOffset",
                               "data.bin",
                               test::toByteArray(test::toBytes(test::randomBytes(400, 8))),
-                              setting(0x40, 0x10, false),
+                              bufferSetting(0x40, 0x10, false),
                               {{0x10, kSmall - 0x10}}},
                     PlaceCase{"ShortBinWithoutFill",
                               "data.bin",
                               test::toByteArray(test::toBytes(test::randomBytes(20, 8))),
-                              setting(4, 100, false),
+                              bufferSetting(4, 100, false),
                               {{100, 16}}}),
     test::CaseName());
 
@@ -331,17 +321,17 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ImageFileTaskBadLoad,
     testing::Values(BadLoad{"BadRecordNamesFileAndLine", "bad.hex",
                             QByteArray::fromStdString(hexRecord(0, 0, {1, 2}) + "\n\n:0400100001020304E3\n"),
-                            setting(0, 0, true), "bad.hex:3: record checksum is 0xE3, expected 0xE2"},
-                    BadLoad{"MissingFile", "absent.bin", std::nullopt, setting(0, 0, true),
+                            bufferSetting(0, 0, true), "bad.hex:3: record checksum is 0xE3, expected 0xE2"},
+                    BadLoad{"MissingFile", "absent.bin", std::nullopt, bufferSetting(0, 0, true),
                             "absent.bin: cannot open the file"},
-                    BadLoad{"FileOffsetBeyondTheFile", "ten.bin", QByteArray(10, 'x'), setting(11, 0, true),
+                    BadLoad{"FileOffsetBeyondTheFile", "ten.bin", QByteArray(10, 'x'), bufferSetting(11, 0, true),
                             "ten.bin: file offset 0x0000000B is beyond the end of the file (10 bytes)"}),
     test::CaseName());
 
 TEST_F(ImageFileTaskTest, BufferResizedDuringTheLoadIsNotOverwritten)
 {
     ASSERT_TRUE(test::writeFile(path("a.bin"), QByteArray(10, 'x')));
-    ASSERT_TRUE(m_task.load(path("a.bin"), setting(0, 0, true)));
+    ASSERT_TRUE(m_task.load(path("a.bin"), bufferSetting(0, 0, true)));
     // The owner resets the buffer (another chip) before the worker's result arrives.
     startWith(test::toBytes(test::randomBytes(kSmall * 2, 4)));
     EXPECT_FALSE(waitForFinished());
@@ -358,7 +348,7 @@ TEST_F(ImageFileTaskTest, CancelledLoadLeavesTheBufferUntouched)
     for (const char* extension : {"hex", "bin"}) {
         SCOPED_TRACE(extension);
         WorkerPause pause(m_task);
-        ASSERT_TRUE(m_task.load(bigFile(extension), setting(0, 0, true)));
+        ASSERT_TRUE(m_task.load(bigFile(extension), bufferSetting(0, 0, true)));
         ASSERT_TRUE(pause.waitUntilReached());
         m_task.cancel();
         pause.resume();
@@ -397,7 +387,7 @@ TEST_F(ImageFileTaskTest, CancelAfterTheLastBlockStillLeavesTheBufferUntouched)
 {
     ASSERT_TRUE(test::writeFile(path("small.bin"), QByteArray(10, 'x')));
     CancelOnDelivery canceller(m_task);
-    ASSERT_TRUE(m_task.load(path("small.bin"), setting(0, 0, true)));
+    ASSERT_TRUE(m_task.load(path("small.bin"), bufferSetting(0, 0, true)));
     EXPECT_FALSE(waitForFinished());
     EXPECT_TRUE(m_task.wasCancelled());
     EXPECT_EQ(m_error, "small.bin: reading was cancelled");
@@ -448,7 +438,7 @@ TEST_F(ImageFileTaskTest, ModelRefusesEditsWhileASaveRunsAndOneJobRunsAtATime)
     EXPECT_EQ(m_model.resetBuffer(16), BufferError::Busy);
     EXPECT_EQ(m_model.read(0, 4), QByteArray(reinterpret_cast<const char*>(big().data()), 4));
     EXPECT_FALSE(m_task.save(path("other.hex")));
-    EXPECT_FALSE(m_task.load(bigFile("hex"), setting(0, 0, true)));
+    EXPECT_FALSE(m_task.load(bigFile("hex"), bufferSetting(0, 0, true)));
     pause.resume();
     ASSERT_TRUE(waitForFinished()) << m_error.toStdString();
 
@@ -459,7 +449,7 @@ TEST_F(ImageFileTaskTest, ModelRefusesEditsWhileASaveRunsAndOneJobRunsAtATime)
     // A model some other worker holds is not the task's to save or load into.
     m_model.setBusy(true);
     EXPECT_FALSE(m_task.save(path("image.hex")));
-    EXPECT_FALSE(m_task.load(bigFile("hex"), setting(0, 0, true)));
+    EXPECT_FALSE(m_task.load(bigFile("hex"), bufferSetting(0, 0, true)));
     EXPECT_FALSE(m_task.isRunning());
     m_model.setBusy(false);
     EXPECT_EQ(m_finished, 1);
@@ -489,7 +479,7 @@ TEST_F(ImageFileTaskTest, OwnerThreadStaysFreeDuringALoad)
     clock.start();
     sinceTick.start();
     timer.start();
-    ASSERT_TRUE(m_task.load(file, setting(0, 0, true)));
+    ASSERT_TRUE(m_task.load(file, bufferSetting(0, 0, true)));
     EXPECT_EQ(m_finished, 0) << "load() returned only after the work";
     ASSERT_TRUE(waitForFinished()) << m_error.toStdString();
     const qint64 elapsed = clock.elapsed();
@@ -530,7 +520,7 @@ TEST_F(ImageFileTaskTest, DestroyedMidJobStopsCleanly)
     {
         ImageFileTask task(m_model);
         QObject::connect(&task, &ImageFileTask::finished, [&] { ++finished; });
-        ASSERT_TRUE(task.load(bigFile("hex"), setting(0, 0, true, 0x00)));
+        ASSERT_TRUE(task.load(bigFile("hex"), bufferSetting(0, 0, true, 0x00)));
         QThread::msleep(50); // let the worker get going
     }
     QCoreApplication::processEvents();

@@ -27,6 +27,7 @@ namespace kq {
 namespace {
 
 using test::Bytes;
+using test::bufferSetting;
 using test::hexRecord;
 
 const std::string kEdgeRecord = ":0400100001020304E2\n";
@@ -76,17 +77,6 @@ Bytes slice(const Bytes& b, std::size_t from, std::size_t count)
     return Bytes(b.begin() + std::ptrdiff_t(from), b.begin() + std::ptrdiff_t(from + count));
 }
 
-BufferSetting setting(std::uint32_t fileOffset, std::uint32_t bufferOffset, bool fill,
-                      std::uint8_t value = 0xFF)
-{
-    BufferSetting s;
-    s.fileOffset = fileOffset;
-    s.bufferOffset = bufferOffset;
-    s.fillEnabled = fill;
-    s.fillValue = value;
-    return s;
-}
-
 void setBuffer(DataBuffer& buffer, std::uint32_t capacity, std::uint8_t value)
 {
     buffer.resetBuffer(capacity);
@@ -125,46 +115,46 @@ std::vector<LoadCase> loadCases()
     const Bytes hex64 = test::toBytes(test::randomBytes(64, 7));
     const Bytes edgeImage = with(filled(0x14, 0xFF), 0x10, {1, 2, 3, 4});
     return {
-        {"HexGapsArriveAsFFEvenWithFillOff", "edge.hex", edge, setting(0, 0, false), 0x20,
+        {"HexGapsArriveAsFFEvenWithFillOff", "edge.hex", edge, bufferSetting(0, 0, false), 0x20,
          with(filled(0x20, kOld), 0, edgeImage)},
-        {"HexShorterThanChipLeavesFillValue", "edge.hex", edge, setting(0, 0, true, 0x00), 0x20,
+        {"HexShorterThanChipLeavesFillValue", "edge.hex", edge, bufferSetting(0, 0, true, 0x00), 0x20,
          with(filled(0x20, 0x00), 0, edgeImage)},
         {"HexLongerThanChipIsCut", "long.hex", QByteArray::fromStdString(hexLines(0, hex64)),
-         setting(0, 0, true), 0x30, slice(hex64, 0, 0x30)},
-        {"HexWithoutDataStillFills", "empty.hex", QByteArray::fromStdString(kEof), setting(0, 0, true, 0x00),
+         bufferSetting(0, 0, true), 0x30, slice(hex64, 0, 0x30)},
+        {"HexWithoutDataStillFills", "empty.hex", QByteArray::fromStdString(kEof), bufferSetting(0, 0, true, 0x00),
          16, filled(16, 0x00)},
         {"HexFileAndBufferOffsets",
          "edge.hex",
          edge,
-         setting(0x10, 2, true, 0x00),
+         bufferSetting(0x10, 2, true, 0x00),
          8,
          {0, 0, 1, 2, 3, 4, 0, 0}},
-        {"HexFileOffsetAtImageEndCopiesNothing", "edge.hex", edge, setting(0x14, 0, true, 0x00), 8,
+        {"HexFileOffsetAtImageEndCopiesNothing", "edge.hex", edge, bufferSetting(0x14, 0, true, 0x00), 8,
          filled(8, 0)},
-        {"BufferOffsetAtCapacityCopiesNothing", "edge.hex", edge, setting(0, 8, false), 8, filled(8, kOld)},
-        {"UpperCaseExtensionIsHex", "EDGE.HEX", edge, setting(0x10, 0, false), 4, {1, 2, 3, 4}},
+        {"BufferOffsetAtCapacityCopiesNothing", "edge.hex", edge, bufferSetting(0, 8, false), 8, filled(8, kOld)},
+        {"UpperCaseExtensionIsHex", "EDGE.HEX", edge, bufferSetting(0x10, 0, false), 4, {1, 2, 3, 4}},
         {"HexAbove64KiBLoadsWhereItSays",
          "high.hex",
          QByteArray::fromStdString(hexRecord(4, 0, {0x00, 0x01}) + "\n" + hexRecord(0, 0x0002, {0xA5, 0x5A}) +
                                    "\n"),
-         setting(0x10000, 0, true, 0x00),
+         bufferSetting(0x10000, 0, true, 0x00),
          8,
          {0xFF, 0xFF, 0xA5, 0x5A, 0, 0, 0, 0}},
         {"HexSparseHighImageWithFileOffset",
          "sparse.hex",
          QByteArray::fromStdString(hexRecord(4, 0, {0x7F, 0xFF}) + "\n" + hexRecord(0, 0, {1, 2, 3}) + "\n"),
-         setting(0x7FFF0000, 1, true, 0x00),
+         bufferSetting(0x7FFF0000, 1, true, 0x00),
          6,
          {0, 1, 2, 3, 0, 0}},
-        {"Bin300Into256", "data.bin", test::toByteArray(bin300), setting(0, 0, true), 256,
+        {"Bin300Into256", "data.bin", test::toByteArray(bin300), bufferSetting(0, 0, true), 256,
          slice(bin300, 0, 256)},
-        {"Bin300FromOffset0x40", "data.bin", test::toByteArray(bin300), setting(0x40, 0, true, 0x00), 256,
+        {"Bin300FromOffset0x40", "data.bin", test::toByteArray(bin300), bufferSetting(0x40, 0, true, 0x00), 256,
          with(filled(256, 0x00), 0, slice(bin300, 0x40, 0xEC))},
-        {"BinBufferOffset", "data.rom", test::toByteArray(bin300), setting(0, 0x10, false), 0x20,
+        {"BinBufferOffset", "data.rom", test::toByteArray(bin300), bufferSetting(0, 0x10, false), 0x20,
          with(filled(0x20, kOld), 0x10, slice(bin300, 0, 0x10))},
         {"BinFileOffsetAtFileEndOnlyFills", "data.bin", test::toByteArray(bin300),
-         setting(300, 0, true, 0x00), 16, filled(16, 0x00)},
-        {"HexTextWithOtherExtensionIsRaw", "edge.txt", edge, setting(0, 0, false), 4, {':', '0', '4', '0'}},
+         bufferSetting(300, 0, true, 0x00), 16, filled(16, 0x00)},
+        {"HexTextWithOtherExtensionIsRaw", "edge.txt", edge, bufferSetting(0, 0, false), 4, {':', '0', '4', '0'}},
     };
 }
 
@@ -210,18 +200,18 @@ std::vector<FailCase> failCases()
 {
     const QByteArray edge = QByteArray::fromStdString(kEdgeRecord);
     return {
-        {"MissingHexFile", "absent.hex", std::nullopt, setting(0, 0, true, 0),
+        {"MissingHexFile", "absent.hex", std::nullopt, bufferSetting(0, 0, true, 0),
          "absent.hex: cannot open the file"},
-        {"MissingBinFile", "absent.bin", std::nullopt, setting(0, 0, true, 0),
+        {"MissingBinFile", "absent.bin", std::nullopt, bufferSetting(0, 0, true, 0),
          "absent.bin: cannot open the file"},
         {"BadRecordAfterGoodOnes", "bad.hex",
          QByteArray::fromStdString(hexRecord(0, 0, {0, 0, 0, 0}) + "\n:0400100001020304E3\n"),
-         setting(0, 0, true, 0), "bad.hex:2: record checksum is 0xE3, expected 0xE2"},
-        {"HexFileOffsetBeyondImage", "edge.hex", edge, setting(0x15, 0, true, 0),
+         bufferSetting(0, 0, true, 0), "bad.hex:2: record checksum is 0xE3, expected 0xE2"},
+        {"HexFileOffsetBeyondImage", "edge.hex", edge, bufferSetting(0x15, 0, true, 0),
          "edge.hex: file offset 0x00000015 is beyond the end of the image (20 bytes)"},
-        {"BinFileOffsetBeyondFile", "ten.bin", QByteArray(10, 'x'), setting(11, 0, true, 0),
+        {"BinFileOffsetBeyondFile", "ten.bin", QByteArray(10, 'x'), bufferSetting(11, 0, true, 0),
          "ten.bin: file offset 0x0000000B is beyond the end of the file (10 bytes)"},
-        {"BufferOffsetBeyondCapacity", "edge.hex", edge, setting(0, 33, true, 0),
+        {"BufferOffsetBeyondCapacity", "edge.hex", edge, bufferSetting(0, 33, true, 0),
          "Buffer offset 0x00000021 is beyond the end of the buffer (32 bytes)"},
     };
 }
@@ -260,7 +250,7 @@ TEST(LoadImageFileFault, DirectoryIsNotAnImage)
     DataBuffer buffer;
     setBuffer(buffer, 8, kOld);
     QString error;
-    EXPECT_FALSE(loadImageFile(dir.filePath("folder.bin"), setting(0, 0, true, 0), buffer, &error));
+    EXPECT_FALSE(loadImageFile(dir.filePath("folder.bin"), bufferSetting(0, 0, true, 0), buffer, &error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_EQ(bufferBytes(buffer), filled(8, kOld));
 }

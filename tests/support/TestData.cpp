@@ -54,4 +54,14 @@ std::string hexRecord(unsigned type, unsigned address, const Bytes& data)
     return line;
 }
 
+BufferSetting bufferSetting(std::uint32_t fileOffset, std::uint32_t bufferOffset, bool fill, std::uint8_t value)
+{
+    BufferSetting s;
+    s.fileOffset = fileOffset;
+    s.bufferOffset = bufferOffset;
+    s.fillEnabled = fill;
+    s.fillValue = value;
+    return s;
+}
+
 } // namespace kq::test

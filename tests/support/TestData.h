@@ -1,5 +1,7 @@
 #pragma once
 
+#include "files/ImageFile.h"
+
 #include <QByteArray>
 
 #include <cstdint>
@@ -25,5 +27,8 @@ QByteArray randomBytes(int length, std::uint32_t seed);
 /// One Intel HEX record, without its line end, with a checksum computed here rather than by the
 /// code under test.
 std::string hexRecord(unsigned type, unsigned address, const Bytes& data);
+
+/// Where a loaded image goes: file offset, buffer offset, and the fill (value when fill is on).
+BufferSetting bufferSetting(std::uint32_t fileOffset, std::uint32_t bufferOffset, bool fill, std::uint8_t value = 0xFF);
 
 } // namespace kq::test
