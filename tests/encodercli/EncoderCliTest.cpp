@@ -77,13 +77,14 @@ QStringList bulkTransfers(const QString& tracePath)
 class EncoderCli : public test::TempFolderTest
 {
 protected:
-    /// Runs kq3857v-cli with this test's own config folder and a fast simulator.
+    /// Runs kq3857v-cli with this test's own config folder and the simulator on its stepped clock
+    /// (no step takes real time, and no outcome depends on how busy the machine is).
     RunResult run(const QStringList& args) const
     {
         return test::runProgram(QDir(test::binDir()).filePath(QStringLiteral("kq3857v-cli")),
                                 QStringList{QStringLiteral("--config"), m_dir.path(),
                                             QStringLiteral("--simulate"), QStringLiteral("--sim-speed"),
-                                            QStringLiteral("2000")} +
+                                            QStringLiteral("0")} +
                                     args,
                                 m_dir.path(), kEncoderRunTimeoutMs);
     }
