@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <span>
 #include <vector>
 
 Q_LOGGING_CATEGORY(lcIntelHex, "kq.files")
@@ -22,6 +24,8 @@ constexpr std::size_t kMaxDataBytes = 255;
 constexpr std::uint32_t kBytesPerRecord = 32;
 constexpr std::uint32_t kWindowSize = 0x10000;
 constexpr std::size_t kReadBlockSize = std::size_t(1) << 20;
+// Comfortably above the longest valid record line (521 characters and its line end).
+constexpr std::size_t kMinReadBlockSize = 4096;
 
 constexpr std::array<std::int8_t, 256> makeHexTable()
 {
@@ -271,7 +275,14 @@ bool readIntelHex(const QString& path, ImageBuffer& out, QString* error, const F
 
         // Large blocks parsed in place, a partial last line carried to the next block: no string
         // per line, and no 40 MB text of a 16 MiB image held (and page-faulted in) at once.
-        std::vector<char> block(kReadBlockSize);
+        // Sized to the file when it is small (a few kilobytes, not a megabyte filled and faulted in
+        // for every small file), never below the longest valid line, and not zeroed: only bytes
+        // read are looked at.
+        const std::size_t blockSize =
+            fileSize > 0 ? std::size_t(std::clamp<std::uint64_t>(fileSize + 1, kMinReadBlockSize, kReadBlockSize))
+                         : kReadBlockSize;
+        const auto blockBytes = std::make_unique_for_overwrite<char[]>(blockSize);
+        const std::span<char> block(blockBytes.get(), blockSize);
         std::size_t held = 0;
         bool atEnd = false;
         bool firstBlock = true;

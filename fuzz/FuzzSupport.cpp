@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtGlobal>
 
@@ -22,7 +23,11 @@ void quietLogging()
 
 QString scratchFolder()
 {
-    static QTemporaryDir folder(QDir::tempPath() + QLatin1String("/kq-fuzz-XXXXXX"));
+    // In memory where the system offers it: replacing a file on a disk file system (ext4) writes the
+    // old contents back first, which cost the file-reading targets most of their time.
+    static const QString base = QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm")
+                                                                                    : QDir::tempPath();
+    static QTemporaryDir folder(base + QLatin1String("/kq-fuzz-XXXXXX"));
     require(folder.isValid(), "cannot create the scratch folder");
     return folder.path();
 }
