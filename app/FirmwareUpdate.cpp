@@ -6,6 +6,8 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
+
 Q_LOGGING_CATEGORY(lcFirmware, "kq.firmware")
 
 namespace kq {
@@ -66,8 +68,12 @@ FirmwareUpdateOutcome FirmwareUpdate::run(const QByteArray& image)
 
     // 1. The programmer leaves the bus and comes back as its bootloader. The request is repeated
     //    on every tick: it may be lost while the firmware is busy.
+    //    A programmer that stays on the bus with its normal firmware and ignores the request
+    //    (an old firmware, a wrong guard value) gets as long as one that is gone: waiting on it
+    //    for ever would leave the user nothing but pulling the cable.
     report(ProgressStage::WaitForBootloader, 0, kWaitMs);
-    int waitTicks = 0;
+    int waitTicks = 0;    // without a connected programmer
+    int ignoredTicks = 0; // connected, still running its normal firmware after the request
     for (;;) {
         if (cancel.isRequested()) {
             report(ProgressStage::Idle, 0, 0);
@@ -77,13 +83,19 @@ FirmwareUpdateOutcome FirmwareUpdate::run(const QByteArray& image)
         if (identify(&type)) {
             if (CQDDevice::isBootloaderType(type))
                 break;
+            if (ignoredTicks++ >= kMaxWaitTicks) {
+                qCWarning(lcFirmware) << "the programmer ignores the request for its bootloader";
+                report(ProgressStage::Idle, 0, 0);
+                return FirmwareUpdateOutcome::BootloaderTimeout;
+            }
             m_device.enterBootloader();
         } else if (++waitTicks >= kMaxWaitTicks) {
             qCWarning(lcFirmware) << "the programmer did not come back as its bootloader";
             report(ProgressStage::Idle, 0, 0);
             return FirmwareUpdateOutcome::BootloaderTimeout;
         }
-        report(ProgressStage::WaitForBootloader, std::uint64_t(waitTicks) * kTickMs, kWaitMs);
+        report(ProgressStage::WaitForBootloader, std::uint64_t(std::max(waitTicks, ignoredTicks)) * kTickMs,
+               kWaitMs);
         m_clock.sleepFor(kTickMs);
     }
 

@@ -17,7 +17,8 @@ enum class FirmwareUpdateOutcome
 {
     Updated,           ///< downloaded, read back equal, and the programmer came back with it
     UpdatedNotBack,    ///< downloaded and read back equal; the programmer has not come back yet
-    BootloaderTimeout, ///< the programmer did not come back as its bootloader in time
+    BootloaderTimeout, ///< the programmer did not come back as its bootloader in time, or it
+                       ///< stayed with its normal firmware and ignored the request as long
     DownloadFailed,    ///< a transfer failed or the read-back differed; the bootloader stays
     Refused,           ///< the programmer restarted into its bootloader: it did not take the image
     Cancelled,         ///< stopped while waiting for the bootloader; nothing was written

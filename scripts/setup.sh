@@ -9,6 +9,10 @@ PACKAGES=(
     libusb-dev libudev-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     binutils srecord flashrom
+    # The window program: SVG icons, result sounds, the Chinese texts' font.
+    libqt6svg6 libcanberra-dev fonts-wqy-microhei
+    # Running the window without a desktop (tests, screenshots, accessibility checks).
+    xvfb dbus dbus-x11 at-spi2-core python3-pyatspi imagemagick
 )
 
 missing=()
