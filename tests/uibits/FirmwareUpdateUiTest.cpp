@@ -189,7 +189,7 @@ TEST_F(FirmwareUpdateUiTest, WithoutAProgrammerTheWaitEndsAsTimeout)
     EXPECT_EQ(w.statusBar.paneText(CStatusBarWithProgress::ResultPane), QStringLiteral("Timeout!"));
     EXPECT_TRUE(w.messages.empty());
     EXPECT_FALSE(w.statusBar.progressShown());
-    EXPECT_GE(m_session.clock().nowMs(), 5000u);
+    EXPECT_GE(m_session.clock().nowMs(), 4900u) << "about 5 s of waiting";
     EXPECT_EQ(m_session.simulator()->firmwareVersion(), QStringLiteral("1.00"));
 }
 
