@@ -35,7 +35,7 @@ QString scratchFolder()
 void writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);
-    require(f.open(QIODevice::WriteOnly | QIODevice::Truncate), "cannot open a scratch file");
+    require(f.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered), "cannot open a scratch file");
     require(f.write(bytes) == bytes.size(), "cannot write a scratch file");
 }
 

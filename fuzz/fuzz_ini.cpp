@@ -1,4 +1,5 @@
-// Setting.ini: IniDocument on any text, and SettingsStore reading and writing a file of any bytes.
+// Setting.ini: IniDocument on any text, SettingsStore reading and writing any bytes in memory, and
+// the same write through a real file, which must agree with it.
 //
 // Input: one selector byte, then the file. The selector picks the key written and the value,
 // which is a slice of the file text so that it can hold anything a file can.
@@ -112,30 +113,48 @@ void checkKeptLines(const QByteArray& before, const QByteArray& after)
     require(head + tail + 1 >= old.size(), "a write lost lines it did not change");
 }
 
-void checkStore(const QByteArray& file, const Probe& target, const QString& value)
+/// The store's reading and writing on the bytes of a file, in memory.
+QByteArray checkStoreBytes(const QByteArray& file, const Probe& target, const QString& value)
 {
-    const QString path = fuzz::scratchFolder() + QLatin1String("/Setting.ini");
-    fuzz::writeFile(path, file);
-    const SettingsStore store(path);
-
+    const IniDocument doc = SettingsStore::parse(file);
     std::array<QString, kProbes.size()> before;
     for (std::size_t i = 0; i < kProbes.size(); ++i) {
-        before[i] = store.read(section(kProbes[i]), key(kProbes[i]), missing());
+        before[i] = SettingsStore::valueIn(doc, section(kProbes[i]), key(kProbes[i]), missing());
         require(before[i].size() <= kMaxSettingLength, "a read is longer than the limit");
         require(!fuzz::hasLoneSurrogate(before[i]), "a read returned invalid UTF-16");
     }
 
-    require(store.write(section(target), key(target), value), "a write to the scratch folder failed");
-    QFile stored(path);
-    require(stored.open(QIODevice::ReadOnly), "the written file cannot be read");
-    checkKeptLines(file, stored.readAll());
-    const QString back = store.read(section(target), key(target));
-    require(back == cutText(written(value), kMaxSettingLength), "a stored value does not read back");
+    const QByteArray after = SettingsStore::writtenTo(file, section(target), key(target), value);
+    checkKeptLines(file, after);
+    const IniDocument changed = SettingsStore::parse(after);
+    require(SettingsStore::valueIn(changed, section(target), key(target)) ==
+                cutText(written(value), kMaxSettingLength),
+            "a stored value does not read back");
     for (std::size_t i = 0; i < kProbes.size(); ++i) {
         if (!sameProbe(kProbes[i], target))
-            require(store.read(section(kProbes[i]), key(kProbes[i]), missing()) == before[i],
+            require(SettingsStore::valueIn(changed, section(kProbes[i]), key(kProbes[i]), missing()) ==
+                        before[i],
                     "a stored write changed another key");
     }
+    return after;
+}
+
+/// The same write through a real file: it must read what the bytes read and store what they store.
+void checkStoreFile(const QByteArray& file, const QByteArray& after, const Probe& target,
+                    const QString& value)
+{
+    const QString path = fuzz::scratchFolder() + QLatin1String("/Setting.ini");
+    fuzz::writeFile(path, file);
+    const SettingsStore store(path);
+    require(store.read(section(target), key(target), missing()) ==
+                SettingsStore::valueIn(SettingsStore::parse(file), section(target), key(target), missing()),
+            "a read of the file differs from a read of its bytes");
+    require(store.write(section(target), key(target), value), "a write to the scratch folder failed");
+    QFile stored(path);
+    require(stored.open(QIODevice::ReadOnly | QIODevice::Unbuffered), "the written file cannot be read");
+    require(stored.readAll() == after, "a write to the file differs from a write to its bytes");
+    require(store.read(section(target), key(target)) == cutText(written(value), kMaxSettingLength),
+            "a stored value does not read back from the file");
 }
 
 } // namespace
@@ -164,6 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString value = text.mid(cut, length);
 
     checkDocument(text, target, value);
-    checkStore(file, target, value);
+    const QByteArray after = checkStoreBytes(file, target, value);
+    checkStoreFile(file, after, target, value);
     return 0;
 }

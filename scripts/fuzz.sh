@@ -38,7 +38,10 @@ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKQ_BUILD_TESTS=OFF -DKQ_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" --target fuzzers -j"$(nproc)"
 
-export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1
+# A quarantine of 16 MB rather than 256 MB: the targets free thousands of small blocks per input, and
+# cycling through 256 MB of fresh pages doubled the time of the settings targets. 16 MB still holds
+# every block freed within one input, where a use after free would be.
+export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:quarantine_size_mb=16
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 mkdir -p "$build/logs"
 failed=0

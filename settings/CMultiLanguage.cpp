@@ -3,12 +3,15 @@
 #include "settings/SettingsStore.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStringDecoder>
+
+#include <algorithm>
 
 Q_LOGGING_CATEGORY(lcLanguage, "kq.language")
 
@@ -70,20 +73,35 @@ QByteArray CMultiLanguage::encodeLanguageFile(const QString& text)
     return out;
 }
 
+IniDocument CMultiLanguage::parseLanguageFile(const QByteArray& bytes)
+{
+    return IniDocument(decodeLanguageFile(bytes));
+}
+
 IniDocument CMultiLanguage::readLanguageFile(const QString& path)
 {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return {};
-    return IniDocument(decodeLanguageFile(f.readAll()));
+    return parseLanguageFile(f.readAll());
 }
 
 QStringList CMultiLanguage::languageFiles() const
 {
-    const QDir dir(languageFolder());
+    // The suffix is checked here rather than by a name filter of QDir, which compiles a regular
+    // expression on every listing.
     QStringList paths;
-    for (const QFileInfo& fi : dir.entryInfoList({QStringLiteral("*.ini")}, QDir::Files, QDir::Name))
-        paths << fi.filePath();
+    QDirIterator it(languageFolder(), QDir::Files);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (it.fileName().endsWith(QLatin1String(".ini"), Qt::CaseInsensitive))
+            paths << path;
+    }
+    // By file name, letter case counting, as QDir::Name sorts.
+    std::sort(paths.begin(), paths.end(), [](const QString& a, const QString& b) {
+        return QStringView(a).sliced(a.lastIndexOf(QLatin1Char('/')) + 1) <
+               QStringView(b).sliced(b.lastIndexOf(QLatin1Char('/')) + 1);
+    });
     return paths;
 }
 
@@ -92,7 +110,8 @@ bool CMultiLanguage::selectLanguage(const QString& name, bool remember)
     const SettingsStore settings(settingsPath());
     QString wanted = name;
     if (wanted.isEmpty())
-        wanted = settings.read(QStringLiteral("Setting"), QStringLiteral("Language"), QStringLiteral("English"));
+        wanted =
+            settings.read(QStringLiteral("Setting"), QStringLiteral("Language"), QStringLiteral("English"));
 
     QString matchedPath;
     IniDocument matched;

@@ -61,6 +61,8 @@ public:
     /// Decodes a language file's bytes: UTF-16LE or UTF-16BE with a byte-order mark, UTF-8 with or
     /// without one. Invalid sequences become U+FFFD.
     static QString decodeLanguageFile(const QByteArray& bytes);
+    /// A language file's bytes as the texts a lookup reads: what selecting the file parses.
+    static IniDocument parseLanguageFile(const QByteArray& bytes);
     /// Encodes a text as a language file: UTF-16LE, byte-order mark, CRLF line ends.
     static QByteArray encodeLanguageFile(const QString& text);
     /// A value as written in a language file, as it is shown: at most 999 characters, each

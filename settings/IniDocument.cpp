@@ -3,9 +3,12 @@
 namespace kq {
 namespace {
 
-bool sectionName(const QString& line, QString* name)
+// The line helpers look at views of the line: a lookup walks every line of a section, and a copy
+// of each line it only inspects would cost more than the lookup itself.
+
+bool sectionName(QStringView line, QStringView* name)
 {
-    const QString t = line.trimmed();
+    const QStringView t = line.trimmed();
     if (!t.startsWith(QLatin1Char('[')))
         return false;
     const qsizetype close = t.indexOf(QLatin1Char(']'));
@@ -15,13 +18,13 @@ bool sectionName(const QString& line, QString* name)
     return true;
 }
 
-bool isComment(const QString& line)
+bool isComment(QStringView line)
 {
-    const QString t = line.trimmed();
+    const QStringView t = line.trimmed();
     return t.startsWith(QLatin1Char(';')) || t.startsWith(QLatin1Char('#'));
 }
 
-bool keyValue(const QString& line, QString* key, QString* value)
+bool keyValue(QStringView line, QStringView* key, QStringView* value)
 {
     if (isComment(line))
         return false;
@@ -58,7 +61,7 @@ IniDocument::IniDocument(const QString& text)
 
 qsizetype IniDocument::findSection(const QString& section) const
 {
-    QString name;
+    QStringView name;
     for (qsizetype i = 0; i < m_lines.size(); ++i) {
         if (sectionName(m_lines[i], &name) && name.compare(section, Qt::CaseInsensitive) == 0)
             return i;
@@ -73,14 +76,14 @@ QString IniDocument::value(const QString& section, const QString& key, bool* fou
     const qsizetype start = findSection(section);
     if (start < 0)
         return {};
-    QString name, k, v;
+    QStringView name, k, v;
     for (qsizetype i = start + 1; i < m_lines.size(); ++i) {
         if (sectionName(m_lines[i], &name))
             break;
         if (keyValue(m_lines[i], &k, &v) && k.compare(key, Qt::CaseInsensitive) == 0) {
             if (found)
                 *found = true;
-            return v;
+            return v.toString();
         }
     }
     return {};
@@ -99,7 +102,7 @@ void IniDocument::setValue(const QString& section, const QString& key, const QSt
         m_lines << (QLatin1Char('[') + section + QLatin1Char(']')) << line;
         return;
     }
-    QString name, k;
+    QStringView name, k;
     qsizetype lastContent = start;
     for (qsizetype i = start + 1; i < m_lines.size(); ++i) {
         if (sectionName(m_lines[i], &name))
@@ -108,7 +111,7 @@ void IniDocument::setValue(const QString& section, const QString& key, const QSt
             m_lines[i] = line;
             return;
         }
-        if (!m_lines[i].trimmed().isEmpty())
+        if (!QStringView(m_lines[i]).trimmed().isEmpty())
             lastContent = i;
     }
     // After the section's last non-blank line, so that a blank line before the next section stays.

@@ -3,9 +3,11 @@
 #include "settings/AppPaths.h"
 #include "settings/IniDocument.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QSaveFile>
@@ -24,16 +26,64 @@ const QByteArray kUtf8Bom = QByteArrayLiteral("\xEF\xBB\xBF");
 
 QByteArray readBytes(const QString& path)
 {
+    // Unbuffered: the file is read whole at once, a buffer in between would only be copied.
     QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return f.open(QIODevice::ReadOnly | QIODevice::Unbuffered) ? f.readAll() : QByteArray();
 }
 
-QString readUtf8File(const QString& path)
+IniDocument parseFile(const QByteArray& bytes)
 {
-    QByteArray bytes = readBytes(path);
-    if (bytes.startsWith(kUtf8Bom))
-        bytes.remove(0, kUtf8Bom.size());
-    return QString::fromUtf8(bytes);
+    const QByteArrayView body =
+        bytes.startsWith(kUtf8Bom) ? QByteArrayView(bytes).sliced(kUtf8Bom.size()) : QByteArrayView(bytes);
+    return IniDocument(QString::fromUtf8(body));
+}
+
+QString lookUp(const IniDocument& doc, const QString& section, const QString& key, const QString& def)
+{
+    bool found = false;
+    const QString v = doc.value(section, key, &found);
+    return found ? cutText(v, kMaxSettingLength) : def;
+}
+
+// The last parse of each settings file (guarded by g_fileLock). Starting the program reads dozens of
+// settings; without it each would read and parse the whole file again.
+struct ParsedFile
+{
+    qint64 size = -1;
+    qint64 modified = 0; // ms since the epoch
+    IniDocument doc;
+};
+QHash<QString, ParsedFile> g_parsed;
+// A file changed this little before it was parsed may change again within the same file time
+// (FAT keeps 2 s), so its parse is not kept.
+constexpr qint64 kSettledMs = 3000;
+constexpr qsizetype kMaxParsedFiles = 16;
+
+IniDocument currentDocument(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        g_parsed.remove(path);
+        return {};
+    }
+    const qint64 size = info.size();
+    const qint64 modified = info.lastModified().toMSecsSinceEpoch();
+    const auto it = g_parsed.constFind(path);
+    if (it != g_parsed.cend() && it->size == size && it->modified == modified)
+        return it->doc;
+
+    const QByteArray bytes = readBytes(path);
+    IniDocument doc = parseFile(bytes);
+    // A file replaced between the look at its time and the read may not match the time; kept under
+    // that time it would only be parsed again, as the next look finds a different one.
+    if (bytes.size() == size && modified < QDateTime::currentMSecsSinceEpoch() - kSettledMs) {
+        if (g_parsed.size() >= kMaxParsedFiles && !g_parsed.contains(path))
+            g_parsed.clear();
+        g_parsed.insert(path, ParsedFile{size, modified, doc});
+    } else {
+        g_parsed.remove(path);
+    }
+    return doc;
 }
 
 /// The file's lines as stored, each with its own line end (none on an unended last line).
@@ -72,7 +122,7 @@ QByteArray withValue(const QByteArray& file, const QString& section, const QStri
     const QByteArray body = bom ? file.mid(kUtf8Bom.size()) : file;
     const QList<QByteArray> raw = splitLines(body);
     // Decoded as a whole, as a read decodes it, so that the write sees the lines a read sees.
-    IniDocument doc(QString::fromUtf8(body));
+    IniDocument doc = parseFile(file);
     QStringList before = doc.toText().split(QLatin1Char('\n'));
     before.removeLast();
     doc.setValue(section, key, value);
@@ -125,16 +175,29 @@ bool SettingsStore::exists() const
 
 QString SettingsStore::read(const QString& section, const QString& key, const QString& def) const
 {
-    QString text;
+    IniDocument doc;
     {
         QMutexLocker lock(&g_fileLock);
-        text = readUtf8File(m_path);
+        doc = currentDocument(m_path);
     }
-    bool found = false;
-    const QString v = IniDocument(text).value(section, key, &found);
-    if (!found)
-        return def;
-    return cutText(v, kMaxSettingLength);
+    return lookUp(doc, section, key, def);
+}
+
+IniDocument SettingsStore::parse(const QByteArray& file)
+{
+    return parseFile(file);
+}
+
+QString SettingsStore::valueIn(const IniDocument& doc, const QString& section, const QString& key,
+                               const QString& def)
+{
+    return lookUp(doc, section, key, def);
+}
+
+QByteArray SettingsStore::writtenTo(const QByteArray& file, const QString& section, const QString& key,
+                                    const QString& value)
+{
+    return withValue(file, section, key, value);
 }
 
 bool SettingsStore::write(const QString& section, const QString& key, const QString& value) const
@@ -147,6 +210,7 @@ bool SettingsStore::write(const QString& section, const QString& key, const QStr
     if (text == before && QFileInfo::exists(m_path))
         return true;
 
+    g_parsed.remove(m_path);
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     QSaveFile out(m_path);
     if (!out.open(QIODevice::WriteOnly)) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings/IniDocument.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -8,9 +10,11 @@ namespace kq {
 /// The longest value a setting read returns; longer values are cut.
 inline constexpr int kMaxSettingLength = 999;
 
-/// One INI file of settings, UTF-8. Nothing is cached: every read reads the file and every write
-/// rewrites it at once (atomically, through a temporary file), so several threads and several
-/// running programs always see the latest value. Safe to use from any thread.
+/// One INI file of settings, UTF-8. Every write rewrites the file at once (atomically, through a
+/// temporary file) and every read sees the file as it is, so several threads and several running
+/// programs always see the latest value. A read parses the file again unless its size and time of
+/// change are those of the last parse and that time lies long enough before the parse that no
+/// later change can share it (file times are coarse: up to 2 s on FAT). Safe to use from any thread.
 class SettingsStore
 {
 public:
@@ -22,6 +26,16 @@ public:
     /// Writes the value in place, appending key or section as needed and creating the file (and its
     /// folder) on the first write. Returns false when the file could not be written.
     bool write(const QString& section, const QString& key, const QString& value) const;
+
+    /// read() and write() on a file's bytes instead of the file: the same parse, lookup and change,
+    /// so that a file already in memory needs no file at all. parse() is the document read() looks
+    /// values up in, valueIn() what read() gives for it.
+    static IniDocument parse(const QByteArray& file);
+    static QString valueIn(const IniDocument& doc, const QString& section, const QString& key,
+                           const QString& def = QString());
+    /// The bytes write() stores in place of file.
+    static QByteArray writtenTo(const QByteArray& file, const QString& section, const QString& key,
+                                const QString& value);
 
     const QString& filePath() const { return m_path; }
     bool exists() const;

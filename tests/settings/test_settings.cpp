@@ -3,6 +3,8 @@
 #include "settings/SettingsStore.h"
 #include "support/TestFiles.h"
 
+#include <QDateTime>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -86,6 +88,46 @@ TEST_F(SettingsFile, UnwritableFileReportsFailureAndKeepsNothingHalfWritten)
     const SettingsStore store(path() + QStringLiteral("/Setting.ini"));
     EXPECT_FALSE(store.write("Setting", "Sound", "0"));
     EXPECT_EQ(fileText(), QByteArray("[Setting]\nSound=1\n"));
+}
+
+// Reads keep the last parse of an unchanged file; an outside change must still show, including one
+// that keeps the file's size.
+TEST_F(SettingsFile, ChangesOfTheSameSizeByAnotherWriterAreSeen)
+{
+    const SettingsStore store(path());
+    writeText("[Setting]\nLanguage=AAAA\n");
+    EXPECT_EQ(store.read("Setting", "Language"), QStringLiteral("AAAA"));
+    // Right after a read, within the same file time.
+    writeText("[Setting]\nLanguage=BBBB\n");
+    EXPECT_EQ(store.read("Setting", "Language"), QStringLiteral("BBBB"));
+
+    // A settled file whose parse is kept, then rewritten in place by another program.
+    QFile settled(path());
+    ASSERT_TRUE(settled.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(
+        settled.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+    settled.close();
+    EXPECT_EQ(store.read("Setting", "Language"), QStringLiteral("BBBB"));
+    EXPECT_EQ(store.read("Setting", "Language"), QStringLiteral("BBBB"));
+    writeText("[Setting]\nLanguage=CCCC\n");
+    EXPECT_EQ(store.read("Setting", "Language"), QStringLiteral("CCCC"));
+    ASSERT_TRUE(store.write("Setting", "Language", "DDDD"));
+    EXPECT_EQ(SettingsStore(path()).read("Setting", "Language"), QStringLiteral("DDDD"));
+    ASSERT_TRUE(QFile::remove(path()));
+    EXPECT_EQ(store.read("Setting", "Language", "gone"), QStringLiteral("gone"));
+}
+
+TEST_F(SettingsFile, BytesInMemoryReadAndWriteAsTheFileDoes)
+{
+    const QByteArray file("\xEF\xBB\xBF[Setting]\r\nSound=1\r\n\xFF odd line\r\n");
+    writeText(file);
+    const SettingsStore store(path());
+    EXPECT_EQ(SettingsStore::valueIn(SettingsStore::parse(file), "setting", "SOUND"),
+              store.read("setting", "SOUND"));
+    const QByteArray written = SettingsStore::writtenTo(file, "Setting", "Auto", "0");
+    ASSERT_TRUE(store.write("Setting", "Auto", "0"));
+    EXPECT_EQ(fileText(), written);
+    EXPECT_TRUE(written.contains("\xFF odd line\r\n"));
 }
 
 TEST(SplitSetting, ItemsTrimmedEmptyKeptOrDropped)
