@@ -24,7 +24,7 @@ bool isCommand(const CommandFrame& f, CommandCode code)
 
 } // namespace
 
-SimDevice::SimDevice(const SimConfig& config, const SimFaultPlan& faults, const Clock& clock)
+SimDevice::SimDevice(const SimConfig& config, SimFaultPlan& faults, const Clock& clock)
     : m_config(config), m_faults(faults), m_clock(clock), m_firmware(config.statePath)
 {
     if (config.chip)
@@ -222,7 +222,8 @@ void SimDevice::processApplicationFrame(const CommandFrame& frame, std::uint64_t
         }
         answer[1] = !matches ? kNoChip : usable ? kAccepted : kRefused;
         m_eraseUntil = m_clock.nowMs() + busyMs;
-        m_eraseForever = m_faults.holdsAt(SimFault::Kind::BusyForever, transfer);
+        m_eraseForever = m_faults.holdsAt(SimFault::Kind::BusyForever, transfer) ||
+                         m_faults.takeArmed(SimFault::Kind::BusyForever, transfer);
         return;
     }
     case CommandCode::StatusPollCmd:
@@ -234,7 +235,8 @@ void SimDevice::processApplicationFrame(const CommandFrame& frame, std::uint64_t
         std::array<std::uint8_t, 3> id{0xFF, 0xFF, 0xFF};
         if (matches)
             id = m_chip->idBytes();
-        if (m_faults.holdsAt(SimFault::Kind::WrongId, transfer)) {
+        if (m_faults.holdsAt(SimFault::Kind::WrongId, transfer) ||
+            m_faults.takeArmed(SimFault::Kind::WrongId, transfer)) {
             for (std::uint8_t& b : id)
                 b = std::uint8_t(~b); // every byte differs from the chip's
         }
@@ -320,7 +322,7 @@ void SimDevice::saveChip()
     m_chipDirty = false;
     // Until the image file has been read, it may hold the user's data in a form we did not
     // accept: never overwrite it then.
-    if (!m_chip || m_config.imagePath.isEmpty() || !m_imageLoaded)
+    if (!m_chip || m_config.imagePath.isEmpty() || !m_imageLoaded || m_imageDetached)
         return;
     QString error;
     if (!m_chip->saveImage(m_config.imagePath, &error)) {
@@ -373,7 +375,9 @@ SimDevice::ControlAnswer SimDevice::vendorRequest(int request, int value, std::u
         break;
     case VendorRequestCode::SelfCheckReq:
         a.bytes = QByteArray(kSelfCheckSize, '\0');
-        if (m_faults.holdsAt(SimFault::Kind::SelfCheckFail, transfers))
+        // A control request comes before the bulk transfer that gets the next number.
+        if (m_faults.holdsAt(SimFault::Kind::SelfCheckFail, transfers) ||
+            m_faults.takeArmed(SimFault::Kind::SelfCheckFail, transfers + 1))
             a.bytes[3] = 0x01; // one failed sub-test
         break;
     case VendorRequestCode::CompletionReq:
@@ -417,6 +421,23 @@ bool SimDevice::setMemory(const QByteArray& bytes, QString* error)
         return false;
     saveChip();
     return true;
+}
+
+std::optional<SimChip> SimDevice::changeChip(std::optional<SimChip> chip)
+{
+    if (m_chipDirty)
+        saveChip(); // what the old chip took is in it, and in its file
+    // The file holds one chip's memory (or, with an empty socket, was never read): it is never
+    // given another chip's.
+    m_imageDetached = true;
+    // A chip put in mid-command has seen no command: it does not take part in the data phase.
+    if (m_phase.target == Target::Chip)
+        m_phase.target = Target::NoChip;
+    m_eraseUntil = 0;
+    m_eraseForever = false;
+    if (m_write == WriteState::Programming)
+        m_programmedAt = std::min(m_programmedAt, m_clock.nowMs());
+    return std::exchange(m_chip, std::move(chip));
 }
 
 QString SimDevice::lastError() const

@@ -60,7 +60,8 @@ public:
         kUnknownCommand = 0xFF,
     };
 
-    SimDevice(const SimConfig& config, const SimFaultPlan& faults, const Clock& clock);
+    /// faults: also the armed one-shot faults, which the device uses up as they strike.
+    SimDevice(const SimConfig& config, SimFaultPlan& faults, const Clock& clock);
     ~SimDevice(); ///< saves the chip's memory if a data phase was left unfinished
     SimDevice(const SimDevice&) = delete;
     SimDevice& operator=(const SimDevice&) = delete;
@@ -102,6 +103,16 @@ public:
     const SimChip* chip() const { return m_chip ? &*m_chip : nullptr; }
     QByteArray memory() const;
     bool setMemory(const QByteArray& bytes, QString* error);
+    /// Takes the chip out of the socket and puts a new one in (none: leaves it empty). The new
+    /// chip is erased, as from the factory. Whatever the old chip was doing ends with it, and the
+    /// firmware carries on as with a chip that does not answer: an open data phase goes on with
+    /// nobody on the other side (reads get 0xFF, writes are dropped), an erase or a write still
+    /// programming is over. The image file belonged to the old chip: it is saved one last time if
+    /// it has unsaved changes, then never read or written again.
+    /// Returns the chip taken out.
+    std::optional<SimChip> changeChip(std::optional<SimChip> chip);
+    /// Whether the chip in the socket is still the one of the image file.
+    bool imageFileAttached() const { return !m_imageDetached && !m_config.imagePath.isEmpty(); }
     QString firmwareVersion() const { return m_firmware.version(); }
     /// The last failure to save the chip's memory or the firmware state; empty when none.
     QString lastError() const;
@@ -148,7 +159,7 @@ private:
     void saveChip();
 
     const SimConfig& m_config;
-    const SimFaultPlan& m_faults;
+    SimFaultPlan& m_faults;
     const Clock& m_clock;
     std::optional<SimChip> m_chip;
     SimFirmware m_firmware;
@@ -162,6 +173,7 @@ private:
     std::uint64_t m_answerDelayMs = 0;
     bool m_chipDirty = false;
     bool m_imageLoaded = false; ///< the image file was read: saving to it is safe
+    bool m_imageDetached = false; ///< the chip of the image file has left the socket
     QString m_saveError;
 };
 

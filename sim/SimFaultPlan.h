@@ -26,8 +26,25 @@ public:
 
     const std::vector<SimFault>& faults() const { return m_faults; }
 
+    /// Arms a one-shot fault: it strikes once, at its first chance from bulk transfer number
+    /// fromTransfer on (for a control request: the number the next bulk transfer will get).
+    void arm(SimFault::Kind kind, std::uint64_t fromTransfer);
+    /// Whether an armed fault of this kind strikes at transfer; a fault that strikes is used up.
+    bool takeArmed(SimFault::Kind kind, std::uint64_t transfer);
+    /// The armed faults still waiting, each with the first transfer it may strike at.
+    std::vector<SimFault> armed() const;
+    void disarm() { m_armed.clear(); }
+    void disarm(SimFault::Kind kind);
+
 private:
+    struct Armed
+    {
+        SimFault::Kind kind;
+        std::uint64_t fromTransfer;
+    };
+
     std::vector<SimFault> m_faults;
+    std::vector<Armed> m_armed;
 };
 
 } // namespace kq

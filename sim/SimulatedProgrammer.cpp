@@ -137,6 +137,79 @@ QString SimulatedProgrammer::lastError() const
     return m_device.lastError();
 }
 
+// ---- runtime control ----
+
+bool SimulatedProgrammer::setSocketChip(const ChipRecord* chip, QString* error)
+{
+    if (chip && std::uint64_t(chip->capacity) + chip->otpSize > kMaxSocketBytes) {
+        if (error)
+            *error = QStringLiteral("%1 holds %2 bytes; the simulated socket takes chips of up to %3 MiB")
+                         .arg(chip->chipName)
+                         .arg(std::uint64_t(chip->capacity) + chip->otpSize)
+                         .arg(kMaxSocketBytes >> 20);
+        return false;
+    }
+    // The new chip's cells are set up before the lock is taken: a transfer on another thread
+    // waits only for the swap.
+    std::optional<SimChip> fresh;
+    if (chip)
+        fresh.emplace(*chip);
+    std::unique_lock lock(m_mutex);
+    std::optional<SimChip> old = m_device.changeChip(std::move(fresh));
+    lock.unlock(); // the old chip's cells are freed outside the lock too
+    qCDebug(lcSim).noquote() << "socket:" << (chip ? chip->chipName : QStringLiteral("empty"));
+    return true;
+}
+
+std::optional<ChipRecord> SimulatedProgrammer::socketChip() const
+{
+    std::lock_guard lock(m_mutex);
+    if (const SimChip* chip = m_device.chip())
+        return chip->record();
+    return std::nullopt;
+}
+
+bool SimulatedProgrammer::imageFileAttached() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_device.imageFileAttached();
+}
+
+void SimulatedProgrammer::armFault(const SimFault& fault)
+{
+    std::lock_guard lock(m_mutex);
+    const std::uint64_t from = m_bulkCount + std::uint64_t(std::max(fault.atTransfer, 1));
+    m_faults.arm(fault.kind, from);
+    qCDebug(lcSim).noquote() << "fault armed:" << simFaultKindName(fault.kind) << "from bulk transfer" << from;
+}
+
+bool SimulatedProgrammer::armFault(const QString& text, QString* error)
+{
+    SimFault fault;
+    if (!parseSimFault(text, fault, error))
+        return false;
+    armFault(fault);
+    return true;
+}
+
+std::vector<SimFault> SimulatedProgrammer::armedFaults() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_faults.armed();
+}
+
+void SimulatedProgrammer::disarmFaults()
+{
+    std::lock_guard lock(m_mutex);
+    m_faults.disarm();
+}
+
+void SimulatedProgrammer::disarmFault(SimFault::Kind kind)
+{
+    std::lock_guard lock(m_mutex);
+    m_faults.disarm(kind);
+}
+
 // ---- presence ----
 
 bool SimulatedProgrammer::returnDue() const
@@ -285,7 +358,8 @@ int SimulatedProgrammer::bulkTransfer(UsbHandle handle, bool in, int endpoint, s
     const std::uint64_t transfer = ++m_bulkCount;
     if (const int e = handleError(handle))
         return e;
-    if (m_faults.strikesAt(SimFault::Kind::Unplug, transfer)) {
+    if (m_faults.strikesAt(SimFault::Kind::Unplug, transfer) ||
+        m_faults.takeArmed(SimFault::Kind::Unplug, transfer)) {
         qCDebug(lcSim) << "fault: unplugged at bulk transfer" << transfer;
         leaveBus();
         m_returnAt.reset();
@@ -298,12 +372,14 @@ int SimulatedProgrammer::bulkTransfer(UsbHandle handle, bool in, int endpoint, s
     if (!endpointOk || size < 0 || (size > 0 && !(in ? static_cast<const void*>(inData) : outData)))
         return -EINVAL;
 
-    if (m_faults.strikesAt(SimFault::Kind::Timeout, transfer)) {
+    if (m_faults.strikesAt(SimFault::Kind::Timeout, transfer) ||
+        m_faults.takeArmed(SimFault::Kind::Timeout, transfer)) {
         qCDebug(lcSim) << "fault: no answer to bulk transfer" << transfer;
         m_device.dropCommand();
         return timeOut(lock, timeoutMs);
     }
-    if (m_faults.strikesAt(SimFault::Kind::Short, transfer)) {
+    if (m_faults.strikesAt(SimFault::Kind::Short, transfer) ||
+        m_faults.takeArmed(SimFault::Kind::Short, transfer)) {
         const int moved = size > 1 ? size / 2 : 0;
         qCDebug(lcSim) << "fault: bulk transfer" << transfer << "moves" << moved << "of" << size << "bytes";
         const int r =
@@ -334,7 +410,9 @@ int SimulatedProgrammer::controlMsg(UsbHandle handle, int requestType, int reque
     if (size < 0 || (size > 0 && !data))
         return -EINVAL;
 
-    if (request == int(VendorRequestCode::TypeReq) && m_faults.holdsAt(SimFault::Kind::NoType, m_bulkCount)) {
+    if (request == int(VendorRequestCode::TypeReq) &&
+        (m_faults.holdsAt(SimFault::Kind::NoType, m_bulkCount) ||
+         m_faults.takeArmed(SimFault::Kind::NoType, m_bulkCount + 1))) {
         qCDebug(lcSim) << "fault: no answer to the type request";
         return timeOut(lock, timeoutMs);
     }

@@ -68,6 +68,38 @@ public:
     /// The last failure to save the chip image or the state file; empty when none.
     QString lastError() const;
 
+    // ---- runtime control: from any thread, also while another thread transfers ----
+    // Each takes the lock for a moment and never waits for a transfer (the lock is not held while
+    // one waits); plugIn() and unplug() above are safe the same way.
+
+    /// The largest chip memory (main array and OTP area) the socket takes.
+    static constexpr std::uint64_t kMaxSocketBytes = std::uint64_t(512) << 20;
+    /// Takes the chip out of the socket and puts a new chip of that record in, erased as from the
+    /// factory; null empties the socket. A command in progress carries on as the firmware would
+    /// with the chip gone: its data phase completes with nobody on the other side (reads get
+    /// 0xFF, writes are dropped), an erase or a write still programming is over. The image file
+    /// stays with the chip it was loaded for: after a change it is never written again. Fails
+    /// (and changes nothing) for a chip of more than kMaxSocketBytes.
+    bool setSocketChip(const ChipRecord* chip, QString* error);
+    /// A copy of the socket chip's record; none with an empty socket.
+    std::optional<ChipRecord> socketChip() const;
+    /// Whether the socket chip is still the one whose memory the image file keeps.
+    bool imageFileAttached() const;
+    /// Arms a one-shot fault for the next operation. It strikes once, at its first chance from bulk
+    /// transfer bulkTransferCount() + N on (N = fault.atTransfer, 1 when 0), so without a number
+    /// at the very next chance: timeout, short and unplug at the next bulk transfer, busy-forever
+    /// at the next erase, wrong-id at the next ID read, selfcheck-fail and no-type at the next
+    /// self check or type request. A control request counts as the bulk transfer that follows it.
+    void armFault(const SimFault& fault);
+    /// The same from the fault text ("KIND" or "KIND@N", as parseSimFault reads it).
+    bool armFault(const QString& text, QString* error);
+    /// The armed faults that have not struck yet; atTransfer is the first bulk transfer number
+    /// (counted from the start, as bulkTransferCount()) at which each may strike.
+    std::vector<SimFault> armedFaults() const;
+    void disarmFaults();
+    /// Disarms the armed faults of one kind.
+    void disarmFault(SimFault::Kind kind);
+
     // ---- UsbBackend ----
     void init() override;
     int findBusses() override;
