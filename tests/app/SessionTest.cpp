@@ -120,10 +120,12 @@ TEST_F(SessionTest, AProgrammerThatNeverAnswersLeavesTheOwnersThreadFree)
     OperationEngine& engine = m_session.engine();
     connection.start(false);
 
-    // A stall of the machine itself is not a stall of ours; one that comes from waiting on USB
-    // would be in every window. The best of three windows must be free.
+    // Waiting on this programmer would cost the owner a whole 1000 ms time-out, so a stall under
+    // half of that shows it did not wait; how short the stalls are is the benchmark's figure, and a
+    // busy machine may stall any thread for a while. The best of three windows counts.
+    constexpr qint64 kWaitedOnUsb = 500;
     qint64 best = -1;
-    for (int window = 0; window < 3 && (best < 0 || best >= 20); ++window) {
+    for (int window = 0; window < 3 && (best < 0 || best >= kWaitedOnUsb); ++window) {
         QElapsedTimer sinceBeat;
         qint64 longest = 0;
         QTimer heartbeat;
@@ -149,7 +151,7 @@ TEST_F(SessionTest, AProgrammerThatNeverAnswersLeavesTheOwnersThreadFree)
         best = best < 0 ? longest : std::min(best, longest);
         waitUntil([&] { return !engine.busy(); });
     }
-    EXPECT_LT(best, 20);
+    EXPECT_LT(best, kWaitedOnUsb);
     EXPECT_FALSE(connection.connected()) << "a programmer that does not say what it is is not connected";
 }
 
