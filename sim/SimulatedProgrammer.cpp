@@ -74,9 +74,10 @@ void SimulatedProgrammer::advanceClock(std::uint64_t ms)
 
 std::uint64_t SimulatedProgrammer::ModelledClock::nowMs() const
 {
-    std::lock_guard lock(m_sim.m_mutex);
-    m_sim.settleBusy();
-    return m_sim.modelledNsLocked() / 1'000'000;
+    // Without the lock: the owner's thread reads this while the device thread works. A span is
+    // settled by the transfer that sees its end (the last poll, the answered completion request),
+    // so by the time an operation is over its busy time is in.
+    return m_sim.modelledNs() / 1'000'000;
 }
 
 void SimulatedProgrammer::ModelledClock::sleepFor(std::uint64_t ms) const
@@ -84,9 +85,9 @@ void SimulatedProgrammer::ModelledClock::sleepFor(std::uint64_t ms) const
     m_sim.m_clock.sleepFor(ms);
 }
 
-std::uint64_t SimulatedProgrammer::modelledNsLocked() const
+std::uint64_t SimulatedProgrammer::modelledNs() const
 {
-    return m_wireNs + m_clock.sleptMs() * 1'000'000 + m_catchUpNs;
+    return m_wireNs.load() + m_clock.sleptMs() * 1'000'000 + m_catchUpNs.load();
 }
 
 void SimulatedProgrammer::settleBusy(bool force) const
@@ -98,7 +99,7 @@ void SimulatedProgrammer::settleBusy(bool force) const
     // The waits during the span (answer delays, the completion hold) count already; at a high
     // speed factor they cover less of it, and the rest is added here.
     const std::uint64_t end = m_busy->startNs + m_busy->lengthNs;
-    const std::uint64_t now = modelledNsLocked();
+    const std::uint64_t now = modelledNs();
     if (end > now)
         m_catchUpNs += end - now;
     m_busy.reset();
@@ -107,7 +108,7 @@ void SimulatedProgrammer::settleBusy(bool force) const
 void SimulatedProgrammer::startBusy(std::uint64_t ms, std::uint64_t endsAtMs)
 {
     settleBusy(true);
-    m_busy = BusySpan{modelledNsLocked(), ms * 1'000'000, endsAtMs};
+    m_busy = BusySpan{modelledNs(), ms * 1'000'000, endsAtMs};
 }
 
 void SimulatedProgrammer::addWire(std::uint64_t ns)

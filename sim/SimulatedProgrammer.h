@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -121,7 +122,8 @@ private:
         std::uint64_t lengthNs = 0;
         std::uint64_t endsAtMs = 0;
     };
-    std::uint64_t modelledNsLocked() const;
+    /// Modelled time so far; needs no lock.
+    std::uint64_t modelledNs() const;
     /// Ends a busy span that is over: modelled time is then at least its end. force: ends it now.
     void settleBusy(bool force = false) const;
     void startBusy(std::uint64_t ms, std::uint64_t endsAtMs);
@@ -147,8 +149,9 @@ private:
     UsbHandle m_claimedBy = kNoUsbHandle;
     std::uint64_t m_bulkCount = 0;
 
-    std::uint64_t m_wireNs = 0;
-    mutable std::uint64_t m_catchUpNs = 0; ///< busy time not covered by waits, added when a span ends
+    // Written under the lock, read without it.
+    std::atomic<std::uint64_t> m_wireNs{0};
+    mutable std::atomic<std::uint64_t> m_catchUpNs{0}; ///< busy time the waits left out, added when a span ends
     mutable std::optional<BusySpan> m_busy;
     ModelledClock m_modelledClock{*this};
 };
