@@ -45,7 +45,8 @@ class OperationEngine : public QObject, private ProgressSink
     Q_OBJECT
 
 public:
-    /// texts may be null (English). The engine uses device only on thread.
+    /// texts may be null (English). The engine uses device only on thread. clock measures the
+    /// elapsed times shown with the results (nothing waits on it).
     OperationEngine(CQDDevice& device, DeviceThread& thread, const Clock& clock, DataBuffer& buffer,
                     const CMultiLanguage* texts = nullptr, QObject* parent = nullptr);
     /// Cancels a running command and waits for it (the device thread is shut down then).
@@ -96,6 +97,7 @@ public:
     /// The last status shown, as text in the current language.
     QString lastStatusText() const;
     StatusCode lastStatusCode() const { return m_lastCode; }
+    std::uint32_t lastElapsedMs() const { return m_lastElapsed; }
 
 signals:
     /// Device thread. stage Idle ends the display.

@@ -85,6 +85,13 @@ const Clock& Session::clock() const
     return SteadyClock::instance();
 }
 
+const Clock& Session::elapsedClock() const
+{
+    if (m_simulator)
+        return m_simulator->modelledClock();
+    return SteadyClock::instance();
+}
+
 bool Session::open(const SessionOptions& options, const ChipCatalogue& catalogue, const ChipRecord* selected,
                    DataBuffer& buffer, const CMultiLanguage* texts, QString* error, bool* badOption)
 {
@@ -148,7 +155,7 @@ bool Session::open(const SessionOptions& options, const ChipCatalogue& catalogue
     m_device = std::make_unique<CQDDevice>(*backend, clock());
     m_thread = std::make_unique<DeviceThread>();
     m_connection = std::make_unique<ConnectionController>(*m_device, *m_thread, clock());
-    m_engine = std::make_unique<OperationEngine>(*m_device, *m_thread, clock(), buffer, texts);
+    m_engine = std::make_unique<OperationEngine>(*m_device, *m_thread, elapsedClock(), buffer, texts);
     m_firmware = std::make_unique<FirmwareUpdate>(*m_device, *m_thread, clock());
     m_engine->setCurrentChip(selected);
     QObject::connect(m_connection.get(), &ConnectionController::connectionChanged, m_engine.get(),

@@ -32,7 +32,8 @@ struct SessionOptions
     std::optional<QString> simChip;
     QString simImage;
     QStringList simFaults;
-    /// Simulated time runs this many times faster than real time.
+    /// Simulated time runs this many times faster than real time (0: no step waits in real
+    /// time). Elapsed times do not depend on it.
     double simSpeed = 20.0;
     /// When set, every USB transfer is logged to this file.
     QString traceFile;
@@ -72,7 +73,12 @@ public:
               DataBuffer& buffer, const CMultiLanguage* texts, QString* error, bool* badOption = nullptr);
     void shutdown();
 
+    /// The clock of the back end: budgets, time-outs and waits run on it.
     const Clock& clock() const;
+    /// The clock elapsed times are measured on: steady time with real hardware; with the
+    /// simulated programmer the time the same work takes on the hardware (its modelled clock),
+    /// whatever the speed factor.
+    const Clock& elapsedClock() const;
     CQDDevice& device() { return *m_device; }
     DeviceThread& deviceThread() { return *m_thread; }
     ConnectionController& connection() { return *m_connection; }

@@ -25,7 +25,9 @@ constexpr std::array kOptions = {
     OptionSpec{"sim-fault", 0, "KIND[@N]", true,
                "inject a fault at bulk transfer N: timeout, short, unplug, busy-forever, selfcheck-fail, "
                "no-type, wrong-id"},
-    OptionSpec{"sim-speed", 0, "F", false, "simulated time runs F times faster (default 20; 0: no step takes real time)"},
+    OptionSpec{"sim-speed", 0, "F", false,
+               "simulated time runs F times faster (default 20; 0: no step takes real time); elapsed "
+               "times are the hardware's, whatever F"},
     OptionSpec{"trace", 0, "FILE", false, "log every USB transfer to FILE"},
     OptionSpec{"lang", 0, "NAME", false, "show texts in language NAME for this run"},
     OptionSpec{"catalogue", 0, "FILE", false, "read the chip catalogue from FILE instead of device.dat"},

@@ -22,6 +22,7 @@ void SimClock::advance(std::uint64_t ms) const
 
 void SimClock::sleepFor(std::uint64_t ms) const
 {
+    m_sleptMs += ms;
     if (isStepped()) {
         advance(ms);
         return;

@@ -28,11 +28,15 @@ public:
     bool isStepped() const { return m_factor == 0; }
     /// Moves simulated time forward at once, as if ms had passed.
     void advance(std::uint64_t ms) const;
+    /// Simulated time all sleepFor calls asked for so far, in either mode: what the waits took on
+    /// this clock, however fast the clock runs. advance() does not count.
+    std::uint64_t sleptMs() const { return m_sleptMs.load(); }
 
 private:
     double m_factor;
     std::chrono::steady_clock::time_point m_start;
     mutable std::atomic<std::uint64_t> m_skippedMs{0};
+    mutable std::atomic<std::uint64_t> m_sleptMs{0};
 };
 
 } // namespace kq

@@ -61,6 +61,7 @@ void SimDevice::boot(Mode mode)
     m_write = WriteState::Idle;
     m_eraseUntil = 0;
     m_eraseForever = false;
+    m_busyStartedMs = 0;
     if (mode == Mode::Bootloader)
         m_firmware.beginSession();
 }
@@ -170,6 +171,11 @@ std::uint64_t SimDevice::takeAnswerDelay()
     return std::exchange(m_answerDelayMs, 0);
 }
 
+std::uint64_t SimDevice::takeBusyStarted()
+{
+    return std::exchange(m_busyStartedMs, 0);
+}
+
 // ---- command frames ----
 
 bool SimDevice::chipMatches(const CommandFrame& frame) const
@@ -222,6 +228,7 @@ void SimDevice::processApplicationFrame(const CommandFrame& frame, std::uint64_t
         }
         answer[1] = !matches ? kNoChip : usable ? kAccepted : kRefused;
         m_eraseUntil = m_clock.nowMs() + busyMs;
+        m_busyStartedMs = busyMs;
         m_eraseForever = m_faults.holdsAt(SimFault::Kind::BusyForever, transfer) ||
                          m_faults.takeArmed(SimFault::Kind::BusyForever, transfer);
         return;
@@ -303,7 +310,8 @@ void SimDevice::finishWrite()
     const Target target = m_phase.target;
     m_phase = DataPhase{};
     m_write = WriteState::Programming;
-    m_programmedAt = m_clock.nowMs() + (target == Target::Chip ? SimChip::programTimeMs(frame) : 0);
+    m_busyStartedMs = target == Target::Chip ? SimChip::programTimeMs(frame) : 0;
+    m_programmedAt = m_clock.nowMs() + m_busyStartedMs;
     if (m_chipDirty)
         saveChip();
 }

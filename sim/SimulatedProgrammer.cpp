@@ -1,6 +1,7 @@
 #include "sim/SimulatedProgrammer.h"
 
 #include "link/ProgrammerProtocol.h"
+#include "sim/UsbWireTime.h"
 
 #include <QLoggingCategory>
 
@@ -67,6 +68,53 @@ bool SimulatedProgrammer::load(QString* error)
 void SimulatedProgrammer::advanceClock(std::uint64_t ms)
 {
     m_clock.advance(ms);
+}
+
+// ---- modelled time ----
+
+std::uint64_t SimulatedProgrammer::ModelledClock::nowMs() const
+{
+    // Without the lock: the owner's thread reads this while the device thread works. A span is
+    // settled by the transfer that sees its end (the last poll, the answered completion request),
+    // so by the time an operation is over its busy time is in.
+    return m_sim.modelledNs() / 1'000'000;
+}
+
+void SimulatedProgrammer::ModelledClock::sleepFor(std::uint64_t ms) const
+{
+    m_sim.m_clock.sleepFor(ms);
+}
+
+std::uint64_t SimulatedProgrammer::modelledNs() const
+{
+    return m_wireNs.load() + m_clock.sleptMs() * 1'000'000 + m_catchUpNs.load();
+}
+
+void SimulatedProgrammer::settleBusy(bool force) const
+{
+    if (!m_busy)
+        return;
+    if (!force && (m_clock.nowMs() < m_busy->endsAtMs || m_device.eraseBusy() || m_device.programmingUntil()))
+        return;
+    // The waits during the span (answer delays, the completion hold) count already; at a high
+    // speed factor they cover less of it, and the rest is added here.
+    const std::uint64_t end = m_busy->startNs + m_busy->lengthNs;
+    const std::uint64_t now = modelledNs();
+    if (end > now)
+        m_catchUpNs += end - now;
+    m_busy.reset();
+}
+
+void SimulatedProgrammer::startBusy(std::uint64_t ms, std::uint64_t endsAtMs)
+{
+    settleBusy(true);
+    m_busy = BusySpan{modelledNs(), ms * 1'000'000, endsAtMs};
+}
+
+void SimulatedProgrammer::addWire(std::uint64_t ns)
+{
+    if (!m_busy)
+        m_wireNs += ns;
 }
 
 // ---- inspection and control ----
@@ -219,6 +267,7 @@ bool SimulatedProgrammer::returnDue() const
 
 void SimulatedProgrammer::updatePresence()
 {
+    settleBusy();
     if (returnDue())
         enterBus(m_returnMode);
 }
@@ -384,10 +433,18 @@ int SimulatedProgrammer::bulkTransfer(UsbHandle handle, bool in, int endpoint, s
         qCDebug(lcSim) << "fault: bulk transfer" << transfer << "moves" << moved << "of" << size << "bytes";
         const int r =
             in ? m_device.bulkInBroken(inData, size, moved) : m_device.bulkOutBroken(outData, moved);
-        return r == SimDevice::kNothingToSend ? timeOut(lock, timeoutMs) : r;
+        if (r == SimDevice::kNothingToSend)
+            return timeOut(lock, timeoutMs);
+        if (r >= 0)
+            addWire(usbwire::bulkTransferNs(std::uint64_t(r)));
+        return r;
     }
     if (!in) {
         const int r = m_device.bulkOut(outData, size, transfer);
+        if (r >= 0)
+            addWire(usbwire::bulkTransferNs(std::uint64_t(r)));
+        if (const std::uint64_t busy = m_device.takeBusyStarted())
+            startBusy(busy, m_clock.nowMs() + busy);
         if (const std::uint64_t delay = m_device.takeAnswerDelay()) {
             lock.unlock();
             m_clock.sleepFor(delay);
@@ -395,7 +452,11 @@ int SimulatedProgrammer::bulkTransfer(UsbHandle handle, bool in, int endpoint, s
         return r;
     }
     const int r = m_device.bulkIn(inData, size);
-    return r == SimDevice::kNothingToSend ? timeOut(lock, timeoutMs) : r;
+    if (r == SimDevice::kNothingToSend)
+        return timeOut(lock, timeoutMs);
+    if (r >= 0)
+        addWire(usbwire::bulkTransferNs(std::uint64_t(r)));
+    return r;
 }
 
 int SimulatedProgrammer::controlMsg(UsbHandle handle, int requestType, int request, int value, int /*index*/,
@@ -436,12 +497,14 @@ int SimulatedProgrammer::controlMsg(UsbHandle handle, int requestType, int reque
     const SimDevice::ControlAnswer answer = m_device.vendorRequest(request, value, m_bulkCount);
     if (answer.result < 0)
         return answer.result;
+    addWire(usbwire::kControlTransferNs);
     const int n = std::min(size, int(answer.bytes.size()));
     std::copy_n(reinterpret_cast<const std::uint8_t*>(answer.bytes.constData()), n, data);
     if (answer.restartInto) {
         leaveBus();
         m_returnAt = m_clock.nowMs() + kReenumerationMs;
         m_returnMode = *answer.restartInto;
+        startBusy(kReenumerationMs, *m_returnAt);
         qCDebug(lcSim) << "programmer restarts";
     }
     return n;

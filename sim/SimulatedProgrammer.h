@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -49,6 +50,13 @@ public:
     const SimClock& clock() const { return m_clock; }
     /// Skips simulated time ahead, as if ms had passed (erases, restarts and programming finish).
     void advanceClock(std::uint64_t ms);
+    /// What the work so far would have taken on the hardware: the wire time of every transfer at
+    /// USB 2.0 high speed (UsbWireTime.h), the chip's busy times and restarts as modelled here,
+    /// and every wait on clock() (time-outs, answer delays, the host's own sleeps). Transfers
+    /// while the chip is busy overlap its busy time and add nothing. This depends on the work
+    /// alone, not on the speed factor or the host's speed: front ends measure elapsed times on
+    /// it. Starts at 0; its sleepFor waits on clock().
+    const Clock& modelledClock() const { return m_modelledClock; }
 
     // ---- inspection and control, for tests and the front ends ----
     /// The socket chip's memory: main array, then OTP area; empty with an empty socket.
@@ -128,6 +136,32 @@ private:
     /// Waits the time-out of a request that gets no answer, without holding the lock.
     int timeOut(std::unique_lock<std::mutex>& lock, int timeoutMs);
 
+    class ModelledClock final : public Clock
+    {
+    public:
+        explicit ModelledClock(const SimulatedProgrammer& sim) : m_sim(sim) {}
+        std::uint64_t nowMs() const override;
+        void sleepFor(std::uint64_t ms) const override;
+
+    private:
+        const SimulatedProgrammer& m_sim;
+    };
+    /// A span in which the chip is busy (or the device off the bus), in modelled time from
+    /// startNs on for lengthNs; over once simulated time reaches endsAtMs and the chip is idle.
+    struct BusySpan
+    {
+        std::uint64_t startNs = 0;
+        std::uint64_t lengthNs = 0;
+        std::uint64_t endsAtMs = 0;
+    };
+    /// Modelled time so far; needs no lock.
+    std::uint64_t modelledNs() const;
+    /// Ends a busy span that is over: modelled time is then at least its end. force: ends it now.
+    void settleBusy(bool force = false) const;
+    void startBusy(std::uint64_t ms, std::uint64_t endsAtMs);
+    /// Adds a transfer's wire time, unless it overlaps a busy span.
+    void addWire(std::uint64_t ns);
+
     mutable std::mutex m_mutex;
     SimConfig m_config;
     SimClock m_clock;
@@ -146,6 +180,12 @@ private:
     UsbHandle m_nextHandle = 1;
     UsbHandle m_claimedBy = kNoUsbHandle;
     std::uint64_t m_bulkCount = 0;
+
+    // Written under the lock, read without it.
+    std::atomic<std::uint64_t> m_wireNs{0};
+    mutable std::atomic<std::uint64_t> m_catchUpNs{0}; ///< busy time the waits left out, added when a span ends
+    mutable std::optional<BusySpan> m_busy;
+    ModelledClock m_modelledClock{*this};
 };
 
 } // namespace kq
