@@ -58,7 +58,10 @@ TEST(ChipSizes, ShortCapacityAndExactSizeTexts)
         {1536, "1KB", "1536B"},
         {2048, "2KB", "2KB"},
         {1048575, "1023KB", "1048575B"},
+        {131072, "128KB", "128KB"},
         {1048576, "1MB", "1MB"},
+        {1049600, "1MB", "1025KB"},
+        {3145728, "3MB", "3MB"},
         {1572864, "1MB", "1536KB"},
         {4194304, "4MB", "4MB"},
         {0xFFFFFFFF, "4095MB", "4294967295B"},
@@ -70,4 +73,5 @@ TEST(ChipSizes, ShortCapacityAndExactSizeTexts)
     EXPECT_EQ(formatCapacityWithOtp(131072, 256, true), QStringLiteral("128KB+256B"));
     EXPECT_EQ(formatCapacityWithOtp(131072, 256, false), QStringLiteral("128KB"));
     EXPECT_EQ(formatCapacityWithOtp(131072, 0, true), QStringLiteral("128KB"));
+    EXPECT_EQ(formatCapacityWithOtp(65536, 512, true), QStringLiteral("64KB+512B"));
 }
