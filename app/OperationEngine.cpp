@@ -364,14 +364,10 @@ std::uint32_t OperationEngine::verifyWorker(const Job& job)
         const std::uint64_t length = chip->operationLength(otp);
         if (access.size() < length)
             return kFail;
-        // Not zeroed first: readChip either fills every byte or fails, and nothing reads it then.
-        // A large area (huge pages where offered) spares thousands of page faults on a big chip.
-        const LargeBytes chipBytes = allocateLargeBytes(std::size_t(length));
-        if (!chipBytes)
-            return kFail;
-        if (!m_device.readChip(*chip, chipBytes.get(), ReadMode::Verify, otp, ReadTarget::Scratch))
+        bool same = false;
+        if (!m_device.verifyChip(*chip, access.data(), otp, &same))
             return stopped(kFail);
-        return successOrFail(length == 0 || std::memcmp(chipBytes.get(), access.data(), length) == 0);
+        return successOrFail(same);
     }
     case ChipFamily::Unknown:
         break;
