@@ -310,20 +310,38 @@ std::uint32_t OperationEngine::readWorker(const Job& job)
     if (!chip)
         return 0;
     const bool otp = job.includeOtp;
-    BufferAccess access(m_buffer);
+    BufferAccess access(m_buffer, BufferAccess::ForOverwrite{});
+    // A buffer nobody has written since it was reset holds 0xFF everywhere, which is all a failed
+    // read must leave behind: the chip is then read straight into it, without a staging area.
+    const auto fillRest = [&access](std::uint64_t from) {
+        if (access.unfilled() && from < access.size())
+            std::memset(access.data() + from, 0xFF, std::size_t(access.size() - from));
+    };
     switch (chip->family()) {
     case ChipFamily::HoppingCode:
+        fillRest(0);
         return kSuccess;
     case ChipFamily::Eeprom24:
     case ChipFamily::Eeprom25:
     case ChipFamily::Eeprom93:
-    case ChipFamily::SpiFlash:
-        if (access.size() < chip->operationLength(otp))
+    case ChipFamily::SpiFlash: {
+        const std::uint64_t length = chip->operationLength(otp);
+        if (access.size() < length) {
+            fillRest(0);
             return kFail;
-        return m_device.readChip(*chip, access.data(), ReadMode::Read, otp) ? kSuccess : stopped(kFail);
+        }
+        const ReadTarget target = access.unfilled() ? ReadTarget::Scratch : ReadTarget::Keep;
+        if (!m_device.readChip(*chip, access.data(), ReadMode::Read, otp, target)) {
+            fillRest(0);
+            return stopped(kFail);
+        }
+        fillRest(length);
+        return kSuccess;
+    }
     case ChipFamily::Unknown:
         break;
     }
+    fillRest(0);
     return 0;
 }
 
@@ -346,11 +364,10 @@ std::uint32_t OperationEngine::verifyWorker(const Job& job)
         const std::uint64_t length = chip->operationLength(otp);
         if (access.size() < length)
             return kFail;
-        // Not zeroed first: readChip either fills every byte or fails, and nothing reads it then.
-        const auto chipBytes = std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(length));
-        if (!m_device.readChip(*chip, chipBytes.get(), ReadMode::Verify, otp, ReadTarget::Scratch))
+        bool same = false;
+        if (!m_device.verifyChip(*chip, access.data(), otp, &same))
             return stopped(kFail);
-        return successOrFail(length == 0 || std::memcmp(chipBytes.get(), access.data(), length) == 0);
+        return successOrFail(same);
     }
     case ChipFamily::Unknown:
         break;

@@ -24,7 +24,9 @@ public:
     DataBuffer(const DataBuffer&) = delete;
     DataBuffer& operator=(const DataBuffer&) = delete;
 
-    /// A new buffer of length bytes, every byte 0xFF, replacing the current one.
+    /// A new buffer of length bytes, every byte 0xFF, replacing the current one. The bytes are
+    /// written only when first reached: a buffer a read or a file load overwrites whole is never
+    /// filled at all (see accessForOverwrite).
     void resetBuffer(std::uint32_t length);
     std::uint32_t bufferSize() const;
 
@@ -33,6 +35,11 @@ public:
     /// Direct access as above, with the size of exactly those bytes: taken under the same lock,
     /// so a resetBuffer on another thread can never pair one buffer's bytes with another's size.
     std::uint8_t* accessBytes(std::uint32_t* size);
+    /// Direct access for a caller that overwrites the bytes. When *unfilled comes back true, the
+    /// buffer was still as resetBuffer left it (every byte 0xFF) but those bytes were never written:
+    /// the caller must then write every byte, or fill what it does not write with 0xFF, before it
+    /// releases the access. Until then other readers may see bytes that were never written.
+    std::uint8_t* accessForOverwrite(std::uint32_t* size, bool* unfilled);
     void releaseBytes();
     /// Outstanding accesses.
     int accessCount() const;
@@ -48,10 +55,15 @@ private:
     {
         LargeBytes bytes = allocateLargeBytes(0);
         std::uint32_t size = 0;
+        /// Every byte is 0xFF, but not yet written (fresh memory costs nothing until touched).
+        bool unfilled = false;
     };
 
+    /// Writes the 0xFF bytes of an unfilled storage; called with the lock held.
+    void fillPending() const;
+
     mutable QMutex m_mutex;
-    Storage m_storage;
+    mutable Storage m_storage;
     std::vector<Storage> m_abandoned;
     int m_accessCount = 0;
 };
@@ -60,18 +72,30 @@ private:
 class BufferAccess
 {
 public:
+    struct ForOverwrite
+    {
+    };
+
     explicit BufferAccess(DataBuffer& buffer) : m_buffer(buffer) { m_data = buffer.accessBytes(&m_size); }
+    /// An access through DataBuffer::accessForOverwrite: when unfilled() is true, every byte must
+    /// be written (or filled with 0xFF) before the access ends.
+    BufferAccess(DataBuffer& buffer, ForOverwrite) : m_buffer(buffer)
+    {
+        m_data = buffer.accessForOverwrite(&m_size, &m_unfilled);
+    }
     ~BufferAccess() { m_buffer.releaseBytes(); }
     BufferAccess(const BufferAccess&) = delete;
     BufferAccess& operator=(const BufferAccess&) = delete;
 
     std::uint8_t* data() const { return m_data; }
     std::uint32_t size() const { return m_size; }
+    bool unfilled() const { return m_unfilled; }
 
 private:
     DataBuffer& m_buffer;
     std::uint8_t* m_data = nullptr;
     std::uint32_t m_size = 0;
+    bool m_unfilled = false;
 };
 
 } // namespace kq

@@ -8,7 +8,7 @@
 
 namespace kq {
 
-LargeBytes allocateLargeBytes(std::size_t length)
+void* allocateLargeRaw(std::size_t length)
 {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     constexpr std::size_t kHugePage = std::size_t(2) << 20;
@@ -17,10 +17,10 @@ LargeBytes allocateLargeBytes(std::size_t length)
         void* bytes = std::aligned_alloc(kHugePage, rounded);
         if (bytes)
             ::madvise(bytes, rounded, MADV_HUGEPAGE);
-        return LargeBytes(static_cast<std::uint8_t*>(bytes));
+        return bytes;
     }
 #endif
-    return LargeBytes(static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(length, 1))));
+    return std::malloc(std::max<std::size_t>(length, 1));
 }
 
 } // namespace kq

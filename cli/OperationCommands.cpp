@@ -134,8 +134,8 @@ int loadInput(ProgrammerSession& session, const QString& path)
         return ctx.usageError(QStringLiteral("%1 places no byte into the chip's buffer; --allow-empty writes the fill alone")
                                   .arg(path));
 
-    BufferAccess access(session.buffer);
-    placeImage(image, placement, access.data(), std::min(access.size(), capacity));
+    BufferAccess access(session.buffer, BufferAccess::ForOverwrite{});
+    placeImage(image, placement, access, capacity);
     return ExitOk;
 }
 

@@ -83,7 +83,7 @@ bool ImageBuffer::write(std::uint32_t address, const std::uint8_t* src, std::siz
         ++stop;
 
     if (first == stop) {
-        m_segments.emplace(address, std::vector<std::uint8_t>(src, src + count));
+        m_segments.emplace(address, ByteVector(src, src + count));
         return true;
     }
 
@@ -98,7 +98,7 @@ bool ImageBuffer::write(std::uint32_t address, const std::uint8_t* src, std::siz
         std::copy(src, src + count, bytes.begin() + std::ptrdiff_t(start - base));
         m_segments.erase(std::next(first), stop);
     } else {
-        std::vector<std::uint8_t> bytes(std::size_t(mergedEnd - start));
+        ByteVector bytes(std::size_t(mergedEnd - start)); // every byte is copied in below
         for (auto it = first; it != stop; ++it)
             std::copy(it->second.begin(), it->second.end(),
                       bytes.begin() + std::ptrdiff_t(it->first - start));
@@ -109,7 +109,7 @@ bool ImageBuffer::write(std::uint32_t address, const std::uint8_t* src, std::siz
     return true;
 }
 
-bool ImageBuffer::assign(std::vector<std::uint8_t>&& bytes)
+bool ImageBuffer::assign(ByteVector&& bytes)
 {
     if (bytes.size() > kAddressSpace)
         return false;

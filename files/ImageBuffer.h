@@ -1,5 +1,7 @@
 #pragma once
 
+#include "buffer/LargeBytes.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -39,12 +41,12 @@ public:
     bool write(std::uint32_t address, const std::uint8_t* src, std::size_t count);
     /// Replaces the image by bytes placed at address 0, taking them without a copy. Returns false,
     /// changing nothing, when they do not fit the 32-bit address space.
-    bool assign(std::vector<std::uint8_t>&& bytes);
+    bool assign(ByteVector&& bytes);
     void clear() { m_segments.clear(); }
     void swap(ImageBuffer& other) noexcept { m_segments.swap(other.m_segments); }
 
 private:
-    using Segments = std::map<std::uint32_t, std::vector<std::uint8_t>>;
+    using Segments = std::map<std::uint32_t, ByteVector>;
 
     static std::uint64_t endOf(Segments::const_iterator it)
     {

@@ -52,7 +52,7 @@ bool readStream(QFile& file, const QString& name, bool unlimited, std::uint32_t 
 {
     const std::uint64_t limit = unlimited ? ImageBuffer::kAddressSpace : capacity;
     try {
-        std::vector<std::uint8_t> bytes;
+        ByteVector bytes;
         std::vector<char> block(static_cast<std::size_t>(kRawBlockSize));
         std::uint64_t skipped = 0;
         std::uint64_t total = 0;
@@ -109,7 +109,7 @@ bool readBinary(const QString& path, bool unlimited, std::uint32_t fileOffset, s
         return fail(error, QStringLiteral("%1: the file is larger than 4 GiB").arg(name));
 
     try {
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
+        ByteVector bytes(static_cast<std::size_t>(count)); // left uninitialised: the file fills it
         if (count > 0 && !file.seek(qint64(fileOffset)))
             return fail(error, QStringLiteral("%1: cannot read the file: %2").arg(name, file.errorString()));
         std::uint64_t done = 0;
@@ -191,6 +191,21 @@ bool readImageFile(const QString& path, const BufferSetting& s, std::uint32_t ca
     return true;
 }
 
+void placeImage(const ImageBuffer& image, BufferSetting s, const BufferAccess& access, std::uint32_t capacity)
+{
+    const std::uint32_t span = std::min(access.size(), capacity);
+    if (access.unfilled()) {
+        // Bytes the image leaves alone keep what they held; in a buffer never written since its
+        // reset that is 0xFF, which the placement then writes itself.
+        if (!s.fillEnabled) {
+            s.fillEnabled = true;
+            s.fillValue = 0xFF;
+        }
+        std::memset(access.data() + span, 0xFF, std::size_t(access.size() - span));
+    }
+    placeImage(image, s, access.data(), span);
+}
+
 bool loadImageFile(const QString& path, const BufferSetting& s, DataBuffer& buffer, QString* error)
 {
     const std::uint32_t capacity = buffer.bufferSize();
@@ -199,8 +214,8 @@ bool loadImageFile(const QString& path, const BufferSetting& s, DataBuffer& buff
     if (!readImageFile(path, s, capacity, image, placement, error))
         return false;
 
-    BufferAccess access(buffer);
-    placeImage(image, placement, access.data(), std::min(access.size(), capacity));
+    BufferAccess access(buffer, BufferAccess::ForOverwrite{});
+    placeImage(image, placement, access, capacity);
     return true;
 }
 

@@ -9,6 +9,8 @@
 
 namespace kq {
 
+class BufferAccess;
+
 class DataBuffer;
 
 /// Where a loaded image goes: the first image byte to take, the first buffer byte to receive it,
@@ -34,6 +36,11 @@ bool readBinaryImage(const QString& path, bool unlimited, std::uint32_t fileOffs
 /// past its end copies nothing.
 void placeImage(const ImageBuffer& image, const BufferSetting& s, std::uint8_t* buffer,
                 std::uint32_t capacity);
+
+/// placeImage into a buffer access of up to capacity bytes. In an unfilled access (see
+/// DataBuffer::accessForOverwrite) the bytes the image and the fill leave alone get 0xFF, the value
+/// they hold, so every byte is written.
+void placeImage(const ImageBuffer& image, BufferSetting s, const BufferAccess& access, std::uint32_t capacity);
 
 /// The reading half of loadImageFile, touching no buffer: reads the whole file and checks the
 /// offsets for a buffer of capacity bytes. placeImage(image, placement, ...) then does the rest.

@@ -571,6 +571,49 @@ bool CQDDevice::readChip(const ChipRecord& chip, std::uint8_t* destination, Read
     return result;
 }
 
+bool CQDDevice::verifyChip(const ChipRecord& chip, const std::uint8_t* expected, bool includeOtp, bool* same)
+{
+    const std::uint64_t total = chip.operationLength(includeOtp);
+    report(ProgressStage::Verify, 0, total);
+    *same = true;
+    if (!begin() || refuseUnevenPages(chip, "verify") || (!expected && total > 0)) {
+        finish();
+        return false;
+    }
+    std::vector<std::uint8_t> block;
+    bool result = true;
+    for (const ChipPass& pass : chipPasses(CommandCode::ReadCmd, chip, includeOtp)) {
+        if (cancelRequested()) {
+            finish();
+            return false;
+        }
+        if (!exchange(pass.command)) {
+            qCWarning(lcLink) << "read frame exchange failed";
+            finish();
+            return false;
+        }
+        block.resize(pass.blockSize);
+        for (std::uint64_t offset = 0; offset < pass.length; offset += pass.blockSize) {
+            if (cancelRequested()) {
+                abandonDataPhase();
+                finish();
+                return false;
+            }
+            if (!receiveBlock(block.data(), pass.blockSize)) {
+                qCWarning(lcLink) << "read block at" << pass.dataOffset + offset << "failed";
+                result = false;
+                break;
+            }
+            // The whole chip is read even after a difference, as a read would be.
+            if (*same && std::memcmp(block.data(), expected + pass.dataOffset + offset, pass.blockSize) != 0)
+                *same = false;
+            report(ProgressStage::Verify, pass.dataOffset + offset + pass.blockSize, total);
+        }
+    }
+    finish();
+    return result;
+}
+
 bool CQDDevice::readChipId(std::uint8_t id[3])
 {
     Frame command{};

@@ -97,6 +97,10 @@ public:
     /// changes only for passes that completed.
     bool readChip(const ChipRecord& chip, std::uint8_t* destination, ReadMode mode, bool includeOtp,
                   ReadTarget target = ReadTarget::Keep);
+    /// Reads the chip as readChip in ReadMode::Verify does and compares it, block by block, with
+    /// expected (capacity, + otpSize when includeOtp, bytes); no chip-sized copy is made. True
+    /// when the whole read succeeded, with *same telling whether every byte matched.
+    bool verifyChip(const ChipRecord& chip, const std::uint8_t* expected, bool includeOtp, bool* same);
     bool readChipId(std::uint8_t id[3]);
 
     // --- firmware ---

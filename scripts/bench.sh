@@ -136,7 +136,7 @@ onDisk=$(timed "our read on disk" --before "cp sim-a.img $disk/sim.img" -- "${ou
 row "  our read with its files on disk" "$(ms "$(field "$onDisk" wall_median)")" "$(ms "$(field "$fRead" wall_median)")" \
     "$(ratio "$(field "$fRead" wall_median)" "$(field "$onDisk" wall_median)")" "-" "-" \
     "$(ratio "$(field "$fRead" wall_min)" "$(field "$onDisk" wall_min)")"
-flashRow "flash write 16 MiB (write / -w)" "$oWrite" "$fWrite"
+flashRow "flash write 16 MiB (write / -w -n)" "$oWrite" "$fWriteNoVerify"
 flashRow "flash erase+write (auto E,W / -w -n)" "$oEraseWrite" "$fWriteNoVerify"
 flashRow "flash erase+write+verify (auto E,W,V / -w)" "$oEraseWriteVerify" "$fWrite"
 flashRow "flash verify 16 MiB (verify / -v)" "$oVerify" "$fVerify"
@@ -194,7 +194,7 @@ row "peak memory, read of 32 MiB W25Q256JV" "$((rssKib / 1024)) MiB" "32 MiB chi
 # without the program's own fixed footprint.
 copies=$(awk -v a="$rss16Kib" -v b="$rssKib" -v d="$((big - flash))" 'BEGIN { printf "%.2f", (b - a) * 1024 / d }')
 row "  chip-sized copies at the peak (16->32 MiB)" "$(((rssKib - rss16Kib) / 1024)) MiB" "16 MiB more" \
-    "${copies}x" "<= 3" "$(awk -v c="$copies" 'BEGIN { print (c <= 3.05) ? "yes" : "NO" }')"
+    "${copies}x" "<= 2" "$(awk -v c="$copies" 'BEGIN { print (c <= 2.05) ? "yes" : "NO" }')"
 
 # --- the table ------------------------------------------------------------------------------------
 format='%-44s %12s %12s %7s %8s %4s %6s\n'

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace kq {
@@ -50,12 +51,24 @@ bool readFully(QFile& file, std::uint8_t* to, std::size_t n)
 } // namespace
 
 SimChip::SimChip(ChipRecord record)
-    : m_record(std::move(record)), m_main(m_record.capacity, kErased), m_otp(m_record.otpSize, kErased)
+    : m_record(std::move(record)), m_main{allocateLargeBytes(m_record.capacity), m_record.capacity},
+      m_otp(m_record.otpSize, kErased)
 {
+    if (!m_main.bytes)
+        throw std::bad_alloc();
+}
+
+void SimChip::prepareMain() const
+{
+    if (m_mainReady)
+        return;
+    std::fill(m_main.begin(), m_main.end(), kErased);
+    m_mainReady = true;
 }
 
 QByteArray SimChip::image() const
 {
+    prepareMain();
     QByteArray bytes;
     bytes.reserve(qsizetype(imageSize()));
     bytes.append(reinterpret_cast<const char*>(m_main.data()), qsizetype(m_main.size()));
@@ -76,6 +89,7 @@ bool SimChip::setImage(const QByteArray& bytes, QString* error)
     }
     const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.constData());
     std::copy_n(p, m_main.size(), m_main.begin());
+    m_mainReady = true;
     std::copy_n(p + m_main.size(), m_otp.size(), m_otp.begin());
     return true;
 }
@@ -83,9 +97,12 @@ bool SimChip::setImage(const QByteArray& bytes, QString* error)
 bool SimChip::loadImage(const QString& path, QString* error)
 {
     QFile file(path);
-    if (!file.exists())
+    if (!file.exists()) {
+        prepareMain();
         return true;
+    }
     if (!file.open(QIODevice::ReadOnly)) {
+        prepareMain();
         if (error)
             *error = QStringLiteral("cannot read the chip image %1: %2").arg(path, file.errorString());
         return false;
@@ -94,6 +111,7 @@ bool SimChip::loadImage(const QString& path, QString* error)
     // A plain dump of the main array is taken too; its OTP area starts erased.
     const bool mainOnly = size == m_main.size() && !m_otp.empty();
     if (size != imageSize() && !mainOnly) {
+        prepareMain();
         if (error) {
             *error = QStringLiteral("the chip image %1 holds %2 bytes, but %3 %4 takes %5 (the main array)")
                          .arg(path)
@@ -111,24 +129,27 @@ bool SimChip::loadImage(const QString& path, QString* error)
         // Half a file in the cells would be a chip nobody wrote: the chip stays erased instead.
         std::fill(m_main.begin(), m_main.end(), kErased);
         std::fill(m_otp.begin(), m_otp.end(), kErased);
+        m_mainReady = true;
         if (error)
             *error = QStringLiteral("cannot read the chip image %1: %2").arg(path, file.errorString());
         return false;
     }
+    m_mainReady = true;
     return true;
 }
 
 bool SimChip::saveImage(const QString& path, QString* error) const
 {
+    prepareMain();
     QSaveFile file(path);
-    const auto writeAll = [&file](const std::vector<std::uint8_t>& cells) {
-        return cells.empty() || file.write(reinterpret_cast<const char*>(cells.data()),
-                                           qint64(cells.size())) == qint64(cells.size());
+    const auto writeAll = [&file](const std::uint8_t* cells, std::size_t n) {
+        return n == 0 || file.write(reinterpret_cast<const char*>(cells), qint64(n)) == qint64(n);
     };
     // A main-array dump keeps its shape until the OTP area holds something to keep.
     if (m_imageMainOnly && std::any_of(m_otp.begin(), m_otp.end(), [](std::uint8_t b) { return b != kErased; }))
         m_imageMainOnly = false;
-    if (!file.open(QIODevice::WriteOnly) || !writeAll(m_main) || (!m_imageMainOnly && !writeAll(m_otp)) ||
+    if (!file.open(QIODevice::WriteOnly) || !writeAll(m_main.data(), m_main.size()) ||
+        (!m_imageMainOnly && !writeAll(m_otp.data(), m_otp.size())) ||
         !file.commit()) {
         if (error)
             *error = QStringLiteral("cannot write the chip image %1: %2").arg(path, file.errorString());
@@ -227,6 +248,7 @@ void SimChip::read(const CommandFrame& frame, std::uint64_t offset, std::uint8_t
 {
     if (n == 0)
         return; // an empty transfer may come without a buffer
+    prepareMain();
     if (const std::int64_t first = mainArrayRun(frame, offset, n, m_main.size()); first >= 0) {
         std::memcpy(out, m_main.data() + first, n);
         return;
@@ -241,6 +263,7 @@ void SimChip::write(const CommandFrame& frame, std::uint64_t offset, const std::
 {
     if (n == 0)
         return;
+    prepareMain();
     const bool flash = family() == ChipFamily::SpiFlash;
     if (const std::int64_t first = mainArrayRun(frame, offset, n, m_main.size()); first >= 0) {
         std::uint8_t* cells = m_main.data() + first;
@@ -263,6 +286,7 @@ void SimChip::write(const CommandFrame& frame, std::uint64_t offset, const std::
 
 std::uint64_t SimChip::erase(const CommandFrame& frame)
 {
+    prepareMain();
     switch (family()) {
     case ChipFamily::SpiFlash:
         if (!frame.isOtp()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "buffer/LargeBytes.h"
 #include "catalogue/ChipRecord.h"
 #include "link/CommandFrame.h"
 
@@ -74,9 +75,27 @@ private:
     std::int64_t otpIndexOfAddress(std::uint64_t address) const;
     std::uint8_t& cellAt(std::int64_t index);
     std::uint8_t cellAt(std::int64_t index) const;
+    /// Erases the main array the first time anything needs its cells (see m_mainReady).
+    void prepareMain() const;
+
+    /// The main array: capacity bytes in one large area (huge pages where offered), so a 16 MiB
+    /// chip costs a handful of page faults rather than thousands.
+    struct MainArray
+    {
+        LargeBytes bytes;
+        std::size_t length = 0;
+        std::uint8_t* data() const { return bytes.get(); }
+        std::size_t size() const { return length; }
+        std::uint8_t* begin() const { return bytes.get(); }
+        std::uint8_t* end() const { return bytes.get() + length; }
+        std::uint8_t& operator[](std::size_t i) const { return bytes[i]; }
+    };
 
     ChipRecord m_record;
-    std::vector<std::uint8_t> m_main;
+    MainArray m_main;
+    /// Whether the main array's cells hold the chip: until then they are untouched memory, which an
+    /// image file fills straight from the disk instead of after a pointless erase.
+    mutable bool m_mainReady = false;
     std::vector<std::uint8_t> m_otp;
     /// The image file held the main array only (a plain dump): it is saved that way while the OTP
     /// area stays erased.

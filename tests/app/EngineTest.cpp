@@ -418,6 +418,34 @@ TEST_F(EngineTest, ReadFailureLeavesTheBufferAsItWas)
     EXPECT_EQ(bufferBytes(), before);
 }
 
+// A buffer nobody has written since its reset is read into directly: a failure must still leave
+// its 0xFF bytes, and a success must fill it whole.
+TEST_F(EngineTest, ReadIntoAFreshBufferLeavesItErasedOnFailureAndWholeOnSuccess)
+{
+    start(eeprom24(), "timeout@10");
+    ASSERT_TRUE(m_sim->setMemory(countingBytes(256, 1), nullptr));
+    EXPECT_EQ(run(&OperationEngine::read), 0x110u);
+    EXPECT_EQ(bufferBytes(), QByteArray(256, '\xFF'));
+
+    start(eeprom24());
+    ASSERT_TRUE(m_sim->setMemory(countingBytes(256, 3), nullptr));
+    EXPECT_EQ(run(&OperationEngine::read), 0x108u);
+    EXPECT_EQ(bufferBytes(), countingBytes(256, 3));
+}
+
+TEST_F(EngineTest, VerifyFindsADifferenceInTheLastByte)
+{
+    start(eeprom24());
+    const QByteArray chip = countingBytes(256, 4);
+    ASSERT_TRUE(m_sim->setMemory(chip, nullptr));
+    QByteArray other = chip;
+    other[255] = char(~other[255]);
+    fillBuffer(other);
+    EXPECT_EQ(run(&OperationEngine::verify), 0x210u) << "a failed verify";
+    fillBuffer(chip);
+    EXPECT_EQ(run(&OperationEngine::verify), 0x208u) << "a successful verify";
+}
+
 // ---------------------------------------------------------------------------------------------
 // Auto sequence
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -28,6 +29,38 @@ TEST(DataBuffer, StartsEmptyAndResetsToAllFF)
     buffer.resetBuffer(256);
     EXPECT_EQ(formatChecksum(QStringLiteral("Checksum"), buffer.checksum()),
               QStringLiteral("Checksum: 0000FF00H"));
+}
+
+// A fresh buffer is filled only when first reached; an overwriting access takes over that duty
+// once, and every other way in sees 0xFF.
+TEST(DataBuffer, AFreshBufferIsFilledWhenReachedOrHandedToOneOverwriter)
+{
+    const auto allFF = [](const std::uint8_t* p, std::uint32_t n) {
+        return std::all_of(p, p + n, [](std::uint8_t b) { return b == 0xFF; });
+    };
+    DataBuffer buffer;
+    buffer.resetBuffer(4096);
+    {
+        BufferAccess first(buffer, BufferAccess::ForOverwrite{});
+        EXPECT_TRUE(first.unfilled());
+        std::fill_n(first.data(), 4096, std::uint8_t(0x5A));
+        BufferAccess second(buffer, BufferAccess::ForOverwrite{});
+        EXPECT_FALSE(second.unfilled()) << "the duty to fill passes once";
+    }
+    EXPECT_EQ(buffer.constData()[4095], 0x5A) << "what the overwriter wrote stays";
+
+    buffer.resetBuffer(4096);
+    {
+        BufferAccess plain(buffer);
+        EXPECT_TRUE(allFF(plain.data(), plain.size()));
+        BufferAccess over(buffer, BufferAccess::ForOverwrite{});
+        EXPECT_FALSE(over.unfilled()) << "a plain access has filled it";
+    }
+    buffer.resetBuffer(4096);
+    EXPECT_EQ(buffer.checksum(), 4096u * 0xFF);
+    BufferAccess after(buffer, BufferAccess::ForOverwrite{});
+    EXPECT_FALSE(after.unfilled());
+    EXPECT_TRUE(allFF(after.data(), after.size()));
 }
 
 TEST(DataBuffer, ChecksumOfFourBytesAndWrapOver32Bits)
