@@ -56,15 +56,17 @@ int main(int argc, char** argv)
     const quint64 mib = 1 << 20;
     const int rounds = 15;
 
-    // Repaint: the same window over 256 bytes and over 32 MiB (in its middle).
+    // Repaint: the same window over 256 bytes and over 32 MiB (in its middle). The window shows
+    // 12 rows, fewer than the 16 of 256 bytes, so both frames are full of data.
     BufferModel small, big;
     small.resetBuffer(256);
     big.resetBuffer(32 * mib);
     randomFill(small);
     randomFill(big);
     CHexEditCtrl smallView(small, store, texts), bigView(big, store, texts);
+    const int rowsHeight = 12 * smallView.fontMetrics().height() + 8;
     for (CHexEditCtrl* v : {&smallView, &bigView}) {
-        v->resize(1000, 700);
+        v->resize(1000, rowsHeight);
         v->show();
     }
     bigView.goTo(16 * mib);
@@ -100,14 +102,15 @@ int main(int argc, char** argv)
     const double tEnd = bench::medianSeconds(rounds, pageBothWays) / 2;
     std::printf("page_start=%.6f page_end=%.6f\n", tStart, tEnd);
 
-    // Select All + Copy of 64 MiB against one plain copy of the bytes.
+    // Select All + Copy of 64 MiB against the least any copy that outlives later edits costs:
+    // a new 64 MiB array and one memcpy into it.
     const double tCopy = bench::medianSeconds(5, [&] {
         hugeView.selectAll();
         hugeView.copy();
         QApplication::clipboard()->clear();
     });
-    QByteArray plain(qsizetype(64 * mib), Qt::Uninitialized);
     const double tMemcpy = bench::medianSeconds(5, [&] {
+        QByteArray plain(qsizetype(64 * mib), Qt::Uninitialized);
         std::memcpy(plain.data(), huge.dataBuffer().constData(), std::size_t(64 * mib));
     });
     std::printf("copy_all=%.6f memcpy=%.6f\n", tCopy, tMemcpy);

@@ -29,13 +29,17 @@ QByteArray encodeHexText(const QByteArray& bytes)
     static const char kDigits[] = "0123456789ABCDEF";
     if (bytes.isEmpty())
         return {};
-    QByteArray text(bytes.size() * 3 - 1, ' ');
+    QByteArray text(bytes.size() * 3 - 1, Qt::Uninitialized);
     char* out = text.data();
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.constData());
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
+    const qsizetype last = bytes.size() - 1;
+    for (qsizetype i = 0; i < last; ++i) {
         out[3 * i] = kDigits[in[i] >> 4];
         out[3 * i + 1] = kDigits[in[i] & 15];
+        out[3 * i + 2] = ' ';
     }
+    out[3 * last] = kDigits[in[last] >> 4];
+    out[3 * last + 1] = kDigits[in[last] & 15];
     return text;
 }
 

@@ -28,7 +28,7 @@ r=$(ratio "$(field page_end)" "$(field page_start)")
 row "one page at the end / start of 64 MiB" "$(ms "$(field page_end)")" "$(ms "$(field page_start)")" \
     "$r" "<= 1.2" "$(met "$r" 1.2 le)"
 r=$(ratio "$(field copy_all)" "$(field memcpy)")
-row "Select All + Copy 64 MiB / memcpy" "$(ms "$(field copy_all)")" "$(ms "$(field memcpy)")" "$r" "-" "-"
+row "Select All + Copy 64 MiB / new copy" "$(ms "$(field copy_all)")" "$(ms "$(field memcpy)")" "$r" "-" "-"
 r=$(ratio "$(field memmem)" "$(field find_forward)")
 row "Find 16 bytes in 64 MiB, memmem / ours" "$(ms "$(field find_forward)")" "$(ms "$(field memmem)")" \
     "$r" ">= 0.9" "$(met "$r" 0.9 ge)"
@@ -45,5 +45,6 @@ for x in "${rows[@]}"; do
 done
 printf '\nRepaint and paging ratios are our time over the baseline (at most 1.2: the buffer size does\n'
 printf 'not matter); Find ratios are memmem time over ours (1: as fast as memmem). Medians of 15 rounds\n'
-printf '(5 for the copies). Select All + Copy is a plain measure: a copy of the bytes, the private\n'
-printf 'clipboard block and the hex text, against one memcpy of the same 64 MiB.\n'
+printf '(5 for the copies). Repaints fill a window of 12 rows in both cases. Select All + Copy (the\n'
+printf 'private clipboard block; the hex text is made when a program asks for it) is set against a\n'
+printf 'new 64 MiB array and one memcpy into it, the least any copy costs.\n'

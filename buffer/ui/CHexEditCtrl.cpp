@@ -24,6 +24,7 @@
 #include <QPainterPath>
 #include <QRegion>
 #include <QScrollBar>
+#include <QtEndian>
 
 #include <climits>
 #include <cmath>
@@ -54,6 +55,39 @@ QAccessibleInterface* hexEditAccessibleFactory(const QString& className, QObject
         return new HexEditAccessible(static_cast<CHexEditCtrl*>(object));
     return nullptr;
 }
+
+/// The clipboard entry of a copy: the private block is made at once (one copy of the bytes, so
+/// later edits do not change what was copied); the hex text, three times as large, only when a
+/// program asks for it, so copying a whole large buffer does not stall on text nobody reads.
+class BufferMimeData : public QMimeData
+{
+public:
+    explicit BufferMimeData(QByteArray block) : m_block(std::move(block)) {}
+
+    QStringList formats() const override
+    {
+        return {QLatin1String(ClipboardCodec::kBinaryMimeType), QStringLiteral("text/plain")};
+    }
+    bool hasFormat(const QString& type) const override { return formats().contains(type); }
+
+protected:
+    QVariant retrieveData(const QString& type, QMetaType) const override
+    {
+        if (type == QLatin1String(ClipboardCodec::kBinaryMimeType))
+            return m_block;
+        if (type == QLatin1String("text/plain")) {
+            if (m_text.isNull())
+                m_text = ClipboardCodec::encodeHexText(QByteArray::fromRawData(m_block.constData() + 4,
+                                                                                m_block.size() - 4));
+            return m_text;
+        }
+        return {};
+    }
+
+private:
+    QByteArray m_block;
+    mutable QByteArray m_text;
+};
 
 int hexDigitValue(QChar c)
 {
@@ -1035,13 +1069,18 @@ void CHexEditCtrl::copy()
 {
     if (m_model.size() == 0 || m_selection.isEmpty())
         return;
-    BufferError error;
-    const QByteArray copied = m_model.read(selectionStart(), selectionLength(), &error);
-    if (error != BufferError::None)
+    const quint64 length = selectionLength();
+    QByteArray block;
+    try {
+        block = QByteArray(qsizetype(4 + length), Qt::Uninitialized);
+    } catch (const std::bad_alloc&) {
+        return; // no memory for the copy: the clipboard keeps what it had
+    }
+    qToLittleEndian(quint32(length), block.data());
+    if (m_model.read(selectionStart(), length, reinterpret_cast<std::uint8_t*>(block.data()) + 4) !=
+        BufferError::None)
         return;
-    auto* mime = new QMimeData;
-    mime->setData(QLatin1String(ClipboardCodec::kBinaryMimeType), ClipboardCodec::encodeBinary(copied));
-    mime->setData(QStringLiteral("text/plain"), ClipboardCodec::encodeHexText(copied));
+    auto* mime = new BufferMimeData(std::move(block));
     QApplication::clipboard()->setMimeData(mime);
 }
 
