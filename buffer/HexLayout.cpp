@@ -73,4 +73,25 @@ HexLayout::DataHit HexLayout::dataHit(double p) const
     return {column + 1, 0};
 }
 
+int HexLayout::barMaximum(quint64 maxTopRow)
+{
+    return int(std::min(maxTopRow, kMaxBarRange));
+}
+
+int HexLayout::barValue(quint64 topRow, quint64 maxTopRow)
+{
+    topRow = std::min(topRow, maxTopRow);
+    if (maxTopRow <= kMaxBarRange)
+        return int(topRow);
+    return int(std::llround(double(topRow) * double(kMaxBarRange) / double(maxTopRow)));
+}
+
+quint64 HexLayout::rowForBarValue(int value, quint64 maxTopRow)
+{
+    const quint64 v = quint64(std::max(0, value));
+    if (maxTopRow <= kMaxBarRange)
+        return std::min(v, maxTopRow);
+    return std::min(maxTopRow, quint64(std::llround(double(v) * double(maxTopRow) / double(kMaxBarRange))));
+}
+
 } // namespace kq

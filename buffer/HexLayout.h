@@ -92,6 +92,14 @@ public:
     };
     DataHit dataHit(double p) const;
 
+    /// Scroll-bar positions: a bar's range is an int, and a 4 GiB buffer in one column has more
+    /// rows than that, so above kMaxBarRange top rows the bar moves in steps of several rows.
+    static constexpr quint64 kMaxBarRange = 0x3FFFFFFF;
+    /// The bar's maximum for top rows 0 ... maxTopRow.
+    static int barMaximum(quint64 maxTopRow);
+    static int barValue(quint64 topRow, quint64 maxTopRow);
+    static quint64 rowForBarValue(int value, quint64 maxTopRow);
+
 private:
     HexEditorSettings m_settings;
     quint64 m_size = 0;

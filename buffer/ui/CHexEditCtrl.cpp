@@ -32,10 +32,6 @@
 namespace kq {
 namespace {
 
-// Above this many scroll positions the vertical bar moves in steps of several rows: a widget's
-// range is an int, and a 4 GiB buffer in one column has more rows than that.
-constexpr quint64 kMaxBarRange = quint64(INT_MAX) / 2;
-
 /// Reports the caret's address and value to assistive technologies.
 class HexEditAccessible : public QAccessibleWidget
 {
@@ -380,17 +376,12 @@ bool CHexEditCtrl::updateScrollBars()
     m_updatingBars = true;
     const quint64 maxTop = maxTopRow();
     QScrollBar* v = verticalScrollBar();
-    if (maxTop <= kMaxBarRange) {
-        v->setRange(0, int(maxTop));
-        v->setPageStep(m_visibleRows);
-        v->setSingleStep(1);
-        v->setValue(int(m_topRow));
-    } else {
-        v->setRange(0, int(kMaxBarRange));
-        v->setPageStep(std::max(1, int(double(m_visibleRows) * double(kMaxBarRange) / double(maxTop))));
-        v->setSingleStep(1);
-        v->setValue(int(double(m_topRow) * double(kMaxBarRange) / double(maxTop)));
-    }
+    v->setRange(0, HexLayout::barMaximum(maxTop));
+    v->setPageStep(maxTop <= HexLayout::kMaxBarRange
+                       ? m_visibleRows
+                       : std::max(1, int(double(m_visibleRows) * HexLayout::kMaxBarRange / double(maxTop))));
+    v->setSingleStep(1);
+    v->setValue(HexLayout::barValue(m_topRow, maxTop));
     QScrollBar* h = horizontalScrollBar();
     const int maxH = std::max(0, m_layout.totalWidthCells() - m_visibleCols);
     m_hScroll = std::clamp(m_hScroll, 0, maxH);
@@ -406,11 +397,7 @@ void CHexEditCtrl::scrollContentsBy(int, int)
 {
     if (m_updatingBars)
         return;
-    const quint64 maxTop = maxTopRow();
-    const int value = verticalScrollBar()->value();
-    m_topRow = maxTop <= kMaxBarRange
-                   ? quint64(value)
-                   : std::min(maxTop, quint64(std::llround(double(value) * double(maxTop) / double(kMaxBarRange))));
+    m_topRow = HexLayout::rowForBarValue(verticalScrollBar()->value(), maxTopRow());
     m_hScroll = horizontalScrollBar()->value();
     viewport()->update();
 }

@@ -98,6 +98,24 @@ TEST(HexLayoutTest, HitWithinUnitsAndGaps)
     }
 }
 
+TEST(HexLayoutTest, ScrollBarCoversMoreRowsThanAnInt)
+{
+    // 4 GiB in one column: 2^32 rows, past any widget range.
+    const quint64 maxTop = (1ull << 32) - 40;
+    const int top = HexLayout::barMaximum(maxTop);
+    EXPECT_EQ(quint64(top), HexLayout::kMaxBarRange);
+    EXPECT_EQ(HexLayout::barValue(maxTop, maxTop), top);
+    EXPECT_EQ(HexLayout::rowForBarValue(top, maxTop), maxTop);
+    EXPECT_EQ(HexLayout::rowForBarValue(0, maxTop), 0u);
+    const quint64 middle = HexLayout::rowForBarValue(top / 2, maxTop);
+    EXPECT_NEAR(double(middle), double(maxTop) / 2, 8.0);
+    EXPECT_EQ(HexLayout::barValue(middle, maxTop), top / 2);
+    // Small ranges are rows one for one.
+    EXPECT_EQ(HexLayout::barMaximum(1000), 1000);
+    EXPECT_EQ(HexLayout::barValue(17, 1000), 17);
+    EXPECT_EQ(HexLayout::rowForBarValue(2000, 1000), 1000u);
+}
+
 // ---- settings ---------------------------------------------------------------------------------
 
 struct SettingsCase

@@ -133,6 +133,19 @@ TEST_F(HexEditDialogTest, FillProposesTheSelectionAndFills)
         dialog->accept();
     });
     EXPECT_EQ(bytes(0xFF, 1), bytesOf({0xFF}));
+
+    // WORD units: the proposal is in bytes, units 1 and 2 being bytes 2 to 5.
+    m_editor->setUnitDigits(4);
+    clickUnit(1);
+    key(Qt::Key_Right, Qt::ShiftModifier);
+    withModal([&] { m_editor->fillDialog(); }, [&](QWidget* d) {
+        auto* dialog = static_cast<CFillDlg*>(d);
+        EXPECT_EQ(dialog->addressBox()->text(), QStringLiteral("2"));
+        EXPECT_EQ(dialog->lengthBox()->text(), QStringLiteral("4"));
+        dialog->dataBox()->setText(QStringLiteral("0"));
+        dialog->accept();
+    });
+    EXPECT_EQ(bytes(1, 6), bytesOf({0xFF, 0, 0, 0, 0, 0xFF}));
 }
 
 TEST_F(HexEditDialogTest, GoToShowsTheCaretAndMoves)
