@@ -121,12 +121,10 @@ int main(int argc, char** argv)
     huge.write(0, pattern);
     const std::uint8_t* data = huge.dataBuffer().constData();
     std::uint64_t found = 0;
-    const double tFind = bench::medianSeconds(rounds, [&] {
-        found += *ByteFinder::find(data, 64 * mib, pattern, 1, true, false);
-    });
-    const double tBack = bench::medianSeconds(rounds, [&] {
-        found += *ByteFinder::find(data, 64 * mib, pattern, 64 * mib - 17, false, false);
-    });
+    const double tFind = bench::medianSeconds(
+        rounds, [&] { found += *ByteFinder::find(data, 64 * mib, pattern, 1, true, false); });
+    const double tBack = bench::medianSeconds(
+        rounds, [&] { found += *ByteFinder::find(data, 64 * mib, pattern, 64 * mib - 17, false, false); });
     const double tMemmem = bench::medianSeconds(rounds, [&] {
         found += std::uint64_t(static_cast<const std::uint8_t*>(
                                    memmem(data + 1, std::size_t(64 * mib - 1), pattern.constData(), 16)) -

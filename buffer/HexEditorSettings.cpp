@@ -60,7 +60,9 @@ QString settingColourText(std::uint32_t colour)
 
 QString colourRgbText(std::uint32_t colour)
 {
-    const auto two = [](std::uint32_t v) { return QStringLiteral("%1").arg(v & 0xFF, 2, 16, QLatin1Char('0')); };
+    const auto two = [](std::uint32_t v) {
+        return QStringLiteral("%1").arg(v & 0xFF, 2, 16, QLatin1Char('0'));
+    };
     return (QLatin1Char('#') + two(colour) + two(colour >> 8) + two(colour >> 16)).toUpper();
 }
 
@@ -75,10 +77,11 @@ HexEditorSettings readEditorSettings(const SettingsStore& store, bool useDefault
     const auto inRange = [](long long v) { return v >= 1 && v <= 100; };
 
     const QString columns = read("Columns");
-    s.columns = !useDefaults && inRange(settingNumber(columns)) ? int(settingNumber(columns)) : defaults.columns;
+    s.columns =
+        !useDefaults && inRange(settingNumber(columns)) ? int(settingNumber(columns)) : defaults.columns;
     const QString sections = read("Sections");
-    s.sectionSize =
-        !useDefaults && inRange(settingNumber(sections)) ? int(settingNumber(sections)) : defaults.sectionSize;
+    s.sectionSize = !useDefaults && inRange(settingNumber(sections)) ? int(settingNumber(sections))
+                                                                     : defaults.sectionSize;
 
     const QStringList data = splitSetting(read("Data"), false);
     if (data.size() != 3) {
@@ -133,8 +136,8 @@ bool writeEditorSettings(const SettingsStore& store, const HexEditorSettings& s)
                       number(s.unitDigits) + bar + settingColourText(s.dataBack) + bar +
                           settingColourText(s.dataFore));
     ok &= store.write(kSection, QStringLiteral("Ascii"),
-                      number(s.showAscii) + bar + number(s.showUnicode) + bar + settingColourText(s.asciiBack) +
-                          bar + settingColourText(s.asciiFore));
+                      number(s.showAscii) + bar + number(s.showUnicode) + bar +
+                          settingColourText(s.asciiBack) + bar + settingColourText(s.asciiFore));
     ok &= store.write(kSection, QStringLiteral("Address"),
                       number(s.showAddress) + bar + number(s.addressDigits) + bar +
                           settingColourText(s.addressBack) + bar + settingColourText(s.addressFore));

@@ -5,7 +5,8 @@
 namespace kq {
 
 HexLayout::HexLayout(const HexEditorSettings& settings, quint64 bufferSize, int cellWidth, int cellHeight)
-    : m_settings(settings), m_size(bufferSize), m_cellW(std::max(1, cellWidth)), m_cellH(std::max(1, cellHeight))
+    : m_settings(settings), m_size(bufferSize), m_cellW(std::max(1, cellWidth)),
+      m_cellH(std::max(1, cellHeight))
 {
     m_settings.columns = std::max(1, m_settings.columns);
     m_settings.sectionSize = std::max(1, m_settings.sectionSize);

@@ -106,7 +106,8 @@ void ColorPalettePopup::paintEvent(QPaintEvent* event)
     p.fillRect(QRect(kGridLeft - 1, kTop - 1, 18 * kPitch + 1, 12 * kPitch + 1), Qt::black);
     for (int row = 0; row < 12; ++row) {
         const QPoint g = swatchCentre(-1, row);
-        p.fillRect(QRect(g.x() - kSwatch / 2, g.y() - kSwatch / 2, kSwatch, kSwatch), toQColor(swatchColour(-1, row)));
+        p.fillRect(QRect(g.x() - kSwatch / 2, g.y() - kSwatch / 2, kSwatch, kSwatch),
+                   toQColor(swatchColour(-1, row)));
         for (int column = 0; column < 18; ++column) {
             const QPoint c = swatchCentre(column, row);
             const QRect r(c.x() - kSwatch / 2, c.y() - kSwatch / 2, kSwatch, kSwatch);
@@ -130,7 +131,8 @@ void ColorPalettePopup::paintEvent(QPaintEvent* event)
                 if (int(swatchColour(column, row)) == m_hover) {
                     const QPoint c = swatchCentre(column, row);
                     p.setPen(QPen(Qt::white, 1, Qt::DotLine));
-                    p.drawRect(QRect(c.x() - kSwatch / 2 - 1, c.y() - kSwatch / 2 - 1, kSwatch + 1, kSwatch + 1));
+                    p.drawRect(
+                        QRect(c.x() - kSwatch / 2 - 1, c.y() - kSwatch / 2 - 1, kSwatch + 1, kSwatch + 1));
                     return;
                 }
     }
@@ -238,7 +240,8 @@ void CColorPicker::paintEvent(QPaintEvent*)
     option.text.clear();
     style()->drawControl(QStyle::CE_PushButtonBevel, &option, &p, this);
     const QRect face = rect().adjusted(3, 3, -14, -3);
-    p.fillRect(face, isEnabled() ? toQColor(m_colour) : palette().color(QPalette::Disabled, QPalette::Button));
+    p.fillRect(face,
+               isEnabled() ? toQColor(m_colour) : palette().color(QPalette::Disabled, QPalette::Button));
     p.setPen(palette().color(QPalette::ButtonText));
     p.drawRect(face.adjusted(0, 0, -1, -1));
     // The drop-down arrow.

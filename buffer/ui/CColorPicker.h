@@ -64,7 +64,8 @@ public:
     ColorPalettePopup* palettePopup() const { return m_popup; }
     /// The full colour chooser; accepted gives the chosen colour. Replaceable for tests; an
     /// empty function puts the platform chooser back.
-    using ChooserFunction = std::function<bool(std::uint32_t current, std::uint32_t* chosen, QWidget* parent)>;
+    using ChooserFunction =
+        std::function<bool(std::uint32_t current, std::uint32_t* chosen, QWidget* parent)>;
     static void setChooser(ChooserFunction chooser);
     /// Closes the palette and runs the full chooser.
     void openChooser();

@@ -39,7 +39,8 @@ CFindDlg::CFindDlg(const CMultiLanguage& texts, const CodePageText& codePage, QW
     QPushButton* next = buttons->addButton(editorText(texts, "IDS_FIND_NEXT"), QDialogButtonBox::ActionRole);
     QPushButton* previous =
         buttons->addButton(editorText(texts, "IDS_FIND_PREVIOUS"), QDialogButtonBox::ActionRole);
-    QPushButton* close = buttons->addButton(editorText(texts, "IDS_FIND_CLOSE"), QDialogButtonBox::RejectRole);
+    QPushButton* close =
+        buttons->addButton(editorText(texts, "IDS_FIND_CLOSE"), QDialogButtonBox::RejectRole);
     next->setObjectName(QStringLiteral("findNext"));
     previous->setObjectName(QStringLiteral("findPrevious"));
     close->setObjectName(QStringLiteral("findClose"));

@@ -11,7 +11,8 @@ namespace {
 
 bool isHex(QChar c)
 {
-    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
+    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+           (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
            (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
 }
 
@@ -121,14 +122,16 @@ void CHexEdit::keyPressEvent(QKeyEvent* event)
         break;
     }
     const QString typed = event->text();
-    if (typed.size() != 1 || !typed[0].isPrint() || (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+    if (typed.size() != 1 || !typed[0].isPrint() ||
+        (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
         QLineEdit::keyPressEvent(event); // navigation and other control keys
         return;
     }
     const QChar c = typed[0];
     if (prefix && selStart() <= 1 && selEnd() < 2)
         return;
-    if ((c == QLatin1Char('x') || c == QLatin1Char('X')) && selStart() == 1 && text().startsWith(QLatin1Char('0'))) {
+    if ((c == QLatin1Char('x') || c == QLatin1Char('X')) && selStart() == 1 &&
+        text().startsWith(QLatin1Char('0'))) {
         insert(QStringLiteral("x"));
         return;
     }

@@ -73,8 +73,8 @@ protected:
             return m_block;
         if (type == QLatin1String("text/plain")) {
             if (m_text.isNull())
-                m_text = ClipboardCodec::encodeHexText(QByteArray::fromRawData(m_block.constData() + 4,
-                                                                                m_block.size() - 4));
+                m_text = ClipboardCodec::encodeHexText(
+                    QByteArray::fromRawData(m_block.constData() + 4, m_block.size() - 4));
             return m_text;
         }
         return {};
@@ -121,7 +121,8 @@ CHexEditCtrl::CHexEditCtrl(BufferModel& model, SettingsStore& settings, const CM
     const QPalette pal = palette();
     const auto bgr = [](const QColor& c) { return std::uint32_t(c.red() | c.green() << 8 | c.blue() << 16); };
     m_settings.addressBack = m_settings.dataBack = m_settings.asciiBack = bgr(pal.color(QPalette::Button));
-    m_settings.addressFore = m_settings.dataFore = m_settings.asciiFore = bgr(pal.color(QPalette::WindowText));
+    m_settings.addressFore = m_settings.dataFore = m_settings.asciiFore =
+        bgr(pal.color(QPalette::WindowText));
 
     m_autoScroll.setInterval(100);
     connect(&m_autoScroll, &QTimer::timeout, this, &CHexEditCtrl::dragStep);
@@ -129,7 +130,8 @@ CHexEditCtrl::CHexEditCtrl(BufferModel& model, SettingsStore& settings, const CM
     m_menu = new QMenu(this);
     m_menu->setObjectName(QStringLiteral("hexEditMenu"));
     setControlId(m_menu, 132);
-    const auto add = [this](const QString& text, int id, const QKeySequence& keys, void (CHexEditCtrl::*slot)()) {
+    const auto add = [this](const QString& text, int id, const QKeySequence& keys,
+                            void (CHexEditCtrl::*slot)()) {
         QAction* action = m_menu->addAction(text);
         if (id > 0)
             setControlId(action, id);
@@ -138,14 +140,19 @@ CHexEditCtrl::CHexEditCtrl(BufferModel& model, SettingsStore& settings, const CM
         connect(action, &QAction::triggered, this, slot);
         return action;
     };
-    m_copy = add(QStringLiteral("Copy(&C)"), IdCopy, QKeySequence(QStringLiteral("Ctrl+C")), &CHexEditCtrl::copy);
-    m_paste = add(QStringLiteral("Paste(&V)"), IdPaste, QKeySequence(QStringLiteral("Ctrl+V")), &CHexEditCtrl::paste);
+    m_copy =
+        add(QStringLiteral("Copy(&C)"), IdCopy, QKeySequence(QStringLiteral("Ctrl+C")), &CHexEditCtrl::copy);
+    m_paste = add(QStringLiteral("Paste(&V)"), IdPaste, QKeySequence(QStringLiteral("Ctrl+V")),
+                  &CHexEditCtrl::paste);
     m_selectAll = add(QStringLiteral("Select all(&A)"), IdSelectAll, QKeySequence(QStringLiteral("Ctrl+A")),
                       &CHexEditCtrl::selectAll);
     m_menu->addSeparator();
-    m_undoAction = add(QStringLiteral("Undo"), 0, QKeySequence(QStringLiteral("Ctrl+Z")), &CHexEditCtrl::undo);
-    m_redoAction = add(QStringLiteral("Redo"), 0, QKeySequence(QStringLiteral("Ctrl+Y")), &CHexEditCtrl::redo);
-    m_findAction = add(QStringLiteral("Find"), 0, QKeySequence(QStringLiteral("Ctrl+F")), &CHexEditCtrl::find);
+    m_undoAction =
+        add(QStringLiteral("Undo"), 0, QKeySequence(QStringLiteral("Ctrl+Z")), &CHexEditCtrl::undo);
+    m_redoAction =
+        add(QStringLiteral("Redo"), 0, QKeySequence(QStringLiteral("Ctrl+Y")), &CHexEditCtrl::redo);
+    m_findAction =
+        add(QStringLiteral("Find"), 0, QKeySequence(QStringLiteral("Ctrl+F")), &CHexEditCtrl::find);
     m_undoAction->setObjectName(QStringLiteral("hexEditUndo"));
     m_redoAction->setObjectName(QStringLiteral("hexEditRedo"));
     m_findAction->setObjectName(QStringLiteral("hexEditFind"));
@@ -560,7 +567,8 @@ bool CHexEditCtrl::event(QEvent* event)
         const bool ctrlShift = mods == (Qt::ControlModifier | Qt::ShiftModifier) &&
                                (k == Qt::Key_Home || k == Qt::Key_End || k == Qt::Key_Z);
         if (ctrlLetter || ctrlShift ||
-            (plain && (!key->text().isEmpty() || k == Qt::Key_Delete || k == Qt::Key_Home || k == Qt::Key_End))) {
+            (plain &&
+             (!key->text().isEmpty() || k == Qt::Key_Delete || k == Qt::Key_Home || k == Qt::Key_End))) {
             event->accept();
             return true;
         }
@@ -894,8 +902,7 @@ CHexEditCtrl::Hit CHexEditCtrl::hitTest(QPoint point) const
     }
     const HexPosition anchor = m_selection.anchor;
     const qint64 plainUnit = rowStart + column;
-    const bool atOrBeforeAnchor =
-        plainUnit < 0 || HexPosition{quint64(plainUnit), nibble} <= anchor;
+    const bool atOrBeforeAnchor = plainUnit < 0 || HexPosition{quint64(plainUnit), nibble} <= anchor;
     const int lastDigit = hit.ascii ? 0 : m_layout.unitDigits() - 1;
     qint64 unit;
     if (before) {
@@ -1032,9 +1039,8 @@ void CHexEditCtrl::contextMenuEvent(QContextMenuEvent* event)
     m_undoAction->setEnabled(canEdit() && m_undo.canUndo());
     m_redoAction->setEnabled(canEdit() && m_undo.canRedo());
     m_findAction->setEnabled(!empty);
-    const QPoint at = event->reason() == QContextMenuEvent::Keyboard
-                          ? viewport()->mapToGlobal(QPoint(5, 5))
-                          : event->globalPos();
+    const QPoint at = event->reason() == QContextMenuEvent::Keyboard ? viewport()->mapToGlobal(QPoint(5, 5))
+                                                                     : event->globalPos();
     m_menu->popup(at);
 }
 
@@ -1225,11 +1231,12 @@ void CHexEditCtrl::find()
         return;
     CFindDlg dialog(m_texts, m_codePage, this);
     dialog.setInput(m_findInput, m_findText);
-    connect(&dialog, &CFindDlg::findRequested, this, [this, &dialog](const QByteArray& pattern, bool forward) {
-        m_findInput = dialog.input();
-        m_findText = dialog.isText();
-        dialog.setFound(findNext(pattern, forward));
-    });
+    connect(&dialog, &CFindDlg::findRequested, this,
+            [this, &dialog](const QByteArray& pattern, bool forward) {
+                m_findInput = dialog.input();
+                m_findText = dialog.isText();
+                dialog.setFound(findNext(pattern, forward));
+            });
     dialog.exec();
     m_findInput = dialog.input();
     m_findText = dialog.isText();
@@ -1265,8 +1272,9 @@ void CHexEditCtrl::paintEvent(QPaintEvent* event)
 
     if (m_settings.showAddress)
         painter.fillRect(QRect(shift, 0, m_layout.addressRight(), height), qcolour(m_settings.addressBack));
-    painter.fillRect(QRect(shift + m_layout.dataLeft(), 0, m_layout.dataRight() - m_layout.dataLeft(), height),
-                     qcolour(m_settings.dataBack));
+    painter.fillRect(
+        QRect(shift + m_layout.dataLeft(), 0, m_layout.dataRight() - m_layout.dataLeft(), height),
+        qcolour(m_settings.dataBack));
     int restLeft = m_layout.dataRight();
     if (m_layout.asciiShown()) {
         painter.fillRect(
@@ -1328,8 +1336,9 @@ void CHexEditCtrl::paintRow(QPainter& painter, quint64 row, int y, const QRect& 
     if (m_settings.showAddress) {
         painter.setPen(qcolour(m_settings.addressFore));
         const int n = m_layout.effAddressDigits();
-        const QString text = address < size ? QStringLiteral("%1").arg(address, n, 16, QLatin1Char('0')).toUpper()
-                                            : QString(n, QLatin1Char(' '));
+        const QString text = address < size
+                                 ? QStringLiteral("%1").arg(address, n, 16, QLatin1Char('0')).toUpper()
+                                 : QString(n, QLatin1Char(' '));
         painter.drawText(shift + cellW / 2, y + ascent, text);
     }
 
@@ -1354,7 +1363,8 @@ void CHexEditCtrl::paintRow(QPainter& painter, quint64 row, int y, const QRect& 
         } else {
             painter.setPen(dataFore);
         }
-        painter.drawText(x, y + ascent, QStringLiteral("%1").arg(value, digits, 16, QLatin1Char('0')).toUpper());
+        painter.drawText(x, y + ascent,
+                         QStringLiteral("%1").arg(value, digits, 16, QLatin1Char('0')).toUpper());
     }
 
     if (!cells)
@@ -1374,7 +1384,8 @@ void CHexEditCtrl::paintRow(QPainter& painter, quint64 row, int y, const QRect& 
         if (cell.lead)
             painter.drawText(QRect(x, y, 2 * cellW, cellH), Qt::AlignLeft | Qt::AlignVCenter, cell.text);
         else if (cell.trail)
-            painter.drawText(QRect(x - cellW, y, 2 * cellW, cellH), Qt::AlignRight | Qt::AlignVCenter, cell.text);
+            painter.drawText(QRect(x - cellW, y, 2 * cellW, cellH), Qt::AlignRight | Qt::AlignVCenter,
+                             cell.text);
         else
             painter.drawText(x, y + ascent, cell.text);
     }

@@ -42,8 +42,7 @@ constexpr ColourRow kColourRows[6] = {
     {CHexEditCtrl::Colour::AsciiFore, 1094, "Fore Color", 1084, 1086, "asciiFore"},
 };
 
-template <typename W>
-W* control(W* widget, int id, const char* name)
+template <typename W> W* control(W* widget, int id, const char* name)
 {
     setControlId(widget, id);
     widget->setObjectName(QLatin1String(name));
@@ -93,9 +92,11 @@ COptionHexEditPage::COptionHexEditPage(CHexEditCtrl& editor, const CMultiLanguag
         int id;
         const char* title;
         const char* name;
-    } groups[3] = {{1087, "Address", "addressColours"}, {1017, "Data", "dataColours"}, {1088, "ASCII", "asciiColours"}};
+    } groups[3] = {
+        {1087, "Address", "addressColours"}, {1017, "Data", "dataColours"}, {1088, "ASCII", "asciiColours"}};
     for (int g = 0; g < 3; ++g) {
-        auto* group = control(new QGroupBox(QLatin1String(groups[g].title), this), groups[g].id, groups[g].name);
+        auto* group =
+            control(new QGroupBox(QLatin1String(groups[g].title), this), groups[g].id, groups[g].name);
         auto* grid = new QGridLayout(group);
         for (int k = 0; k < 2; ++k) {
             const ColourRow& row = kColourRows[2 * g + k];
@@ -276,8 +277,8 @@ void showEditOptions(CHexEditCtrl& editor, const CMultiLanguage& texts, QWidget*
     QDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("editOptionsDialog"));
     auto* page = new COptionHexEditPage(editor, texts, &dialog);
-    dialog.setWindowTitle(texts.languageString(QStringLiteral("SPECIAL_STRING"),
-                                               QStringLiteral("IDS_OPTION_HEXEDIT_PAGE"), page->windowTitle()));
+    dialog.setWindowTitle(texts.languageString(
+        QStringLiteral("SPECIAL_STRING"), QStringLiteral("IDS_OPTION_HEXEDIT_PAGE"), page->windowTitle()));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     auto* layout = new QVBoxLayout(&dialog);

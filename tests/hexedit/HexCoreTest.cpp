@@ -72,8 +72,8 @@ TEST(HexLayoutTest, AddressDigitsAndUnitsFollowTheBufferSize)
     EXPECT_EQ(HexLayout(s, 65537, 8, 16).effAddressDigits(), 8);
     s.unitDigits = 4;
     const HexLayout words(s, 5, 8, 16);
-    EXPECT_EQ(words.unitCount(), 2u);       // the fifth byte is not shown
-    EXPECT_EQ(words.caretUnitCount(), 3u);  // but the caret may stand on it
+    EXPECT_EQ(words.unitCount(), 2u);      // the fifth byte is not shown
+    EXPECT_EQ(words.caretUnitCount(), 3u); // but the caret may stand on it
     EXPECT_FALSE(words.asciiShown());
     EXPECT_EQ(HexLayout(s, 0, 8, 16).lastUnit(), 0u);
 }
@@ -87,8 +87,9 @@ TEST(HexLayoutTest, HitWithinUnitsAndGaps)
         int column;
         int nibble;
     } cases[] = {
-        {0.2, 0, 0}, {1.2, 0, 1}, {2.2, 0, 1}, {2.7, 1, 0}, {3.0, 1, 0}, {4.5, 1, 1},
-        {23.2, 7, 1}, {24.2, 8, 0}, // the second blank of a section gap belongs to the next unit
+        {0.2, 0, 0},  {1.2, 0, 1},   {2.2, 0, 1},   {2.7, 1, 0}, {3.0, 1, 0},
+        {4.5, 1, 1},  {23.2, 7, 1},  {24.2, 8, 0}, // the second blank of a section gap belongs to the next
+                                                   // unit
         {25.0, 8, 0}, {47.5, 15, 1}, {49.0, 16, 0},
     };
     for (const Case& c : cases) {
@@ -133,7 +134,8 @@ class EditorSettingsTest : public test::TempFolderTest, public ::testing::WithPa
 TEST_P(EditorSettingsTest, BadValuesFallBack)
 {
     const SettingsStore store(path(QStringLiteral("Setting.ini")));
-    ASSERT_TRUE(store.write(QStringLiteral("Edit"), QLatin1String(GetParam().key), QLatin1String(GetParam().value)));
+    ASSERT_TRUE(
+        store.write(QStringLiteral("Edit"), QLatin1String(GetParam().key), QLatin1String(GetParam().value)));
     HexEditorSettings current; // what the editor showed before
     current.unitDigits = 8;
     current.addressDigits = 4;
@@ -152,44 +154,52 @@ TEST_P(EditorSettingsTest, BadValuesFallBack)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EditorSettingsTest,
-    ::testing::Values(
-        SettingsCase{"ColumnsZero", "Columns", "0", [](HexEditorSettings s) { return s; }},
-        SettingsCase{"Columns101", "Columns", "101", [](HexEditorSettings s) { return s; }},
-        SettingsCase{"ColumnsText", "Columns", "abc", [](HexEditorSettings s) { return s; }},
-        SettingsCase{"Columns24", "Columns", "24x", [](HexEditorSettings s) { s.columns = 24; return s; }},
-        SettingsCase{"Sections100", "Sections", "100", [](HexEditorSettings s) { s.sectionSize = 100; return s; }},
-        SettingsCase{"DataTwoParts", "Data", "4|FFFFFF", [](HexEditorSettings s) { return s; }},
-        SettingsCase{"DataBadUnitKeepsUnit", "Data", "3|000000|FFFFFF",
-                     [](HexEditorSettings s) {
-                         s.unitDigits = 8;
-                         s.dataBack = 0;
-                         s.dataFore = 0xFFFFFF;
-                         return s;
-                     }},
-        SettingsCase{"DataWord", "Data", "4|ff|8000",
-                     [](HexEditorSettings s) {
-                         s.unitDigits = 4;
-                         s.dataBack = 0xFF;
-                         s.dataFore = 0x8000;
-                         return s;
-                     }},
-        SettingsCase{"AsciiEmptyPartDropped", "Ascii", "0||000000|800080", [](HexEditorSettings s) { return s; }},
-        SettingsCase{"AsciiFlags", "Ascii", "0|7|0|FF",
-                     [](HexEditorSettings s) {
-                         s.showAscii = false;
-                         s.showUnicode = true;
-                         s.asciiBack = 0;
-                         s.asciiFore = 0xFF;
-                         return s;
-                     }},
-        SettingsCase{"AddressBadDigitsKeeps", "Address", "0|6|1|2",
-                     [](HexEditorSettings s) {
-                         s.showAddress = false;
-                         s.addressDigits = 4;
-                         s.addressBack = 1;
-                         s.addressFore = 2;
-                         return s;
-                     }}),
+    ::testing::Values(SettingsCase{"ColumnsZero", "Columns", "0", [](HexEditorSettings s) { return s; }},
+                      SettingsCase{"Columns101", "Columns", "101", [](HexEditorSettings s) { return s; }},
+                      SettingsCase{"ColumnsText", "Columns", "abc", [](HexEditorSettings s) { return s; }},
+                      SettingsCase{"Columns24", "Columns", "24x",
+                                   [](HexEditorSettings s) {
+                                       s.columns = 24;
+                                       return s;
+                                   }},
+                      SettingsCase{"Sections100", "Sections", "100",
+                                   [](HexEditorSettings s) {
+                                       s.sectionSize = 100;
+                                       return s;
+                                   }},
+                      SettingsCase{"DataTwoParts", "Data", "4|FFFFFF", [](HexEditorSettings s) { return s; }},
+                      SettingsCase{"DataBadUnitKeepsUnit", "Data", "3|000000|FFFFFF",
+                                   [](HexEditorSettings s) {
+                                       s.unitDigits = 8;
+                                       s.dataBack = 0;
+                                       s.dataFore = 0xFFFFFF;
+                                       return s;
+                                   }},
+                      SettingsCase{"DataWord", "Data", "4|ff|8000",
+                                   [](HexEditorSettings s) {
+                                       s.unitDigits = 4;
+                                       s.dataBack = 0xFF;
+                                       s.dataFore = 0x8000;
+                                       return s;
+                                   }},
+                      SettingsCase{"AsciiEmptyPartDropped", "Ascii", "0||000000|800080",
+                                   [](HexEditorSettings s) { return s; }},
+                      SettingsCase{"AsciiFlags", "Ascii", "0|7|0|FF",
+                                   [](HexEditorSettings s) {
+                                       s.showAscii = false;
+                                       s.showUnicode = true;
+                                       s.asciiBack = 0;
+                                       s.asciiFore = 0xFF;
+                                       return s;
+                                   }},
+                      SettingsCase{"AddressBadDigitsKeeps", "Address", "0|6|1|2",
+                                   [](HexEditorSettings s) {
+                                       s.showAddress = false;
+                                       s.addressDigits = 4;
+                                       s.addressBack = 1;
+                                       s.addressFore = 2;
+                                       return s;
+                                   }}),
     test::CaseName());
 
 class EditorSettingsFileTest : public test::TempFolderTest

@@ -64,24 +64,33 @@ const Qt::KeyboardModifiers kCtrl = Qt::ControlModifier;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HexEditKeyTest,
-    ::testing::Values(
-        KeyCase{"Right", 5, {{Qt::Key_Right}}, 6, 6, 0},
-        KeyCase{"LeftAtStart", 0, {{Qt::Key_Left}}, 0, 0, 0},
-        KeyCase{"DownUp", 5, {{Qt::Key_Down}, {Qt::Key_Down}, {Qt::Key_Up}}, 0x15, 0, 0},
-        KeyCase{"HomeEnd", 0x13, {{Qt::Key_Home}}, 0x10, 0, 0},
-        KeyCase{"End", 0x13, {{Qt::Key_End}}, 0x1F, 0, 0},
-        KeyCase{"CtrlEndThenRight", 5, {{Qt::Key_End, kCtrl}, {Qt::Key_Right}}, 255, 0, 0},
-        KeyCase{"CtrlHome", 0x40, {{Qt::Key_Home, kCtrl}}, 0, 0, 0},
-        KeyCase{"ShiftRight", 5, {{Qt::Key_Right, kShift}}, 6, 5, 2},
-        KeyCase{"ShiftDown", 5, {{Qt::Key_Down, kShift}}, 0x15, 5, 17},
-        KeyCase{"ShiftHome", 0x13, {{Qt::Key_Home, kShift}}, 0x10, 0x10, 4},
-        KeyCase{"ShiftEnd", 0x13, {{Qt::Key_End, kShift}}, 0x1F, 0x13, 13},
-        KeyCase{"ShiftEndTwiceGoesDownARow", 0x13, {{Qt::Key_End, kShift}, {Qt::Key_End, kShift}}, 0x2F, 0x13, 29},
-        KeyCase{"ShiftHomeAfterShiftDown", 0x13, {{Qt::Key_Down, kShift}, {Qt::Key_Home, kShift}}, 0x1F, 0x13, 13},
-        KeyCase{"CtrlShiftEnd", 5, {{Qt::Key_End, kCtrl | kShift}}, 255, 5, 251},
-        KeyCase{"CtrlShiftHome", 5, {{Qt::Key_Home, kCtrl | kShift}}, 0, 0, 6},
-        KeyCase{"PlainKeyCollapses", 5, {{Qt::Key_Right, kShift}, {Qt::Key_Right}}, 7, 0, 0},
-        KeyCase{"CtrlDownScrollsOnly", 5, {{Qt::Key_Down, kCtrl}}, 5, 0, 0}),
+    ::testing::Values(KeyCase{"Right", 5, {{Qt::Key_Right}}, 6, 6, 0},
+                      KeyCase{"LeftAtStart", 0, {{Qt::Key_Left}}, 0, 0, 0},
+                      KeyCase{"DownUp", 5, {{Qt::Key_Down}, {Qt::Key_Down}, {Qt::Key_Up}}, 0x15, 0, 0},
+                      KeyCase{"HomeEnd", 0x13, {{Qt::Key_Home}}, 0x10, 0, 0},
+                      KeyCase{"End", 0x13, {{Qt::Key_End}}, 0x1F, 0, 0},
+                      KeyCase{"CtrlEndThenRight", 5, {{Qt::Key_End, kCtrl}, {Qt::Key_Right}}, 255, 0, 0},
+                      KeyCase{"CtrlHome", 0x40, {{Qt::Key_Home, kCtrl}}, 0, 0, 0},
+                      KeyCase{"ShiftRight", 5, {{Qt::Key_Right, kShift}}, 6, 5, 2},
+                      KeyCase{"ShiftDown", 5, {{Qt::Key_Down, kShift}}, 0x15, 5, 17},
+                      KeyCase{"ShiftHome", 0x13, {{Qt::Key_Home, kShift}}, 0x10, 0x10, 4},
+                      KeyCase{"ShiftEnd", 0x13, {{Qt::Key_End, kShift}}, 0x1F, 0x13, 13},
+                      KeyCase{"ShiftEndTwiceGoesDownARow",
+                              0x13,
+                              {{Qt::Key_End, kShift}, {Qt::Key_End, kShift}},
+                              0x2F,
+                              0x13,
+                              29},
+                      KeyCase{"ShiftHomeAfterShiftDown",
+                              0x13,
+                              {{Qt::Key_Down, kShift}, {Qt::Key_Home, kShift}},
+                              0x1F,
+                              0x13,
+                              13},
+                      KeyCase{"CtrlShiftEnd", 5, {{Qt::Key_End, kCtrl | kShift}}, 255, 5, 251},
+                      KeyCase{"CtrlShiftHome", 5, {{Qt::Key_Home, kCtrl | kShift}}, 0, 0, 6},
+                      KeyCase{"PlainKeyCollapses", 5, {{Qt::Key_Right, kShift}, {Qt::Key_Right}}, 7, 0, 0},
+                      KeyCase{"CtrlDownScrollsOnly", 5, {{Qt::Key_Down, kCtrl}}, 5, 0, 0}),
     test::CaseName());
 
 // ---- typing -----------------------------------------------------------------------------------
@@ -246,7 +255,8 @@ TEST_F(HexEditTest, CopyGivesBothFormsAndPasteRoundTrips)
     key(Qt::Key_C, Qt::ControlModifier);
     const QMimeData* mime = QApplication::clipboard()->mimeData();
     ASSERT_TRUE(mime);
-    EXPECT_EQ(mime->data(QLatin1String(ClipboardCodec::kBinaryMimeType)), bytesOf({3, 0, 0, 0, 0, 0x41, 0x42}));
+    EXPECT_EQ(mime->data(QLatin1String(ClipboardCodec::kBinaryMimeType)),
+              bytesOf({3, 0, 0, 0, 0, 0x41, 0x42}));
     EXPECT_EQ(mime->text(), QStringLiteral("00 41 42"));
 
     clickUnit(8);
@@ -299,16 +309,18 @@ const QByteArray kTen = test::bytesOf({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HexEditPasteTest,
-    ::testing::Values(
-        PasteCase{"TenIntoFourSelected", 2, kTen, false, 2, 3, 2, test::bytesOf({1, 2, 3, 4}), 6},
-        PasteCase{"AtTheLastByte", 2, kTen, false, 15, 0, 15, test::bytesOf({1}), 15},
-        PasteCase{"HexTextFromAnotherProgram", 2, QByteArray("de ad"), true, 4, 0, 4, test::bytesOf({0xDE, 0xAD}), 6},
-        PasteCase{"TextThatIsNoHex", 2, QByteArray("hello"), true, 4, 0, 0, QByteArray(), 4},
-        // Wider units count bytes: two WORDs selected take four bytes, the caret lands on the
-        // unit holding the next byte.
-        PasteCase{"WordsSelected", 4, kTen, false, 1, 1, 2, test::bytesOf({1, 2, 3, 4}), 3},
-        PasteCase{"OddLengthIntoWords", 4, test::bytesOf({9, 9, 9}), false, 2, 0, 4, test::bytesOf({9, 9, 9}), 3},
-        PasteCase{"DwordAtTheEnd", 8, kTen, false, 3, 0, 12, test::bytesOf({1, 2, 3, 4}), 3}),
+    ::testing::Values(PasteCase{"TenIntoFourSelected", 2, kTen, false, 2, 3, 2, test::bytesOf({1, 2, 3, 4}),
+                                6},
+                      PasteCase{"AtTheLastByte", 2, kTen, false, 15, 0, 15, test::bytesOf({1}), 15},
+                      PasteCase{"HexTextFromAnotherProgram", 2, QByteArray("de ad"), true, 4, 0, 4,
+                                test::bytesOf({0xDE, 0xAD}), 6},
+                      PasteCase{"TextThatIsNoHex", 2, QByteArray("hello"), true, 4, 0, 0, QByteArray(), 4},
+                      // Wider units count bytes: two WORDs selected take four bytes, the caret lands on the
+                      // unit holding the next byte.
+                      PasteCase{"WordsSelected", 4, kTen, false, 1, 1, 2, test::bytesOf({1, 2, 3, 4}), 3},
+                      PasteCase{"OddLengthIntoWords", 4, test::bytesOf({9, 9, 9}), false, 2, 0, 4,
+                                test::bytesOf({9, 9, 9}), 3},
+                      PasteCase{"DwordAtTheEnd", 8, kTen, false, 3, 0, 12, test::bytesOf({1, 2, 3, 4}), 3}),
     test::CaseName());
 
 TEST_F(HexEditTest, SelectAllAndCopyOf64MiB)
@@ -381,21 +393,22 @@ TEST_F(HexEditTest, FindHexAndTextBothWaysWithWrap)
 
     // Through the dialog: a text in the code page, then a bad hex string.
     clickUnit(0);
-    withModal([&] { m_editor->find(); }, [&](QWidget* d) {
-        auto* dialog = qobject_cast<CFindDlg*>(d);
-        ASSERT_TRUE(dialog);
-        dialog->findChild<QLineEdit*>(QStringLiteral("findInput"))->setText(QStringLiteral("857V"));
-        dialog->findChild<QRadioButton*>(QStringLiteral("findText"))->setChecked(true);
-        dialog->findChild<QPushButton*>(QStringLiteral("findNext"))->click();
-        EXPECT_EQ(m_editor->selection().first(), 0x103u);
-        EXPECT_EQ(m_editor->selection().count(), 4u);
-        dialog->findChild<QRadioButton*>(QStringLiteral("findHex"))->setChecked(true);
-        dialog->findChild<QLineEdit*>(QStringLiteral("findInput"))->setText(QStringLiteral("4"));
-        dialog->findChild<QPushButton*>(QStringLiteral("findNext"))->click();
-        EXPECT_FALSE(dialog->statusText().isEmpty());
-        EXPECT_EQ(m_editor->selection().first(), 0x103u);
-        dialog->reject();
-    });
+    withModal([&] { m_editor->find(); },
+              [&](QWidget* d) {
+                  auto* dialog = qobject_cast<CFindDlg*>(d);
+                  ASSERT_TRUE(dialog);
+                  dialog->findChild<QLineEdit*>(QStringLiteral("findInput"))->setText(QStringLiteral("857V"));
+                  dialog->findChild<QRadioButton*>(QStringLiteral("findText"))->setChecked(true);
+                  dialog->findChild<QPushButton*>(QStringLiteral("findNext"))->click();
+                  EXPECT_EQ(m_editor->selection().first(), 0x103u);
+                  EXPECT_EQ(m_editor->selection().count(), 4u);
+                  dialog->findChild<QRadioButton*>(QStringLiteral("findHex"))->setChecked(true);
+                  dialog->findChild<QLineEdit*>(QStringLiteral("findInput"))->setText(QStringLiteral("4"));
+                  dialog->findChild<QPushButton*>(QStringLiteral("findNext"))->click();
+                  EXPECT_FALSE(dialog->statusText().isEmpty());
+                  EXPECT_EQ(m_editor->selection().first(), 0x103u);
+                  dialog->reject();
+              });
 }
 
 TEST_F(HexEditTest, ContextMenuHasNoCutAndFollowsTheLanguage)
@@ -428,8 +441,9 @@ TEST_F(HexEditTest, AccessibilityReportsCaretAddressAndValue)
     clickUnit(0x10);
     QAccessibleInterface* a = QAccessible::queryAccessibleInterface(m_editor.get());
     ASSERT_TRUE(a);
-    EXPECT_EQ(a->text(QAccessible::Value), QStringLiteral("Address 0010, value A5").replace(
-                                                QLatin1String("0010"), QLatin1String("00000010")));
+    EXPECT_EQ(
+        a->text(QAccessible::Value),
+        QStringLiteral("Address 0010, value A5").replace(QLatin1String("0010"), QLatin1String("00000010")));
     m_editor->setAddressDigits(4);
     EXPECT_EQ(a->text(QAccessible::Value), QStringLiteral("Address 0010, value A5"));
 }

@@ -27,10 +27,10 @@ using test::bytesOf;
 struct EntryCase
 {
     const char* name;
-    const char* text;   // starting text
-    int selStart;       // caret or selection
+    const char* text; // starting text
+    int selStart;     // caret or selection
     int selEnd;
-    const char* input;  // typed characters; "\x7f" is Delete, "\b" Backspace; "^V" pastes clip
+    const char* input; // typed characters; "\x7f" is Delete, "\b" Backspace; "^V" pastes clip
     const char* clip;
     const char* expect;
 };
@@ -86,8 +86,8 @@ TEST(CHexEditValueTest, ReadsAndWritesNumbers)
     {
         const char* text;
         quint32 value;
-    } cases[] = {{"FFFFFFFF", 0xFFFFFFFFu}, {"", 0}, {"0x1234", 0x1234}, {"12zz", 0x12},
-                 {"zz", 0}, {"123456789", 0xFFFFFFFFu}};
+    } cases[] = {{"FFFFFFFF", 0xFFFFFFFFu}, {"", 0}, {"0x1234", 0x1234}, {"12zz", 0x12}, {"zz", 0},
+                 {"123456789", 0xFFFFFFFFu}};
     for (const Case& c : cases)
         EXPECT_EQ(hexEditValue(QLatin1String(c.text)), c.value) << c.text;
     CHexEdit box;
@@ -109,42 +109,45 @@ TEST_F(HexEditDialogTest, FillProposesTheSelectionAndFills)
     makeBuffer(256);
     clickUnit(0x10);
     key(Qt::Key_End, Qt::ShiftModifier);
-    withModal([&] { m_editor->fillDialog(); }, [&](QWidget* d) {
-        auto* dialog = qobject_cast<CFillDlg*>(d);
-        ASSERT_TRUE(dialog);
-        EXPECT_EQ(controlId(dialog), 136);
-        EXPECT_EQ(dialog->addressBox()->text(), QStringLiteral("10"));
-        EXPECT_EQ(dialog->lengthBox()->text(), QStringLiteral("10"));
-        EXPECT_EQ(dialog->dataBox()->text(), QStringLiteral("FF"));
-        EXPECT_EQ(dialog->addressBox()->accessibleName(), QStringLiteral("Address (HEX)"));
-        dialog->dataBox()->setText(QStringLiteral("1234"));
-        dialog->accept();
-    });
+    withModal([&] { m_editor->fillDialog(); },
+              [&](QWidget* d) {
+                  auto* dialog = qobject_cast<CFillDlg*>(d);
+                  ASSERT_TRUE(dialog);
+                  EXPECT_EQ(controlId(dialog), 136);
+                  EXPECT_EQ(dialog->addressBox()->text(), QStringLiteral("10"));
+                  EXPECT_EQ(dialog->lengthBox()->text(), QStringLiteral("10"));
+                  EXPECT_EQ(dialog->dataBox()->text(), QStringLiteral("FF"));
+                  EXPECT_EQ(dialog->addressBox()->accessibleName(), QStringLiteral("Address (HEX)"));
+                  dialog->dataBox()->setText(QStringLiteral("1234"));
+                  dialog->accept();
+              });
     EXPECT_EQ(bytes(0x0F, 0x12), bytesOf({0xFF}) + QByteArray(0x10, 0x34) + bytesOf({0xFF}));
 
     // Without a selection the whole buffer; an out-of-range length fills nothing.
     clickUnit(0);
-    withModal([&] { m_editor->fillDialog(); }, [&](QWidget* d) {
-        auto* dialog = static_cast<CFillDlg*>(d);
-        EXPECT_EQ(dialog->lengthBox()->text(), QStringLiteral("100"));
-        dialog->addressBox()->setText(QStringLiteral("FF"));
-        dialog->lengthBox()->setText(QStringLiteral("2"));
-        dialog->dataBox()->setText(QStringLiteral("0"));
-        dialog->accept();
-    });
+    withModal([&] { m_editor->fillDialog(); },
+              [&](QWidget* d) {
+                  auto* dialog = static_cast<CFillDlg*>(d);
+                  EXPECT_EQ(dialog->lengthBox()->text(), QStringLiteral("100"));
+                  dialog->addressBox()->setText(QStringLiteral("FF"));
+                  dialog->lengthBox()->setText(QStringLiteral("2"));
+                  dialog->dataBox()->setText(QStringLiteral("0"));
+                  dialog->accept();
+              });
     EXPECT_EQ(bytes(0xFF, 1), bytesOf({0xFF}));
 
     // WORD units: the proposal is in bytes, units 1 and 2 being bytes 2 to 5.
     m_editor->setUnitDigits(4);
     clickUnit(1);
     key(Qt::Key_Right, Qt::ShiftModifier);
-    withModal([&] { m_editor->fillDialog(); }, [&](QWidget* d) {
-        auto* dialog = static_cast<CFillDlg*>(d);
-        EXPECT_EQ(dialog->addressBox()->text(), QStringLiteral("2"));
-        EXPECT_EQ(dialog->lengthBox()->text(), QStringLiteral("4"));
-        dialog->dataBox()->setText(QStringLiteral("0"));
-        dialog->accept();
-    });
+    withModal([&] { m_editor->fillDialog(); },
+              [&](QWidget* d) {
+                  auto* dialog = static_cast<CFillDlg*>(d);
+                  EXPECT_EQ(dialog->addressBox()->text(), QStringLiteral("2"));
+                  EXPECT_EQ(dialog->lengthBox()->text(), QStringLiteral("4"));
+                  dialog->dataBox()->setText(QStringLiteral("0"));
+                  dialog->accept();
+              });
     EXPECT_EQ(bytes(1, 6), bytesOf({0xFF, 0, 0, 0, 0, 0xFF}));
 }
 
@@ -152,20 +155,22 @@ TEST_F(HexEditDialogTest, GoToShowsTheCaretAndMoves)
 {
     makeBuffer(256);
     clickUnit(0x21);
-    withModal([&] { m_editor->goToDialog(); }, [&](QWidget* d) {
-        auto* dialog = qobject_cast<CGotoDlg*>(d);
-        ASSERT_TRUE(dialog);
-        EXPECT_EQ(dialog->currentBox()->text(), QStringLiteral("21"));
-        EXPECT_EQ(dialog->targetBox()->text(), QStringLiteral("0"));
-        EXPECT_TRUE(dialog->currentBox()->isReadOnly());
-        dialog->targetBox()->setText(QStringLiteral("100"));
-        dialog->accept();
-    });
+    withModal([&] { m_editor->goToDialog(); },
+              [&](QWidget* d) {
+                  auto* dialog = qobject_cast<CGotoDlg*>(d);
+                  ASSERT_TRUE(dialog);
+                  EXPECT_EQ(dialog->currentBox()->text(), QStringLiteral("21"));
+                  EXPECT_EQ(dialog->targetBox()->text(), QStringLiteral("0"));
+                  EXPECT_TRUE(dialog->currentBox()->isReadOnly());
+                  dialog->targetBox()->setText(QStringLiteral("100"));
+                  dialog->accept();
+              });
     EXPECT_EQ(m_editor->caret().unit, 0x21u) << "past the end: stays";
-    withModal([&] { m_editor->goToDialog(); }, [&](QWidget* d) {
-        static_cast<CGotoDlg*>(d)->targetBox()->setText(QStringLiteral("FF"));
-        static_cast<CGotoDlg*>(d)->accept();
-    });
+    withModal([&] { m_editor->goToDialog(); },
+              [&](QWidget* d) {
+                  static_cast<CGotoDlg*>(d)->targetBox()->setText(QStringLiteral("FF"));
+                  static_cast<CGotoDlg*>(d)->accept();
+              });
     EXPECT_EQ(m_editor->caret().unit, 0xFFu);
 }
 

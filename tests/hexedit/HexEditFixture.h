@@ -74,7 +74,10 @@ protected:
         return QPoint(x, int(row * l.cellHeight() + l.cellHeight() / 2));
     }
 
-    void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) { QTest::keyClick(m_editor.get(), k, mods); }
+    void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier)
+    {
+        QTest::keyClick(m_editor.get(), k, mods);
+    }
     void type(const QString& text)
     {
         for (QChar c : text)
