@@ -434,6 +434,20 @@ TEST_F(HexEditTest, ContextMenuHasNoCutAndFollowsTheLanguage)
     }
 }
 
+TEST_F(HexEditTest, SelectionOutlineStaysVisibleOnDarkColours)
+{
+    makeBuffer(256);
+    clickUnit(0x12);
+    key(Qt::Key_Right, Qt::ShiftModifier);
+    const QPoint cell = pointOf(0x12, 0, true) - QPoint(m_editor->layout().cellWidth() / 2, 0);
+    const auto outlineAt = [&] { return m_editor->viewport()->grab().toImage().pixelColor(cell); };
+    m_editor->setColour(CHexEditCtrl::Colour::AsciiBack, 0xFFFFFF);
+    EXPECT_EQ(outlineAt(), QColor(Qt::black));
+    // A user's dark text pane: the frame turns light instead of vanishing.
+    m_editor->setColour(CHexEditCtrl::Colour::AsciiBack, 0x202020);
+    EXPECT_EQ(outlineAt(), QColor(Qt::white));
+}
+
 TEST_F(HexEditTest, AccessibilityReportsCaretAddressAndValue)
 {
     makeBuffer(256);
@@ -446,6 +460,10 @@ TEST_F(HexEditTest, AccessibilityReportsCaretAddressAndValue)
         QStringLiteral("Address 0010, value A5").replace(QLatin1String("0010"), QLatin1String("00000010")));
     m_editor->setAddressDigits(4);
     EXPECT_EQ(a->text(QAccessible::Value), QStringLiteral("Address 0010, value A5"));
+    // WORD units read little-endian: bytes 34 12 are the unit 1234.
+    m_model.write(0, bytesOf({0x34, 0x12}));
+    m_editor->setUnitDigits(4);
+    EXPECT_EQ(a->text(QAccessible::Value), QStringLiteral("Address 0000, value 1234"));
 }
 
 TEST_F(HexEditTest, SettingsLoadAndUnitChangeResetsTheCaret)

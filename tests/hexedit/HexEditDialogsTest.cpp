@@ -12,6 +12,7 @@
 
 #include <QCheckBox>
 #include <QClipboard>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -225,6 +226,19 @@ TEST_F(EditPageTest, ChangesApplyAndSaveAtOnce)
     EXPECT_EQ(setting("Address"), QStringLiteral("1|8|E4E4E4|808080"));
     EXPECT_TRUE(child<QCheckBox>(&page, 1061)->isChecked());
     EXPECT_EQ(child<QLineEdit>(&page, 1082)->text(), QStringLiteral("#008040"));
+}
+
+TEST_F(EditPageTest, PageFollowsTheLanguage)
+{
+    ASSERT_TRUE(m_texts->installBuiltInLanguages());
+    ASSERT_TRUE(m_texts->selectLanguage(QStringLiteral("简体中文")));
+    COptionHexEditPage page(*m_editor, *m_texts);
+    const QString columns = child<QGroupBox>(&page, 1071)->title();
+    EXPECT_NE(columns, QStringLiteral("Columns"));
+    EXPECT_FALSE(columns.isEmpty());
+    ASSERT_TRUE(m_texts->selectLanguage(QStringLiteral("English")));
+    page.applyLanguage();
+    EXPECT_EQ(child<QGroupBox>(&page, 1071)->title(), QStringLiteral("Columns"));
 }
 
 TEST_F(EditPageTest, PickerChoosesFromThePaletteOrCancels)
