@@ -1,0 +1,136 @@
+// The hex editor at scale, offscreen: a full repaint of a 32 MiB buffer against a 256-byte one,
+// one page of scrolling at the end of 64 MiB against the same at its start, Select All + Copy of
+// 64 MiB against a plain copy of the bytes, and Find of a 16-byte pattern over 64 MiB against
+// memmem. Prints key=value lines; scripts/bench-editor.sh makes the table.
+
+#include "BenchTiming.h"
+
+#include "buffer/BufferModel.h"
+#include "buffer/ByteFinder.h"
+#include "buffer/ui/CHexEditCtrl.h"
+#include "settings/CMultiLanguage.h"
+#include "settings/SettingsStore.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QPixmap>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string.h>
+
+using namespace kq;
+
+namespace {
+
+void randomFill(BufferModel& model)
+{
+    std::mt19937_64 random(42);
+    model.modify(0, model.size(), [&](std::uint8_t* p) {
+        for (quint64 i = 0; i + 8 <= model.size(); i += 8) {
+            const std::uint64_t v = random();
+            std::memcpy(p + i, &v, 8);
+        }
+    });
+}
+
+void press(QWidget* w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier)
+{
+    QKeyEvent event(QEvent::KeyPress, key, mods);
+    QApplication::sendEvent(w, &event);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    CMultiLanguage texts(dir.path());
+    SettingsStore store(dir.path() + QStringLiteral("/Setting.ini"));
+    const quint64 mib = 1 << 20;
+    const int rounds = 15;
+
+    // Repaint: the same window over 256 bytes and over 32 MiB (in its middle). The window shows
+    // 12 rows, fewer than the 16 of 256 bytes, so both frames are full of data.
+    BufferModel small, big;
+    small.resetBuffer(256);
+    big.resetBuffer(32 * mib);
+    randomFill(small);
+    randomFill(big);
+    CHexEditCtrl smallView(small, store, texts), bigView(big, store, texts);
+    const int rowsHeight = 12 * smallView.fontMetrics().height() + 8;
+    for (CHexEditCtrl* v : {&smallView, &bigView}) {
+        v->resize(1000, rowsHeight);
+        v->show();
+    }
+    bigView.goTo(16 * mib);
+    QApplication::processEvents();
+    QPixmap canvas(bigView.viewport()->size());
+    const auto repaint = [&](CHexEditCtrl& v) {
+        for (int i = 0; i < 10; ++i)
+            v.viewport()->render(&canvas);
+    };
+    const double tSmall = bench::medianSeconds(rounds, [&] { repaint(smallView); }) / 10;
+    const double tBig = bench::medianSeconds(rounds, [&] { repaint(bigView); }) / 10;
+    std::printf("repaint_small=%.6f repaint_big=%.6f\n", tSmall, tBig);
+
+    // Scrolling one page: at the end of 64 MiB against the start of the same buffer.
+    BufferModel huge;
+    huge.resetBuffer(64 * mib);
+    randomFill(huge);
+    CHexEditCtrl hugeView(huge, store, texts);
+    hugeView.resize(1000, 700);
+    hugeView.show();
+    QApplication::processEvents();
+    const auto pageBothWays = [&] {
+        press(&hugeView, Qt::Key_PageDown);
+        hugeView.viewport()->render(&canvas);
+        press(&hugeView, Qt::Key_PageUp);
+        hugeView.viewport()->render(&canvas);
+    };
+    press(&hugeView, Qt::Key_Home, Qt::ControlModifier);
+    const double tStart = bench::medianSeconds(rounds, pageBothWays) / 2;
+    press(&hugeView, Qt::Key_End, Qt::ControlModifier);
+    press(&hugeView, Qt::Key_PageUp);
+    press(&hugeView, Qt::Key_PageUp);
+    const double tEnd = bench::medianSeconds(rounds, pageBothWays) / 2;
+    std::printf("page_start=%.6f page_end=%.6f\n", tStart, tEnd);
+
+    // Select All + Copy of 64 MiB against the least any copy that outlives later edits costs:
+    // a new 64 MiB array and one memcpy into it.
+    const double tCopy = bench::medianSeconds(5, [&] {
+        hugeView.selectAll();
+        hugeView.copy();
+        QApplication::clipboard()->clear();
+    });
+    const double tMemcpy = bench::medianSeconds(5, [&] {
+        QByteArray plain(qsizetype(64 * mib), Qt::Uninitialized);
+        std::memcpy(plain.data(), huge.dataBuffer().constData(), std::size_t(64 * mib));
+    });
+    std::printf("copy_all=%.6f memcpy=%.6f\n", tCopy, tMemcpy);
+
+    // Find: a 16-byte pattern that occurs only at the end (forward) or the start (backward).
+    const QByteArray pattern("KQ3857V-PATTERN!");
+    huge.write(64 * mib - 16, pattern);
+    huge.write(0, pattern);
+    const std::uint8_t* data = huge.dataBuffer().constData();
+    std::uint64_t found = 0;
+    const double tFind = bench::medianSeconds(
+        rounds, [&] { found += *ByteFinder::find(data, 64 * mib, pattern, 1, true, false); });
+    const double tBack = bench::medianSeconds(
+        rounds, [&] { found += *ByteFinder::find(data, 64 * mib, pattern, 64 * mib - 17, false, false); });
+    const double tMemmem = bench::medianSeconds(rounds, [&] {
+        found += std::uint64_t(static_cast<const std::uint8_t*>(
+                                   memmem(data + 1, std::size_t(64 * mib - 1), pattern.constData(), 16)) -
+                               data);
+    });
+    std::printf("find_forward=%.6f find_backward=%.6f memmem=%.6f check=%llu\n", tFind, tBack, tMemmem,
+                static_cast<unsigned long long>(found % 7));
+    return 0;
+}

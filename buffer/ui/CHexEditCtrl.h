@@ -1,0 +1,230 @@
+#pragma once
+
+#include "buffer/BufferUndoStack.h"
+#include "buffer/CodePageText.h"
+#include "buffer/HexEditorSettings.h"
+#include "buffer/HexLayout.h"
+
+#include <QAbstractScrollArea>
+#include <QByteArray>
+#include <QPoint>
+#include <QTimer>
+
+#include <cstdint>
+
+class QAction;
+class QMenu;
+
+namespace kq {
+
+class BufferModel;
+class CMultiLanguage;
+class SettingsStore;
+
+/// The hex editor: an address column, the data in BYTE, WORD or DWORD units, and the buffer's
+/// text in the interface language's code page, over a BufferModel.
+///
+/// Overwrite only: no command changes the buffer's length. Every edit goes through the undo
+/// stack and ends with one queued bufferChanged. The view scrolls by rows, so the scroll range
+/// does not depend on the buffer's size in pixels, and painting visits only the visible rows.
+///
+/// Units and bytes: the caret and the selection are in units. Every address and length the
+/// user reads or types (Fill, Go To, Find, the accessible caret text) and every paste counts
+/// bytes: a unit u starts at byte u × bytes per unit, a byte address goes to the unit holding
+/// it, a selection of n units is n × bytes per unit bytes (cut at the buffer's end), and Paste
+/// leaves the caret on the unit holding the byte after the pasted ones.
+class CHexEditCtrl : public QAbstractScrollArea
+{
+    Q_OBJECT
+
+public:
+    /// Command numbers of the context menu.
+    enum Command
+    {
+        IdCut = 57635,
+        IdCopy = 57634,
+        IdPaste = 57637,
+        IdSelectAll = 57642,
+    };
+    /// The six colours.
+    enum class Colour
+    {
+        AddressBack,
+        AddressFore,
+        DataBack,
+        DataFore,
+        AsciiBack,
+        AsciiFore
+    };
+
+    CHexEditCtrl(BufferModel& model, SettingsStore& settings, const CMultiLanguage& texts,
+                 QWidget* parent = nullptr);
+    ~CHexEditCtrl() override;
+
+    BufferModel& model() const { return m_model; }
+    BufferUndoStack& undoStack() { return m_undo; }
+    const HexLayout& layout() const { return m_layout; }
+    const CodePageText& codePage() const { return m_codePage; }
+
+    // Display settings; each recomputes the layout and repaints.
+    const HexEditorSettings& editorSettings() const { return m_settings; }
+    void setColumns(int columns);
+    void setSectionSize(int size);
+    /// 2, 4 or 8; puts the caret on unit 0 of the data pane.
+    void setUnitDigits(int digits);
+    void setShowAddress(bool show);
+    void setAddressDigits(int digits);
+    void setShowAscii(bool show);
+    void setShowUnicode(bool show);
+    void setColour(Colour which, std::uint32_t bgr);
+    std::uint32_t colour(Colour which) const;
+    /// Reads section "Edit" of the settings (or the defaults) and applies it.
+    void loadEditorSettings(bool useDefaults);
+    /// Writes the current settings to section "Edit".
+    void saveEditorSettings() const;
+
+    /// Editing refused (a chip operation runs); the view still scrolls and selects.
+    void setReadOnly(bool readOnly);
+    bool isReadOnly() const { return m_readOnly; }
+    /// The context menu's texts and the text pane's code page follow the current language.
+    void applyLanguage();
+
+    // View state.
+    HexPosition caret() const { return m_caret; }
+    HexSelection selection() const { return m_selection; }
+    bool asciiActive() const { return m_asciiActive; }
+    quint64 topUnit() const { return m_topRow * quint64(m_layout.columns()); }
+    int hScroll() const { return m_hScroll; }
+    int visibleRows() const { return m_visibleRows; }
+    /// The byte the caret stands on.
+    quint64 caretAddress() const { return m_caret.unit * quint64(m_layout.bytesPerUnit()); }
+    /// The byte range of the selection (cut at the buffer's end), or the caret's position and 0.
+    quint64 selectionStart() const;
+    quint64 selectionLength() const;
+    /// "Address 00000010, value A5" for the caret, as the accessibility interface reports it.
+    QString caretDescription() const;
+    QMenu* contextMenu() const { return m_menu; }
+
+    /// Fills length bytes from address with value; false (and no change) when the range is not
+    /// inside the buffer or the buffer is empty.
+    bool fillBuffer(quint64 address, quint64 length, std::uint8_t value);
+    /// Puts the caret on the unit holding byte address; an address at or past the end is ignored.
+    bool goTo(quint64 address);
+    /// Searches for pattern from the caret on (or back), wrapping; selects the match.
+    bool findNext(const QByteArray& pattern, bool forward);
+    /// The last pattern searched for.
+    const QByteArray& findPattern() const { return m_findPattern; }
+
+public slots:
+    void fillDialog();
+    void swapBytes();
+    void goToDialog();
+    void selectAll();
+    void copy();
+    void paste();
+    void undo();
+    void redo();
+    void find();
+
+signals:
+    /// Posted once after every edit made here (typing, Delete, Paste, Fill, Swap, Undo, Redo).
+    void bufferChanged();
+    void caretMoved(quint64 address);
+    void undoStateChanged();
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    struct Hit
+    {
+        HexPosition position;
+        bool ascii = false;
+        bool valid = true;
+    };
+
+    void resetView();
+    void recomputeMetrics();
+    void applySettings(const HexEditorSettings& settings);
+    bool ensureCaretVisible();
+    bool updateScrollBars();
+    quint64 maxTopRow() const;
+    void setTopRow(quint64 row);
+    void clampCaret();
+    void moveCaret(qint64 units);
+    void collapseSelection();
+    void caretChanged();
+    Hit hitTest(QPoint point) const;
+    void dragStep();
+    void endDrag();
+
+    // Key handling, one group of keys each; each returns whether it used the key.
+    bool handleCommandKey(QKeyEvent* event);
+    bool handleShiftKey(QKeyEvent* event);
+    bool handleControlKey(QKeyEvent* event);
+    bool handlePlainKey(QKeyEvent* event);
+    bool handleTyping(QKeyEvent* event);
+    bool typeHexDigit(int digit);
+    bool typeText(const QString& text);
+
+    bool canEdit() const;
+    void notifyBufferChanged();
+    const std::uint8_t* bytes() const;
+
+    /// One row; cells are its text-pane cells (none without the text pane).
+    void paintRow(QPainter& painter, quint64 row, int y, const QRect& area, const CodePageText::Cell* cells);
+    void paintOutline(QPainter& painter);
+    QRect unitRect(quint64 unit, bool ascii) const;
+    QColor qcolour(std::uint32_t bgr) const;
+
+    BufferModel& m_model;
+    SettingsStore& m_store;
+    const CMultiLanguage& m_texts;
+    BufferUndoStack m_undo;
+    HexEditorSettings m_settings;
+    HexLayout m_layout;
+    CodePageText m_codePage;
+
+    quint64 m_topRow = 0;
+    int m_hScroll = 0;
+    int m_visibleRows = 0;
+    int m_visibleCols = 0;
+    HexPosition m_caret;
+    HexSelection m_selection;
+    bool m_asciiActive = false;
+    bool m_readOnly = false;
+    bool m_updatingBars = false;
+
+    bool m_dragging = false;
+    bool m_dragInAscii = false;
+    QPoint m_dragPoint;
+    QTimer m_autoScroll;
+    int m_wheelDelta = 0;
+
+    QByteArray m_findPattern;
+    bool m_findText = false;
+    QString m_findInput;
+
+    QMenu* m_menu = nullptr;
+    QAction* m_copy = nullptr;
+    QAction* m_paste = nullptr;
+    QAction* m_selectAll = nullptr;
+    QAction* m_undoAction = nullptr;
+    QAction* m_redoAction = nullptr;
+    QAction* m_findAction = nullptr;
+};
+
+} // namespace kq
