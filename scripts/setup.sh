@@ -9,6 +9,7 @@ PACKAGES=(
     libusb-dev libudev-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     binutils srecord flashrom
+    qt6-qpa-plugins xvfb dbus at-spi2-core python3-pyatspi imagemagick
 )
 
 missing=()
