@@ -16,7 +16,10 @@
 #include "sim/SimulatedProgrammer.h"
 
 #include <QAction>
+#include <algorithm>
+#include <iterator>
 #include <QCloseEvent>
+#include <QFile>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMenu>
@@ -59,8 +62,8 @@ CQD17Dlg::CQD17Dlg(const WindowOptions& options, QWidget* parent)
     m_settings = settingsStore();
     setObjectName(QStringLiteral("CQD17Dlg"));
     setControlId(this, 102);
-    setWindowIcon(QIcon(QStringLiteral(":/kq/icons/app.svg")));
-    setAccessibleName(QLatin1String(kBuiltInTitle));
+    if (QFile::exists(QStringLiteral(":/kq/icons/app.svg")))
+        setWindowIcon(QIcon(QStringLiteral(":/kq/icons/app.svg")));
 
     m_texts = std::make_unique<CMultiLanguage>(configFolder());
 
@@ -116,8 +119,11 @@ CQD17Dlg::CQD17Dlg(const WindowOptions& options, QWidget* parent)
 
 CQD17Dlg::~CQD17Dlg()
 {
+    // The session's worker ends first; then the panel and editor go while the catalogue, buffer
+    // and settings they refer to are still there.
     m_extras.reset();
     m_session.shutdown();
+    delete takeCentralWidget();
 }
 
 void CQD17Dlg::buildLayout()
@@ -245,11 +251,11 @@ QMessageBox::StandardButton CQD17Dlg::ask(QMessageBox::Icon icon, const QString&
     return m_asker(this, icon, baseTitle(), message, buttons);
 }
 
-bool CQD17Dlg::busy() const
+bool CQD17Dlg::busy()
 {
     if (m_extras && m_extras->firmwareRunning())
         return true;
-    return m_session.isOpen() && const_cast<Session&>(m_session).engine().busy();
+    return m_session.isOpen() && m_session.engine().busy();
 }
 
 void CQD17Dlg::applyLanguage(const QString& name)
@@ -260,7 +266,15 @@ void CQD17Dlg::applyLanguage(const QString& name)
         m_texts->selectLanguage(name);
     translateDialog(this, *m_texts, 102);
     setWindowTitle(baseTitle() + (m_options.session.simulate ? QLatin1String(kSimulatedMarker) : QLatin1String()));
-    translateMenu(menuBar(), *m_texts, 129);
+    setAccessibleName(windowTitle());
+    // The drop-downs by their place in menu 129 (a Simulator menu between them keeps no number).
+    const QList<QMenu*> menus = m_actions->menus();
+    for (qsizetype i = 0; i < menus.size(); ++i) {
+        const QString title = m_texts->languageString(QStringLiteral("MENU_129"), QStringLiteral("MENU_129_%1").arg(i));
+        if (!title.isEmpty())
+            menus[i]->setTitle(title);
+        translateMenu(menus[i], *m_texts, 129);
+    }
     translateToolbar(m_actions->toolBar(), *m_texts);
     for (QAction* a : m_actions->toolBar()->actions()) {
         if (QWidget* button = m_actions->toolBar()->widgetForAction(a))
@@ -364,8 +378,11 @@ void CQD17Dlg::showProgress(ProgressStage stage, quint64 done, quint64 total)
 
 void CQD17Dlg::onOperationCompleted()
 {
-    if (m_closeWhenIdle && !busy())
-        QTimer::singleShot(0, this, &QWidget::close);
+    // Looked at once the engine has finished reporting, when it is idle for certain.
+    QTimer::singleShot(0, this, [this] {
+        if (m_closeWhenIdle && !busy())
+            close();
+    });
 }
 
 void CQD17Dlg::runCommand(int id)

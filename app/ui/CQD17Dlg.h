@@ -70,7 +70,8 @@ public:
     void runCommand(int id);
 
     bool isReady() const { return m_ready; }
-    bool busy() const;
+    /// An operation or a firmware update runs.
+    bool busy();
     Session& session() { return m_session; }
     BufferModel& buffer() { return m_buffer; }
     const ChipCatalogue& catalogue() const { return m_catalogue; }

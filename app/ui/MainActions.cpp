@@ -4,19 +4,23 @@
 #include "settings/ui/InterfaceTranslation.h"
 
 #include <QAction>
-#include <QActionGroup>
+#include <QFile>
 #include <QIcon>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QToolBar>
 
+#include <algorithm>
+
 namespace kq {
 namespace {
 
+/// The toolbar picture of that name; none (the text alone) when the build has no such picture.
 QIcon icon(const char* name)
 {
-    return QIcon(QStringLiteral(":/kq/icons/%1.svg").arg(QLatin1String(name)));
+    const QString path = QStringLiteral(":/kq/icons/%1.svg").arg(QLatin1String(name));
+    return QFile::exists(path) ? QIcon(path) : QIcon();
 }
 
 } // namespace
@@ -64,7 +68,8 @@ MainActions::MainActions(QMainWindow* window) : QObject(window), m_window(window
     addMenuItem(m_helpMenu, cmd::UpdateFirmware, QStringLiteral("Update Firmware(&U)"));
     addMenuItem(m_helpMenu, cmd::About, QStringLiteral("About(&A)"));
 
-    for (QMenu* menu : menus())
+    m_menus = {file, edit, operation, setting, m_languageMenu, m_helpMenu};
+    for (QMenu* menu : std::as_const(m_menus))
         watch(menu);
 
     m_toolBar = new QToolBar(QStringLiteral("Toolbar"), window);
@@ -99,12 +104,7 @@ MainActions::MainActions(QMainWindow* window) : QObject(window), m_window(window
 
 QList<QMenu*> MainActions::menus() const
 {
-    QList<QMenu*> list;
-    for (QAction* a : m_window->menuBar()->actions()) {
-        if (a->menu())
-            list << a->menu();
-    }
-    return list;
+    return m_menus;
 }
 
 QAction* MainActions::addMenuItem(QMenu* menu, int id, const QString& text)
@@ -167,8 +167,8 @@ void MainActions::markLanguage(const QString& current)
 void MainActions::setCommandsEnabled(bool enabled)
 {
     m_enabled = enabled;
-    for (QAction* a : m_window->menuBar()->actions())
-        a->setEnabled(enabled);
+    for (QMenu* menu : std::as_const(m_menus))
+        menu->menuAction()->setEnabled(enabled);
     applyRules();
 }
 

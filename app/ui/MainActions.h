@@ -30,7 +30,8 @@ public:
     QToolBar* toolBar() const { return m_toolBar; }
     QMenu* languageMenu() const { return m_languageMenu; }
     QMenu* helpMenu() const { return m_helpMenu; }
-    /// Every drop-down of the menu bar, in order.
+    /// The drop-downs of menu 129 in order (File, Edit, Operation, Setting, Language, Help); a
+    /// Simulator menu added to the bar is not among them and stays usable during operations.
     QList<QMenu*> menus() const;
 
     /// One checkable item per name, numbered from 60000.
@@ -65,6 +66,7 @@ private:
     QMenu* m_languageMenu = nullptr;
     QMenu* m_helpMenu = nullptr;
     QHash<int, QAction*> m_actions;
+    QList<QMenu*> m_menus;
     QList<QAction*> m_languageItems;
     QString m_chipType;
     bool m_enabled = true;

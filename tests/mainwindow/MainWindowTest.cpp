@@ -152,9 +152,12 @@ TEST_F(MainWindowTest, MenusAndToolbarCarryTheirNumbersInOrder)
 {
     CQD17Dlg& w = openReady(simulated());
     QStringList menus;
-    for (QAction* a : w.menuBar()->actions())
-        menus << a->text();
+    for (QMenu* m : w.actions().menus())
+        menus << m->title();
     EXPECT_EQ(menus, (QStringList{"File(&F)", "Edit(&E)", "Operation(&O)", "Setting(&S)", "Language(&L)", "Help(&H)"}));
+    const QList<QAction*> bar = w.menuBar()->actions();
+    EXPECT_EQ(bar.indexOf(w.actions().languageMenu()->menuAction()), 4);
+    EXPECT_EQ(bar.last(), w.actions().helpMenu()->menuAction());
 
     auto ids = [](const QList<QAction*>& actions) {
         QList<int> list;
@@ -210,8 +213,8 @@ TEST_F(MainWindowTest, EverythingIsOffDuringAnOperationAndStopEndsIt)
 
     w.runCommand(cmd::ToolErase);
     ASSERT_TRUE(w.busy());
-    for (QAction* a : w.menuBar()->actions())
-        EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+    for (QMenu* m : w.actions().menus())
+        EXPECT_FALSE(m->menuAction()->isEnabled()) << m->title().toStdString();
     for (QAction* a : w.actions().toolBar()->actions()) {
         if (!a->isSeparator())
             EXPECT_EQ(a->isEnabled(), controlId(a) == cmd::ToolStop) << controlId(a);
@@ -225,8 +228,8 @@ TEST_F(MainWindowTest, EverythingIsOffDuringAnOperationAndStopEndsIt)
     ASSERT_TRUE(waitFor([&] { return !w.busy(); }));
     EXPECT_TRUE(asked.isEmpty());
     EXPECT_TRUE(w.isVisible());
-    for (QAction* a : w.menuBar()->actions())
-        EXPECT_TRUE(a->isEnabled());
+    for (QMenu* m : w.actions().menus())
+        EXPECT_TRUE(m->menuAction()->isEnabled());
     EXPECT_TRUE(tool(cmd::ToolErase)->isEnabled());
     EXPECT_FALSE(tool(cmd::ToolStop)->isEnabled());
     EXPECT_TRUE(w.editorArea()->isEnabled());
