@@ -216,8 +216,9 @@ TEST_F(MainWindowTest, EverythingIsOffDuringAnOperationAndStopEndsIt)
     for (QMenu* m : w.actions().menus())
         EXPECT_FALSE(m->menuAction()->isEnabled()) << m->title().toStdString();
     for (QAction* a : w.actions().toolBar()->actions()) {
-        if (!a->isSeparator())
+        if (!a->isSeparator()) {
             EXPECT_EQ(a->isEnabled(), controlId(a) == cmd::ToolStop) << controlId(a);
+        }
     }
     for (QComboBox* combo : w.panel().findChildren<QComboBox*>())
         EXPECT_FALSE(combo->isEnabled());
