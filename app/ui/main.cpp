@@ -19,11 +19,11 @@ void printError(const QString& message)
 
 int main(int argc, char* argv[])
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("kq3857v"));
-    QApplication::setDesktopFileName(QStringLiteral("kq3857v"));
-
-    const kq::WindowOptionsResult parsed = kq::parseWindowOptions(QApplication::arguments().mid(1));
+    // Options first: --help and bad options need no display.
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    const kq::WindowOptionsResult parsed = kq::parseWindowOptions(args);
     if (!parsed.ok) {
         printError(parsed.error);
         std::fprintf(stderr, "Try 'kq3857v --help'.\n");
@@ -34,6 +34,9 @@ int main(int argc, char* argv[])
         return 0;
     }
 
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("kq3857v"));
+    QApplication::setDesktopFileName(QStringLiteral("kq3857v"));
     kq::CQD17Dlg window(parsed.options);
     if (!window.optionError().isEmpty()) {
         printError(window.optionError());
