@@ -4,6 +4,7 @@
 #include "app/DeviceThread.h"
 #include "app/StatusText.h"
 #include "cli/ProgressPrinter.h"
+#include "cli/SessionArguments.h"
 #include "link/CQDDevice.h"
 #include "settings/AppPaths.h"
 
@@ -81,24 +82,9 @@ int ProgrammerSession::resolve(const QString& name, const ChipRecord** out, bool
 int ProgrammerSession::openLink()
 {
     SessionOptions options;
-    options.simulate = ctx.line.has(QStringLiteral("simulate"));
-    for (const char* option : {"sim-chip", "sim-image", "sim-fault", "sim-speed"}) {
-        if (!options.simulate && ctx.line.has(QLatin1String(option)))
-            return ctx.usageError(QStringLiteral("--%1 needs --simulate").arg(QLatin1String(option)));
-    }
-    if (ctx.line.has(QStringLiteral("sim-chip")))
-        options.simChip = ctx.line.value(QStringLiteral("sim-chip"));
-    options.simImage = ctx.line.value(QStringLiteral("sim-image"));
-    options.simFaults = ctx.line.values(QStringLiteral("sim-fault"));
-    if (ctx.line.has(QStringLiteral("sim-speed"))) {
-        bool ok = false;
-        options.simSpeed = ctx.line.value(QStringLiteral("sim-speed")).toDouble(&ok);
-        if (!ok)
-            options.simSpeed = -1; // refused below, with the range
-
-    }
-    if (ctx.line.has(QStringLiteral("trace")))
-        options.traceFile = ctx.line.value(QStringLiteral("trace"));
+    QString optionError;
+    if (!sessionOptionsFrom(ctx.line, &options, &optionError))
+        return ctx.usageError(optionError);
 
     QString error;
     bool badOption = false;

@@ -9,8 +9,8 @@ PACKAGES=(
     libusb-dev libudev-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     binutils srecord flashrom
-    # The window program: SVG icons, result sounds, the Chinese texts' font.
-    libqt6svg6 libcanberra-dev fonts-wqy-microhei
+    # The window program: SVG icons, result sounds, the Chinese texts' font, the X11 platform plugin.
+    libqt6svg6 libcanberra-dev fonts-wqy-microhei qt6-qpa-plugins
     # Running the window without a desktop (tests, screenshots, accessibility checks).
     xvfb dbus dbus-x11 at-spi2-core python3-pyatspi imagemagick
 )

@@ -1,12 +1,52 @@
+// The window program: kq3857v [--simulate ...]; the options are those of the command line's
+// back end (see --help).
+
+#include "app/ui/CQD17Dlg.h"
+#include "app/ui/WindowOptions.h"
+
 #include <QApplication>
 #include <QIcon>
-#include <QLabel>
+
+#include <cstdio>
+
+namespace {
+
+void printError(const QString& message)
+{
+    std::fprintf(stderr, "kq3857v: %s\n", qPrintable(message));
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
+    // Options first: --help and bad options need no display.
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    const kq::WindowOptionsResult parsed = kq::parseWindowOptions(args);
+    if (!parsed.ok) {
+        printError(parsed.error);
+        std::fprintf(stderr, "Try 'kq3857v --help'.\n");
+        return 2;
+    }
+    if (parsed.help) {
+        std::fputs(qPrintable(kq::windowHelpText()), stdout);
+        return 0;
+    }
+
     QApplication app(argc, argv);
     app.setWindowIcon(QIcon(QStringLiteral(":/kq/icons/app.svg")));
-    QLabel placeholder(QStringLiteral("KQ3857V"));
-    placeholder.show();
+    QApplication::setApplicationName(QStringLiteral("kq3857v"));
+    QApplication::setDesktopFileName(QStringLiteral("kq3857v"));
+    kq::CQD17Dlg window(parsed.options);
+    if (!window.optionError().isEmpty()) {
+        printError(window.optionError());
+        return 2;
+    }
+    QObject::connect(&window, &kq::CQD17Dlg::badOptions, &app, [](const QString& message) {
+        printError(message);
+        QCoreApplication::exit(2);
+    });
     return app.exec();
 }

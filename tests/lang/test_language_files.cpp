@@ -229,6 +229,7 @@ constexpr RequiredText kRequiredTexts[] = {
     {"TOOLBAR_130", "TOOLBAR_130_32803", "Pinout"},
     {"TOOLBAR_130", "TOOLBAR_130_32793", "Device"},
     {"TOOLBAR_130", "TOOLBAR_130_32788", "About"},
+    {"TOOLBAR_130", "TOOLBAR_130_32820", "Stop"},
 
     {"TOOLBAR_130_TIP", "TOOLBAR_130_32774", "Open"},
     {"TOOLBAR_130_TIP", "TOOLBAR_130_32775", "Save"},
@@ -242,6 +243,7 @@ constexpr RequiredText kRequiredTexts[] = {
     {"TOOLBAR_130_TIP", "TOOLBAR_130_32803", "Pinout"},
     {"TOOLBAR_130_TIP", "TOOLBAR_130_32793", "Device Information"},
     {"TOOLBAR_130_TIP", "TOOLBAR_130_32788", "About"},
+    {"TOOLBAR_130_TIP", "TOOLBAR_130_32820", "Stop the running operation"},
 };
 
 struct LanguageFileInfo

@@ -1,0 +1,527 @@
+#include "app/ui/CQD17Dlg.h"
+
+#include "app/ConnectionController.h"
+#include "app/OperationEngine.h"
+#include "app/SoundPlayer.h"
+#include "app/StatusText.h"
+#include "app/ui/CStatusBarWithProgress.h"
+#include "app/ui/CommandIds.h"
+#include "app/ui/MainActions.h"
+#include "app/ui/WindowExtras.h"
+#include "buffer/BufferChecksum.h"
+#include "settings/AppPaths.h"
+#include "settings/CMultiLanguage.h"
+#include "settings/SpecialStrings.h"
+#include "settings/ui/InterfaceTranslation.h"
+#include "sim/SimulatedProgrammer.h"
+
+#include <QAction>
+#include <algorithm>
+#include <iterator>
+#include <QCloseEvent>
+#include <QFile>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QShortcut>
+#include <QTime>
+#include <QToolBar>
+
+namespace kq {
+namespace {
+
+const char kSimulatedMarker[] = " [simulated]";
+const char kBuiltInTitle[] = "KQ3857V High-Speed Programmer";
+/// The dialog's 600 x 360 dialog units at the usual 1.5 x 1.625 pixels a unit.
+constexpr QSize kClientSize(900, 585);
+constexpr int kLeftColumnWidth = 225;
+/// How many bytes the editor area shows until the hex editor is there.
+constexpr int kPreviewBytes = 256;
+
+QMessageBox::StandardButton defaultAsker(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                         const QString& text, QMessageBox::StandardButtons buttons)
+{
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    return QMessageBox::StandardButton(box.exec());
+}
+
+} // namespace
+
+CQD17Dlg::CQD17Dlg(const WindowOptions& options, QWidget* parent)
+    : QMainWindow(parent),
+      m_options(options),
+      m_settings(QString()),
+      m_asker(defaultAsker)
+{
+    if (!options.configFolder.isEmpty())
+        setConfigFolder(options.configFolder);
+    m_settings = settingsStore();
+    setObjectName(QStringLiteral("CQD17Dlg"));
+    setControlId(this, 102);
+    if (QFile::exists(QStringLiteral(":/kq/icons/app.svg")))
+        setWindowIcon(QIcon(QStringLiteral(":/kq/icons/app.svg")));
+
+    m_texts = std::make_unique<CMultiLanguage>(configFolder());
+
+    // Status bar: idle text, not connected, checksum of the empty buffer, the time.
+    m_status = new CStatusBarWithProgress(this);
+    m_status->setObjectName(QStringLiteral("statusBar"));
+    setStatusBar(m_status);
+    updateClock();
+    m_clock.setInterval(1000);
+    connect(&m_clock, &QTimer::timeout, this, &CQD17Dlg::updateClock);
+    m_clock.start();
+
+    buildLayout();
+
+    m_actions = new MainActions(this);
+    connect(m_actions, &MainActions::triggered, this, &CQD17Dlg::runCommand);
+    connect(m_actions, &MainActions::languageChosen, this, &CQD17Dlg::applyLanguage);
+    connect(m_actions, &MainActions::highlighted, this, &CQD17Dlg::showPrompt);
+    connect(m_actions, &MainActions::menuClosed, this, [this] { showPrompt(0); });
+    connect(m_actions->languageMenu(), &QMenu::aboutToShow, this,
+            [this] { m_actions->markLanguage(m_texts->languageName()); });
+
+    auto* enter = new QShortcut(QKeySequence(Qt::Key_Return), this);
+    auto* enterPad = new QShortcut(QKeySequence(Qt::Key_Enter), this);
+    for (QShortcut* s : {enter, enterPad})
+        connect(s, &QShortcut::activated, this, [this] {
+            if (!busy())
+                notAvailable(); // the chip search dialog comes with the search issue
+        });
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, &CQD17Dlg::escapePressed);
+    connect(new QShortcut(QKeySequence(Qt::Key_F1), this), &QShortcut::activated, this,
+            [this] { WindowExtras::openHelp(this); });
+
+    m_autoSequence = splitSetting(m_settings.read(QStringLiteral("Setting"), QStringLiteral("Auto"),
+                                                  QStringLiteral("ERASE|WRITE|VERIFY")),
+                                  true);
+
+    // Languages: install the built-in ones into an empty folder, list them, translate.
+    m_texts->installBuiltInLanguages();
+    m_actions->setLanguages(m_texts->enumerateLanguages());
+    if (!m_options.language.isEmpty() && !m_texts->selectLanguage(m_options.language, false)) {
+        m_optionError = QStringLiteral("no language named '%1' (available: %2)")
+                            .arg(m_options.language, m_texts->enumerateLanguages().join(QStringLiteral(", ")));
+    }
+    m_status->setPaneText(CStatusBarWithProgress::ResultPane, text("IDS_DEVICE_NC"));
+    applyLanguage(QString());
+
+    resize(kClientSize.width(), kClientSize.height() + menuBar()->sizeHint().height() +
+                                    m_actions->toolBar()->sizeHint().height() + m_status->sizeHint().height());
+    // Hidden until the catalogue is loaded and the remembered chip is selected.
+    QMetaObject::invokeMethod(this, &CQD17Dlg::deferredInit, Qt::QueuedConnection);
+}
+
+CQD17Dlg::~CQD17Dlg()
+{
+    // The session's worker ends first; then the panel and editor go while the catalogue, buffer
+    // and settings they refer to are still there.
+    m_extras.reset();
+    m_session.shutdown();
+    delete takeCentralWidget();
+}
+
+void CQD17Dlg::buildLayout()
+{
+    auto* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("centralArea"));
+    auto* layout = new QHBoxLayout(central);
+    m_panel = new DeviceSelectionPanel(m_catalogue, m_buffer, m_settings, *m_texts, central);
+    m_panel->setFixedWidth(kLeftColumnWidth);
+    layout->addWidget(m_panel);
+
+    // The hex editor's place (control 1000) until the editor is built.
+    m_editor = new QPlainTextEdit(central);
+    setControlId(m_editor, 1000);
+    m_editor->setObjectName(QStringLiteral("editorArea"));
+    m_editor->setAccessibleName(QStringLiteral("Buffer"));
+    m_editor->setReadOnly(true);
+    m_editor->setFont(QFont(QStringLiteral("Monospace")));
+    m_editor->setFrameShape(QFrame::StyledPanel);
+    m_editor->setFrameShadow(QFrame::Sunken);
+    layout->addWidget(m_editor, 1);
+    setCentralWidget(central);
+
+    connect(m_panel, &DeviceSelectionPanel::chipApplied, this, &CQD17Dlg::onChipApplied);
+    connect(m_panel, &DeviceSelectionPanel::detectRequested, this, &CQD17Dlg::detect);
+    connect(m_panel, &DeviceSelectionPanel::searchRequested, this, &CQD17Dlg::notAvailable);
+    connect(&m_buffer, &BufferModel::changed, this, [this] {
+        refreshChecksum();
+        refreshEditor();
+    });
+    connect(&m_buffer, &BufferModel::reset, this, [this] {
+        refreshChecksum();
+        refreshEditor();
+    });
+    refreshChecksum();
+    refreshEditor();
+}
+
+void CQD17Dlg::deferredInit()
+{
+    const QString sound = m_settings.read(QStringLiteral("Setting"), QStringLiteral("Sound"));
+    m_soundEnabled = sound.isEmpty() || sound == QLatin1String("1");
+    m_panel->setShowOtp(m_settings.read(QStringLiteral("Setting"), QStringLiteral("ShowOTP")) == QLatin1String("1"));
+
+    const QString path = m_options.cataloguePath.isEmpty() ? findDataFile(QStringLiteral("device.dat"))
+                                                           : m_options.cataloguePath;
+    if (!m_catalogue.loadCatalogue(path) || m_catalogue.count() == 0)
+        ask(QMessageBox::Warning, text("IDS_CATALOGUE_ERROR") + QLatin1String("\n\n") + path);
+    m_panel->loadCatalogue();
+    m_panel->restoreRecent();
+
+    openSession();
+    if (m_options.session.simulate && !m_session.isOpen())
+        return; // bad options: main reports them
+
+    const QRect screen = (this->screen() ? this->screen() : QGuiApplication::primaryScreen())->availableGeometry();
+    QRect frame(QPoint(), size());
+    frame.moveCenter(screen.center());
+    move(frame.topLeft());
+    show();
+    m_ready = true;
+    emit ready();
+}
+
+void CQD17Dlg::openSession()
+{
+    QString error;
+    bool badOption = false;
+    if (!m_session.open(m_options.session, m_catalogue, m_panel->currentChip(), m_buffer.dataBuffer(),
+                        m_texts.get(), &error, &badOption)) {
+        if (badOption || m_options.session.simulate) {
+            emit badOptions(error);
+            return;
+        }
+        ask(QMessageBox::Warning, error); // no programmer this run; the window stays usable
+        return;
+    }
+    OperationEngine& engine = m_session.engine();
+    m_sound = WindowExtras::makeSoundPlayer();
+    engine.setBufferModel(&m_buffer);
+    engine.setSoundPlayer(m_sound.get());
+    engine.setSoundEnabled(m_soundEnabled);
+    engine.setAutoSequence(m_autoSequence);
+    engine.setCurrentChip(m_panel->currentChip());
+    engine.setIncludeOtp(m_panel->includeOtp());
+    connect(&engine, &OperationEngine::progress, this, &CQD17Dlg::showProgress, Qt::BlockingQueuedConnection);
+    connect(&engine, &OperationEngine::controlsEnabledChanged, this, &CQD17Dlg::setControlsEnabled);
+    connect(&engine, &OperationEngine::statusShown, this, [this](quint32, const QString& shown) {
+        if (!shown.isEmpty())
+            m_status->setPaneText(CStatusBarWithProgress::ResultPane, shown);
+    });
+    connect(&engine, &OperationEngine::operationCompleted, this, &CQD17Dlg::onOperationCompleted);
+    connect(&engine, &OperationEngine::chipDetected, this,
+            [this](const ChipDetectionResult& result) { m_panel->showDetection(result); });
+    connect(&m_session.connection(), &ConnectionController::connectionChanged, this, &CQD17Dlg::onConnectionChanged);
+
+    m_extras = std::make_unique<WindowExtras>();
+    m_extras->setUpFirmwareUpdate(m_session, *m_status, *m_texts, this, [this] { onOperationCompleted(); });
+    if (SimulatedProgrammer* sim = m_session.simulator()) {
+        m_extras->addSimulatorMenu(menuBar(), m_actions->helpMenu(), *sim, m_catalogue,
+                                   [this] { return m_panel->currentChip(); }, this);
+    }
+    m_session.connection().start(!m_options.session.simulate);
+}
+
+QWidget* CQD17Dlg::editorArea() const
+{
+    return m_editor;
+}
+
+QString CQD17Dlg::baseTitle() const
+{
+    const QString title = m_texts->languageString(QStringLiteral("IDD_102"), QStringLiteral("IDD_102_Title"));
+    return title.isEmpty() ? QLatin1String(kBuiltInTitle) : title;
+}
+
+QString CQD17Dlg::text(const char* key) const
+{
+    return specialString(m_texts.get(), key);
+}
+
+QMessageBox::StandardButton CQD17Dlg::ask(QMessageBox::Icon icon, const QString& message,
+                                          QMessageBox::StandardButtons buttons)
+{
+    return m_asker(this, icon, baseTitle(), message, buttons);
+}
+
+bool CQD17Dlg::busy()
+{
+    if (m_extras && m_extras->firmwareRunning())
+        return true;
+    return m_session.isOpen() && m_session.engine().busy();
+}
+
+void CQD17Dlg::applyLanguage(const QString& name)
+{
+    if (name.isEmpty() && !m_options.language.isEmpty())
+        m_texts->selectLanguage(m_options.language, false);
+    else
+        m_texts->selectLanguage(name);
+    translateDialog(this, *m_texts, 102);
+    setWindowTitle(baseTitle() + (m_options.session.simulate ? QLatin1String(kSimulatedMarker) : QLatin1String()));
+    setAccessibleName(windowTitle());
+    // The drop-downs by their place in menu 129 (a Simulator menu between them keeps no number).
+    const QList<QMenu*> menus = m_actions->menus();
+    for (qsizetype i = 0; i < menus.size(); ++i) {
+        const QString title = m_texts->languageString(QStringLiteral("MENU_129"), QStringLiteral("MENU_129_%1").arg(i));
+        if (!title.isEmpty())
+            menus[i]->setTitle(title);
+        translateMenu(menus[i], *m_texts, 129);
+    }
+    translateToolbar(m_actions->toolBar(), *m_texts);
+    for (QAction* a : m_actions->toolBar()->actions()) {
+        if (QWidget* button = m_actions->toolBar()->widgetForAction(a))
+            button->setAccessibleName(QString(a->text()).remove(QLatin1Char('&')));
+    }
+    m_actions->markLanguage(m_texts->languageName());
+    showPrompt(0);
+    if (m_session.isOpen() && m_session.engine().lastStatusCode() != 0)
+        m_session.engine().showStatus(0); // again, in the new language, without its sound
+    else if (!m_session.isOpen() || !m_session.connection().connected())
+        m_status->setPaneText(CStatusBarWithProgress::ResultPane, text("IDS_DEVICE_NC"));
+    refreshChecksum();
+    m_panel->applyLanguage();
+}
+
+void CQD17Dlg::showPrompt(int id)
+{
+    if (busy())
+        return; // while an operation runs, highlighting changes nothing
+    static const int kPrompted[] = {cmd::UpdateFirmware, cmd::About,  cmd::Swap,  cmd::Option,    cmd::CheckForUpdates,
+                                    cmd::Auto,           cmd::Erase,  cmd::Write, cmd::Read,      cmd::Verify,
+                                    cmd::Fill,           cmd::Exit,   cmd::Contents, cmd::SelfCheck, cmd::Goto,
+                                    cmd::Open,           cmd::Save};
+    QString prompt;
+    if (std::find(std::begin(kPrompted), std::end(kPrompted), id) != std::end(kPrompted))
+        prompt = m_texts->languageString(QStringLiteral("MENU_129_TIP"), QStringLiteral("MENU_129_%1").arg(id));
+    else
+        prompt = text("IDS_IDLEMESSAGE");
+    m_status->setPaneText(CStatusBarWithProgress::PromptPane, prompt, true);
+}
+
+void CQD17Dlg::updateClock()
+{
+    m_status->setPaneText(CStatusBarWithProgress::ClockPane, QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
+}
+
+void CQD17Dlg::refreshChecksum()
+{
+    const QString label = m_texts->languageString(QStringLiteral("SPECIAL_STRING"), QStringLiteral("IDS_CHECKSUM"),
+                                                  QStringLiteral("Checksum"));
+    m_status->setPaneText(CStatusBarWithProgress::ChecksumPane, formatChecksum(label, m_buffer.checksum()));
+}
+
+void CQD17Dlg::refreshEditor()
+{
+    // Until the hex editor is built: the size and the first bytes of the buffer.
+    const quint64 size = m_buffer.size();
+    const QByteArray head = m_buffer.read(0, std::min<quint64>(size, kPreviewBytes));
+    QString shown = QStringLiteral("%1 bytes\n\n").arg(size);
+    for (qsizetype row = 0; row < head.size(); row += 16) {
+        shown += QStringLiteral("%1 ").arg(row, 8, 16, QLatin1Char('0')).toUpper();
+        for (qsizetype i = row; i < std::min<qsizetype>(row + 16, head.size()); ++i)
+            shown += QStringLiteral(" %1").arg(quint8(head[i]), 2, 16, QLatin1Char('0')).toUpper();
+        shown += QLatin1Char('\n');
+    }
+    m_editor->setPlainText(shown);
+}
+
+void CQD17Dlg::onChipApplied(const ChipRecord* chip, bool includeOtp)
+{
+    m_actions->setChipType(chip ? chip->typeName : QString());
+    if (!m_session.isOpen())
+        return;
+    m_session.engine().setCurrentChip(chip);
+    m_session.engine().setIncludeOtp(includeOtp);
+    SimulatedProgrammer* sim = m_session.simulator();
+    if (sim && !m_options.session.simChip) {
+        QString error;
+        WindowExtras::setSocketChip(*sim, chip, &error); // a simulator without the call keeps its chip
+    }
+}
+
+void CQD17Dlg::onConnectionChanged(bool connected)
+{
+    m_actions->setDeviceConnected(connected);
+    m_session.engine().showStatus(connected ? 2 : 1);
+}
+
+void CQD17Dlg::setControlsEnabled(bool enabled)
+{
+    m_actions->setCommandsEnabled(enabled);
+    m_panel->setControlsEnabled(enabled);
+    m_editor->setEnabled(enabled);
+    if (enabled)
+        showPrompt(0);
+}
+
+void CQD17Dlg::showProgress(ProgressStage stage, quint64 done, quint64 total)
+{
+    if (stage == ProgressStage::Idle) {
+        m_status->setProgress(0);
+        m_status->showProgress(false);
+        return;
+    }
+    const QString stageName = stageText(stage, m_texts.get());
+    if (m_status->paneText(CStatusBarWithProgress::ResultPane) != stageName)
+        m_status->setPaneText(CStatusBarWithProgress::ResultPane, stageName, true);
+    m_status->showProgress(true);
+    m_status->setProgress(total == 0 ? 0 : int(done * 100 / total));
+}
+
+void CQD17Dlg::onOperationCompleted()
+{
+    // Looked at once the engine has finished reporting, when it is idle for certain.
+    QTimer::singleShot(0, this, [this] {
+        if (m_closeWhenIdle && !busy())
+            close();
+    });
+}
+
+void CQD17Dlg::runCommand(int id)
+{
+    if (id != cmd::ToolStop && busy())
+        return;
+    OperationEngine* engine = m_session.isOpen() ? &m_session.engine() : nullptr;
+    // Every programmer command needs a connected programmer; without one it does nothing.
+    const bool connected = engine && engine->connected();
+    switch (id) {
+    case cmd::Auto:
+    case cmd::ToolAuto:
+        if (connected)
+            engine->autoProgram();
+        break;
+    case cmd::Erase:
+    case cmd::ToolErase:
+        if (connected)
+            engine->erase();
+        break;
+    case cmd::Write:
+    case cmd::ToolWrite:
+        if (connected)
+            engine->write();
+        break;
+    case cmd::Read:
+    case cmd::ToolRead:
+        if (connected)
+            engine->read();
+        break;
+    case cmd::Verify:
+    case cmd::ToolVerify:
+        if (connected)
+            engine->verify();
+        break;
+    case cmd::SelfCheck:
+        if (connected)
+            engine->selfCheck();
+        break;
+    case cmd::ToolStop:
+        stopRunning(false, false);
+        break;
+    case cmd::Exit:
+        close();
+        break;
+    case cmd::Contents:
+        WindowExtras::openHelp(this);
+        break;
+    case cmd::About:
+    case cmd::ToolAbout:
+        WindowExtras::showAbout(*m_texts, this);
+        break;
+    case cmd::ToolDevice:
+        WindowExtras::showDeviceInfo(m_session.isOpen() ? m_session.connection().state() : ConnectionController::State{},
+                                     *m_texts, this);
+        break;
+    case cmd::UpdateFirmware:
+        if (!m_extras || !m_extras->startFirmwareUpdate())
+            notAvailable();
+        break;
+    default:
+        notAvailable(); // file, buffer, pinout and option commands come with their own issues
+        break;
+    }
+}
+
+void CQD17Dlg::detect()
+{
+    if (busy() || !m_session.isOpen() || !m_session.engine().connected())
+        return;
+    m_session.engine().detectChip(m_catalogue);
+}
+
+void CQD17Dlg::notAvailable()
+{
+    ask(QMessageBox::Information, text("IDS_NOT_AVAILABLE"));
+}
+
+void CQD17Dlg::escapePressed()
+{
+    if (busy())
+        stopRunning(false, true);
+    else
+        close();
+}
+
+void CQD17Dlg::stopRunning(bool thenClose, bool askFirst)
+{
+    if (m_extras && m_extras->firmwareRunning()) {
+        if (m_extras->firmwareDownloading()) {
+            ask(QMessageBox::Information, text("IDS_FIRMWARE_BUSY"));
+            return;
+        }
+        if (askFirst && ask(QMessageBox::Question, text(thenClose ? "IDS_ASK_STOP_CLOSE" : "IDS_ASK_STOP"),
+                            QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+            return;
+        m_closeWhenIdle = thenClose;
+        m_extras->cancelFirmwareWait();
+        onOperationCompleted();
+        return;
+    }
+    if (!m_session.isOpen() || !m_session.engine().busy())
+        return;
+    // A press of Stop is the question already answered; Escape and closing ask.
+    if (askFirst) {
+        if (ask(QMessageBox::Question, text(thenClose ? "IDS_ASK_STOP_CLOSE" : "IDS_ASK_STOP"),
+                QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+            return;
+    }
+    if (!m_session.engine().busy()) { // it ended while the question was open
+        if (thenClose)
+            QTimer::singleShot(0, this, &QWidget::close);
+        return;
+    }
+    m_closeWhenIdle = thenClose;
+    m_session.engine().cancel();
+}
+
+void CQD17Dlg::closeEvent(QCloseEvent* event)
+{
+    if (busy()) {
+        event->ignore();
+        if (!m_closeWhenIdle)
+            stopRunning(true, true);
+        return;
+    }
+    m_closing = true;
+    m_clock.stop();
+    if (m_session.isOpen())
+        m_session.connection().stop();
+    event->accept();
+}
+
+bool CQD17Dlg::event(QEvent* event)
+{
+    // Menu prompts go to pane 0 (showPrompt); Qt's own status tips would hide the panes.
+    if (event->type() == QEvent::StatusTip)
+        return true;
+    return QMainWindow::event(event);
+}
+
+} // namespace kq

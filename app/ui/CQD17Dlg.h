@@ -1,0 +1,141 @@
+#pragma once
+
+#include "app/Session.h"
+#include "app/ui/WindowOptions.h"
+#include "buffer/BufferModel.h"
+#include "catalogue/ChipCatalogue.h"
+#include "link/ChipDetection.h"
+#include "link/Progress.h"
+#include "settings/SettingsStore.h"
+
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+#if __has_include("catalogue/ui/DeviceSelectionPanel.h")
+#include "catalogue/ui/DeviceSelectionPanel.h"
+#else
+#include "app/ui/PanelStandIn.h" // STAND-IN until the device panel is merged
+namespace kq {
+using DeviceSelectionPanel = PanelStandIn;
+}
+#endif
+
+class QPlainTextEdit;
+
+namespace kq {
+
+class CMultiLanguage;
+class CStatusBarWithProgress;
+class MainActions;
+class SoundPlayer;
+class WindowExtras;
+
+/// The main window: device panel on the left, the editor area on the right, menu 129 and
+/// toolbar 130 above, the status bar below. It owns the catalogue, the buffer, the language and
+/// the core's session, and shows what the session does; it knows nothing of the programmer.
+///
+/// Start-up: the constructor builds everything hidden and queues the rest; once the event loop
+/// runs, the catalogue is loaded, the remembered chip selected, the session opened and the
+/// window shown centred (ready()). A session whose options are wrong emits badOptions and
+/// stays hidden.
+///
+/// Closing while something runs is never silent: the user is asked whether to stop it, and the
+/// window closes once the worker has ended.
+class CQD17Dlg : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    /// Shows a message box (or, in tests, answers for it) and returns the button chosen.
+    using Asker = std::function<QMessageBox::StandardButton(QWidget* parent, QMessageBox::Icon icon,
+                                                            const QString& title, const QString& text,
+                                                            QMessageBox::StandardButtons buttons)>;
+
+    explicit CQD17Dlg(const WindowOptions& options, QWidget* parent = nullptr);
+    ~CQD17Dlg() override;
+
+    /// Replaces the message boxes (tests).
+    void setAsker(Asker asker) { m_asker = std::move(asker); }
+    /// A problem with the options found while building (--lang naming no language); empty when fine.
+    const QString& optionError() const { return m_optionError; }
+
+    /// Re-translates the window, its menus, toolbar and pages to the language name (empty: the
+    /// stored one, or that of --lang) and remembers a chosen one.
+    void applyLanguage(const QString& name);
+    /// Runs the command of a menu item or toolbar button.
+    void runCommand(int id);
+
+    bool isReady() const { return m_ready; }
+    /// An operation or a firmware update runs.
+    bool busy();
+    Session& session() { return m_session; }
+    BufferModel& buffer() { return m_buffer; }
+    const ChipCatalogue& catalogue() const { return m_catalogue; }
+    DeviceSelectionPanel& panel() { return *m_panel; }
+    MainActions& actions() { return *m_actions; }
+    CStatusBarWithProgress& statusBarWithProgress() { return *m_status; }
+    CMultiLanguage& texts() { return *m_texts; }
+    QWidget* editorArea() const;
+    /// The window title without the simulation marker.
+    QString baseTitle() const;
+
+signals:
+    /// The deferred start-up has finished and the window is shown.
+    void ready();
+    /// The session refused an option (message for standard error); the window stays hidden.
+    void badOptions(const QString& message);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    void buildLayout();
+    void deferredInit();
+    void openSession();
+    void setControlsEnabled(bool enabled);
+    void showProgress(kq::ProgressStage stage, quint64 done, quint64 total);
+    void onChipApplied(const ChipRecord* chip, bool includeOtp);
+    void onConnectionChanged(bool connected);
+    void onOperationCompleted();
+    void showPrompt(int id);
+    void refreshChecksum();
+    void refreshEditor();
+    void updateClock();
+    void escapePressed();
+    /// Stops the running operation or firmware wait, after asking when askFirst; thenClose closes
+    /// the window once it has ended.
+    void stopRunning(bool thenClose, bool askFirst);
+    void detect();
+    void notAvailable();
+    QString text(const char* key) const;
+    QMessageBox::StandardButton ask(QMessageBox::Icon icon, const QString& text,
+                                    QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+
+    WindowOptions m_options;
+    std::unique_ptr<CMultiLanguage> m_texts;
+    SettingsStore m_settings;
+    ChipCatalogue m_catalogue;
+    BufferModel m_buffer;
+    std::unique_ptr<SoundPlayer> m_sound;
+    Session m_session; ///< after the catalogue and buffer: shut down before them
+    CStatusBarWithProgress* m_status = nullptr;
+    MainActions* m_actions = nullptr;
+    DeviceSelectionPanel* m_panel = nullptr;
+    QPlainTextEdit* m_editor = nullptr;
+    std::unique_ptr<WindowExtras> m_extras; ///< firmware update and simulator menu
+    QTimer m_clock;
+    Asker m_asker;
+    QString m_optionError;
+    QStringList m_autoSequence;
+    bool m_soundEnabled = true;
+    bool m_ready = false;
+    bool m_closeWhenIdle = false;
+    bool m_closing = false;
+};
+
+} // namespace kq

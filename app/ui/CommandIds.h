@@ -1,0 +1,47 @@
+#pragma once
+
+namespace kq::cmd {
+
+/// Command numbers of the main menu (129) and the toolbar (130); the language files key their
+/// texts by these numbers.
+enum Command : int
+{
+    // menu 129
+    Open = 57601,
+    Save = 57603,
+    Exit = 32811,
+    Fill = 32810,
+    Swap = 32797,
+    Goto = 32819,
+    Auto = 32804,
+    Erase = 32805,
+    Write = 32806,
+    Read = 32807,
+    Verify = 32808,
+    SelfCheck = 32818,
+    Option = 32800,
+    Contents = 32813,
+    UpdateFirmware = 32772,
+    CheckForUpdates = 32802,
+    About = 32773,
+    // toolbar 130
+    ToolOpen = 32774,
+    ToolSave = 32775,
+    ToolFill = 32776,
+    ToolSwap = 32777,
+    ToolAuto = 32783,
+    ToolErase = 32784,
+    ToolWrite = 32785,
+    ToolRead = 32786,
+    ToolVerify = 32787,
+    ToolAbout = 32788,
+    ToolDevice = 32793,
+    ToolPinout = 32803,
+    /// Stops the running operation.
+    ToolStop = 32820,
+    // Language menu: 60000 + position
+    LanguageFirst = 60000,
+    LanguageLast = 60999,
+};
+
+} // namespace kq::cmd

@@ -1,0 +1,213 @@
+#include "app/ui/MainActions.h"
+
+#include "app/ui/CommandIds.h"
+#include "settings/ui/InterfaceTranslation.h"
+
+#include <QAction>
+#include <QFile>
+#include <QIcon>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QToolBar>
+
+#include <algorithm>
+
+namespace kq {
+namespace {
+
+/// The toolbar picture of that name; none (the text alone) when the build has no such picture.
+QIcon icon(const char* name)
+{
+    const QString path = QStringLiteral(":/kq/icons/%1.svg").arg(QLatin1String(name));
+    return QFile::exists(path) ? QIcon(path) : QIcon();
+}
+
+} // namespace
+
+MainActions::MainActions(QMainWindow* window) : QObject(window), m_window(window)
+{
+    QMenuBar* bar = window->menuBar();
+    bar->setObjectName(QStringLiteral("menuBar"));
+    setControlId(bar, 129);
+
+    QMenu* file = bar->addMenu(QStringLiteral("File(&F)"));
+    file->setObjectName(QStringLiteral("fileMenu"));
+    addMenuItem(file, cmd::Open, QStringLiteral("Open(&O)"));
+    addMenuItem(file, cmd::Save, QStringLiteral("Save(&S)"));
+    file->addSeparator();
+    addMenuItem(file, cmd::Exit, QStringLiteral("Exit(&X)"));
+
+    QMenu* edit = bar->addMenu(QStringLiteral("Edit(&E)"));
+    edit->setObjectName(QStringLiteral("editMenu"));
+    addMenuItem(edit, cmd::Fill, QStringLiteral("Fill(&F)"));
+    addMenuItem(edit, cmd::Swap, QStringLiteral("Swap(&S)"));
+    addMenuItem(edit, cmd::Goto, QStringLiteral("Goto(&G)"));
+
+    QMenu* operation = bar->addMenu(QStringLiteral("Operation(&O)"));
+    operation->setObjectName(QStringLiteral("operationMenu"));
+    addMenuItem(operation, cmd::Auto, QStringLiteral("Auto(&A)"));
+    operation->addSeparator();
+    addMenuItem(operation, cmd::Erase, QStringLiteral("Erase(&E)"));
+    addMenuItem(operation, cmd::Write, QStringLiteral("Write(&W)"));
+    addMenuItem(operation, cmd::Read, QStringLiteral("Read(&R)"));
+    addMenuItem(operation, cmd::Verify, QStringLiteral("Verify(&V)"));
+    operation->addSeparator();
+    addMenuItem(operation, cmd::SelfCheck, QStringLiteral("Self Check(&C)"));
+
+    QMenu* setting = bar->addMenu(QStringLiteral("Setting(&S)"));
+    setting->setObjectName(QStringLiteral("settingMenu"));
+    addMenuItem(setting, cmd::Option, QStringLiteral("Option(&O)"));
+
+    m_languageMenu = bar->addMenu(QStringLiteral("Language(&L)"));
+    m_languageMenu->setObjectName(QStringLiteral("languageMenu"));
+
+    m_helpMenu = bar->addMenu(QStringLiteral("Help(&H)"));
+    m_helpMenu->setObjectName(QStringLiteral("helpMenu"));
+    addMenuItem(m_helpMenu, cmd::Contents, QStringLiteral("Contents\tF1"));
+    addMenuItem(m_helpMenu, cmd::UpdateFirmware, QStringLiteral("Update Firmware(&U)"));
+    addMenuItem(m_helpMenu, cmd::About, QStringLiteral("About(&A)"));
+
+    m_menus = {file, edit, operation, setting, m_languageMenu, m_helpMenu};
+    for (QMenu* menu : std::as_const(m_menus))
+        watch(menu);
+
+    m_toolBar = new QToolBar(QStringLiteral("Toolbar"), window);
+    m_toolBar->setObjectName(QStringLiteral("toolBar"));
+    m_toolBar->setAccessibleName(QStringLiteral("Toolbar"));
+    setControlId(m_toolBar, 130);
+    m_toolBar->setMovable(false);
+    m_toolBar->setFloatable(false);
+    m_toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    m_toolBar->setIconSize(QSize(48, 32));
+    m_toolBar->setContextMenuPolicy(Qt::PreventContextMenu);
+    window->addToolBar(Qt::TopToolBarArea, m_toolBar);
+    addToolButton(cmd::ToolOpen, QStringLiteral("Open"), "open");
+    addToolButton(cmd::ToolSave, QStringLiteral("Save"), "save");
+    m_toolBar->addSeparator();
+    addToolButton(cmd::ToolFill, QStringLiteral("Fill"), "fill");
+    addToolButton(cmd::ToolSwap, QStringLiteral("Swap"), "swap");
+    m_toolBar->addSeparator();
+    addToolButton(cmd::ToolAuto, QStringLiteral("Auto"), "auto");
+    addToolButton(cmd::ToolErase, QStringLiteral("Erase"), "erase");
+    addToolButton(cmd::ToolWrite, QStringLiteral("Write"), "write");
+    addToolButton(cmd::ToolRead, QStringLiteral("Read"), "read");
+    addToolButton(cmd::ToolVerify, QStringLiteral("Verify"), "verify");
+    m_toolBar->addSeparator();
+    addToolButton(cmd::ToolPinout, QStringLiteral("Pinout"), "pinout");
+    addToolButton(cmd::ToolDevice, QStringLiteral("Device"), "device");
+    addToolButton(cmd::ToolAbout, QStringLiteral("About"), "about");
+    m_toolBar->addSeparator();
+    addToolButton(cmd::ToolStop, QStringLiteral("Stop"), "stop");
+    applyRules();
+}
+
+QList<QMenu*> MainActions::menus() const
+{
+    return m_menus;
+}
+
+QAction* MainActions::addMenuItem(QMenu* menu, int id, const QString& text)
+{
+    QAction* a = menu->addAction(text);
+    setControlId(a, id);
+    a->setObjectName(QStringLiteral("menu%1").arg(id));
+    connect(a, &QAction::triggered, this, [this, id] { emit triggered(id); });
+    m_actions.insert(id, a);
+    return a;
+}
+
+QAction* MainActions::addToolButton(int id, const QString& text, const char* iconName)
+{
+    QAction* a = m_toolBar->addAction(icon(iconName), text);
+    setControlId(a, id);
+    a->setObjectName(QStringLiteral("tool%1").arg(id));
+    a->setToolTip(text);
+    connect(a, &QAction::triggered, this, [this, id] { emit triggered(id); });
+    m_actions.insert(id, a);
+    if (QWidget* button = m_toolBar->widgetForAction(a)) {
+        button->setObjectName(QStringLiteral("toolButton%1").arg(id));
+        button->setAccessibleName(text);
+    }
+    return a;
+}
+
+void MainActions::watch(QMenu* menu)
+{
+    connect(menu, &QMenu::hovered, this, [this](QAction* a) {
+        emit highlighted(a->menu() || a->isSeparator() ? 0 : std::max(0, controlId(a)));
+    });
+    connect(menu, &QMenu::aboutToHide, this, &MainActions::menuClosed);
+}
+
+void MainActions::setLanguages(const QStringList& names)
+{
+    qDeleteAll(m_languageItems);
+    m_languageItems.clear();
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const int id = cmd::LanguageFirst + int(i);
+        if (id > cmd::LanguageLast)
+            break;
+        QAction* a = m_languageMenu->addAction(names[i]);
+        a->setCheckable(true);
+        setControlId(a, id);
+        a->setObjectName(QStringLiteral("language%1").arg(id));
+        const QString name = names[i];
+        connect(a, &QAction::triggered, this, [this, name] { emit languageChosen(name); });
+        m_languageItems << a;
+    }
+}
+
+void MainActions::markLanguage(const QString& current)
+{
+    for (QAction* a : std::as_const(m_languageItems))
+        a->setChecked(a->text() == current);
+}
+
+void MainActions::setCommandsEnabled(bool enabled)
+{
+    m_enabled = enabled;
+    for (QMenu* menu : std::as_const(m_menus))
+        menu->menuAction()->setEnabled(enabled);
+    applyRules();
+}
+
+void MainActions::setChipType(const QString& typeName)
+{
+    m_chipType = typeName;
+    applyRules();
+}
+
+void MainActions::applyRules()
+{
+    const bool encoder = m_chipType == QLatin1String("HOPPING CODE");
+    for (QAction* a : m_toolBar->actions()) {
+        if (a->isSeparator())
+            continue;
+        bool on = m_enabled;
+        switch (controlId(a)) {
+        case cmd::ToolErase:
+            on = on && !encoder && (m_chipType == QLatin1String("93 EEPROM") || m_chipType == QLatin1String("SPI FLASH"));
+            break;
+        case cmd::ToolRead:
+        case cmd::ToolVerify:
+            on = on && !encoder;
+            break;
+        case cmd::ToolStop:
+            on = !m_enabled;
+            break;
+        default:
+            break;
+        }
+        a->setEnabled(on);
+    }
+}
+
+void MainActions::setDeviceConnected(bool connected)
+{
+    m_connected = connected;
+    if (QAction* a = action(cmd::ToolDevice))
+        a->setIcon(icon(connected ? "device-connected" : "device"));
+}
+
+} // namespace kq

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QStringList>
+
+class QAction;
+class QMainWindow;
+class QMenu;
+class QToolBar;
+
+namespace kq {
+
+/// The main window's commands: menu 129 (with the Language menu at position 4) and toolbar 130
+/// with the Stop button. Every item carries its command number; texts start in English and are
+/// replaced by the language files (translateMenu, translateToolbar).
+///
+/// Enabling: while an operation runs every top-level menu and every toolbar button but Stop is
+/// off; otherwise the toolbar rules for the selected chip's type hold (Erase only for "93 EEPROM"
+/// and "SPI FLASH", Read and Verify not for the encoders), and Stop is off.
+class MainActions : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit MainActions(QMainWindow* window);
+
+    /// The menu item or toolbar button of a command number, or null.
+    QAction* action(int id) const { return m_actions.value(id); }
+    QToolBar* toolBar() const { return m_toolBar; }
+    QMenu* languageMenu() const { return m_languageMenu; }
+    QMenu* helpMenu() const { return m_helpMenu; }
+    /// The drop-downs of menu 129 in order (File, Edit, Operation, Setting, Language, Help); a
+    /// Simulator menu added to the bar is not among them and stays usable during operations.
+    QList<QMenu*> menus() const;
+
+    /// One checkable item per name, numbered from 60000.
+    void setLanguages(const QStringList& names);
+    /// Marks the items whose text is current.
+    void markLanguage(const QString& current);
+
+    void setCommandsEnabled(bool enabled);
+    bool commandsEnabled() const { return m_enabled; }
+    /// The toolbar rules for the selected chip's type (empty: none selected).
+    void setChipType(const QString& typeName);
+    /// The Device button's picture: connected or not.
+    void setDeviceConnected(bool connected);
+    bool deviceConnected() const { return m_connected; }
+
+signals:
+    void triggered(int id);
+    void languageChosen(const QString& name);
+    /// A menu item is highlighted (0: a drop-down or nothing).
+    void highlighted(int id);
+    /// A menu closed: the prompt goes back to the idle text.
+    void menuClosed();
+
+private:
+    QAction* addMenuItem(QMenu* menu, int id, const QString& text);
+    QAction* addToolButton(int id, const QString& text, const char* icon);
+    void watch(QMenu* menu);
+    void applyRules();
+
+    QMainWindow* m_window;
+    QToolBar* m_toolBar = nullptr;
+    QMenu* m_languageMenu = nullptr;
+    QMenu* m_helpMenu = nullptr;
+    QHash<int, QAction*> m_actions;
+    QList<QMenu*> m_menus;
+    QList<QAction*> m_languageItems;
+    QString m_chipType;
+    bool m_enabled = true;
+    bool m_connected = false;
+};
+
+} // namespace kq

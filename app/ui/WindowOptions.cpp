@@ -1,0 +1,67 @@
+#include "app/ui/WindowOptions.h"
+
+#include "cli/CommandLine.h"
+#include "cli/SessionArguments.h"
+
+#include <iterator>
+#include <vector>
+
+namespace kq {
+namespace {
+
+std::vector<cli::OptionSpec> windowOptionSpecs()
+{
+    std::vector<cli::OptionSpec> specs{cli::OptionSpec{"help", 'h', nullptr, false, "show this help and exit"}};
+    const std::vector<cli::OptionSpec> shared = cli::pickOptions(cli::kSessionOptionNames);
+    specs.insert(specs.end(), shared.begin(), shared.end());
+    return specs;
+}
+
+} // namespace
+
+WindowOptionsResult parseWindowOptions(const QStringList& args)
+{
+    WindowOptionsResult result;
+    const std::vector<cli::OptionSpec> specs = windowOptionSpecs();
+    const cli::ParseResult parsed = cli::parseCommandLine(args, specs);
+    if (!parsed.ok) {
+        result.error = parsed.error;
+        return result;
+    }
+    const cli::CommandLine& line = parsed.line;
+    if (line.has(QStringLiteral("help"))) {
+        result.ok = true;
+        result.help = true;
+        return result;
+    }
+    if (!line.positional.isEmpty()) {
+        result.error = QStringLiteral("unexpected argument '%1' (the window program takes options only)")
+                           .arg(line.positional.first());
+        return result;
+    }
+    if (!cli::sessionOptionsFrom(line, &result.options.session, &result.error))
+        return result;
+    result.options.language = line.value(QStringLiteral("lang"));
+    result.options.cataloguePath = line.value(QStringLiteral("catalogue"));
+    result.options.configFolder = line.value(QStringLiteral("config"));
+    for (const char* name : {"lang", "catalogue", "config"}) {
+        if (line.has(QLatin1String(name)) && line.value(QLatin1String(name)).isEmpty()) {
+            result.error = QStringLiteral("--%1 needs a value").arg(QLatin1String(name));
+            return result;
+        }
+    }
+    result.ok = true;
+    return result;
+}
+
+QString windowHelpText()
+{
+    const std::vector<cli::OptionSpec> specs = windowOptionSpecs();
+    return QStringLiteral("Usage: kq3857v [OPTIONS]\n"
+                          "Window program of the KQ3857V USB chip programmer.\n"
+                          "The command line program is kq3857v-cli.\n\n"
+                          "Options:\n") +
+           cli::describeOptions(specs);
+}
+
+} // namespace kq

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "app/Session.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace kq {
+
+/// What the window program takes from its command line: the same back-end options as the
+/// command line (--simulate, --sim-*, --trace) and its --config, --lang and --catalogue.
+struct WindowOptions
+{
+    SessionOptions session;
+    /// --lang: the language of this run (not stored); empty: the stored one.
+    QString language;
+    /// --catalogue: the chip catalogue; empty: the installed device.dat.
+    QString cataloguePath;
+    /// --config: the folder of Setting.ini and the Language folder; empty: the usual one.
+    QString configFolder;
+};
+
+struct WindowOptionsResult
+{
+    bool ok = false;
+    bool help = false;
+    QString error; ///< one line, when !ok
+    WindowOptions options;
+};
+
+/// Parses the arguments (without the program name) with the command line's parser and checks.
+WindowOptionsResult parseWindowOptions(const QStringList& args);
+
+/// The help text of the window program.
+QString windowHelpText();
+
+} // namespace kq

@@ -1,0 +1,417 @@
+// The main window on the simulated programmer: start-up order, toolbar rules per chip family,
+// enabling around an operation, Stop and closing while busy, the language switch, Detect, damaged
+// files and bad options.
+
+#include "app/OperationEngine.h"
+#include "app/ui/CQD17Dlg.h"
+#include "app/ui/CStatusBarWithProgress.h"
+#include "app/ui/CommandIds.h"
+#include "app/ui/MainActions.h"
+#include "settings/AppPaths.h"
+#include "settings/CMultiLanguage.h"
+#include "settings/SettingsStore.h"
+#include "settings/ui/InterfaceTranslation.h"
+#include "support/TestFiles.h"
+#include "support/TestPrograms.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QShortcut>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace kq {
+namespace {
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs = 15000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+const QString kSpiFlash = QStringLiteral("SPI FLASH|Winbond|W25Q128JV");
+
+/// Closes the message boxes that widgets outside the window's asker open, noting their texts.
+class ModalCloser
+{
+public:
+    ModalCloser()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                texts << box->text();
+                box->done(QMessageBox::Ok);
+            }
+        });
+        m_timer.start(20);
+    }
+    QStringList texts;
+
+private:
+    QTimer m_timer;
+};
+
+class MainWindowTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        window.reset();
+        setConfigFolder(QString());
+    }
+
+    void writeSettings(const QByteArray& text) { test::writeFile(dir.path() + QLatin1String("/Setting.ini"), text); }
+
+    WindowOptions simulated(double speed = 0)
+    {
+        WindowOptions options;
+        options.session.simulate = true;
+        options.session.simSpeed = speed;
+        options.configFolder = dir.path();
+        options.cataloguePath = test::binDir() + QLatin1String("/device.dat");
+        return options;
+    }
+
+    /// Builds the window with the asker answering `answer` and noting each question.
+    CQD17Dlg& open(const WindowOptions& options)
+    {
+        window = std::make_unique<CQD17Dlg>(options);
+        window->setAsker([this](QWidget*, QMessageBox::Icon, const QString&, const QString& text,
+                                QMessageBox::StandardButtons) {
+            asked << text;
+            return answer;
+        });
+        return *window;
+    }
+
+    CQD17Dlg& openReady(const WindowOptions& options)
+    {
+        CQD17Dlg& w = open(options);
+        EXPECT_TRUE(waitFor([&] { return w.isReady(); }));
+        return w;
+    }
+
+    bool waitConnected() { return waitFor([this] { return window->session().engine().connected(); }); }
+
+    QAction* tool(int id) const { return window->actions().action(id); }
+    QString pane(int n) const { return window->statusBarWithProgress().paneText(n); }
+
+    QTemporaryDir dir;
+    std::unique_ptr<CQD17Dlg> window;
+    QStringList asked;
+    QMessageBox::StandardButton answer = QMessageBox::Yes;
+};
+
+TEST_F(MainWindowTest, StaysHiddenUntilTheCatalogueIsLoadedAndTheRecentChipSelected)
+{
+    writeSettings("[Setting]\nRecent=" + kSpiFlash.toUtf8() + "\n");
+    CQD17Dlg& w = open(simulated());
+    QList<bool> visibleWhenApplied;
+    QObject::connect(&w.panel(), &DeviceSelectionPanel::chipApplied, &w,
+                     [&] { visibleWhenApplied << w.isVisible(); });
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(w.catalogue().count(), 0u);
+
+    ASSERT_TRUE(waitFor([&] { return w.isReady(); }));
+    EXPECT_TRUE(w.isVisible());
+    ASSERT_FALSE(visibleWhenApplied.isEmpty());
+    EXPECT_FALSE(visibleWhenApplied.contains(true));
+    ASSERT_NE(w.panel().currentChip(), nullptr);
+    EXPECT_EQ(w.panel().currentChip()->chipName, QStringLiteral("W25Q128JV"));
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("KQ3857V High-Speed Programmer [simulated]"));
+    EXPECT_EQ(w.buffer().size(), 16u << 20);
+    EXPECT_EQ(pane(CStatusBarWithProgress::ChecksumPane), QStringLiteral("Checksum: FF000000H"));
+    EXPECT_EQ(pane(CStatusBarWithProgress::PromptPane), QStringLiteral("Ready.."));
+    EXPECT_TRUE(asked.isEmpty()) << asked.join(QLatin1Char('\n')).toStdString();
+
+    ASSERT_TRUE(waitConnected());
+    EXPECT_TRUE(waitFor([&] { return pane(CStatusBarWithProgress::ResultPane) == QLatin1String("Device is connected!"); }));
+    EXPECT_TRUE(w.actions().deviceConnected());
+}
+
+TEST_F(MainWindowTest, MenusAndToolbarCarryTheirNumbersInOrder)
+{
+    CQD17Dlg& w = openReady(simulated());
+    QStringList menus;
+    for (QMenu* m : w.actions().menus())
+        menus << m->title();
+    EXPECT_EQ(menus, (QStringList{"File(&F)", "Edit(&E)", "Operation(&O)", "Setting(&S)", "Language(&L)", "Help(&H)"}));
+    const QList<QAction*> bar = w.menuBar()->actions();
+    EXPECT_EQ(bar.indexOf(w.actions().languageMenu()->menuAction()), 4);
+    EXPECT_EQ(bar.last(), w.actions().helpMenu()->menuAction());
+
+    auto ids = [](const QList<QAction*>& actions) {
+        QList<int> list;
+        for (QAction* a : actions)
+            list << (a->isSeparator() ? 0 : controlId(a));
+        return list;
+    };
+    const QList<QMenu*> drop = w.actions().menus();
+    EXPECT_EQ(ids(drop[0]->actions()), (QList<int>{57601, 57603, 0, 32811}));
+    EXPECT_EQ(ids(drop[2]->actions()), (QList<int>{32804, 0, 32805, 32806, 32807, 32808, 0, 32818}));
+    EXPECT_EQ(ids(drop[5]->actions()), (QList<int>{32813, 32772, 32773}));
+    EXPECT_EQ(ids(w.actions().toolBar()->actions()),
+              (QList<int>{32774, 32775, 0, 32776, 32777, 0, 32783, 32784, 32785, 32786, 32787, 0, 32803, 32793,
+                          32788, 0, 32820}));
+    EXPECT_EQ(ids(drop[4]->actions()), (QList<int>{60000, 60001, 60002}));
+    EXPECT_TRUE(drop[4]->actions()[0]->isChecked());
+    EXPECT_FALSE(tool(cmd::ToolStop)->isEnabled());
+}
+
+TEST_F(MainWindowTest, ToolbarRulesFollowTheChipFamily)
+{
+    struct Case
+    {
+        const char* type;
+        const char* maker;
+        const char* name;
+        bool erase, read, verify;
+    };
+    const Case cases[] = {
+        {"SPI FLASH", "Winbond", "W25Q128JV", true, true, true},
+        {"HOPPING CODE", "Microchip", "HCS301", false, false, false},
+        {"24 EEPROM", "Atmel", "AT24C02", false, true, true},
+    };
+    CQD17Dlg& w = openReady(simulated());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        ASSERT_TRUE(w.panel().selectChip(QLatin1String(c.type), QLatin1String(c.maker), QLatin1String(c.name)));
+        EXPECT_EQ(tool(cmd::ToolErase)->isEnabled(), c.erase);
+        EXPECT_EQ(tool(cmd::ToolRead)->isEnabled(), c.read);
+        EXPECT_EQ(tool(cmd::ToolVerify)->isEnabled(), c.verify);
+        for (int id : {cmd::ToolAuto, cmd::ToolWrite, cmd::ToolOpen, cmd::ToolDevice, cmd::Erase, cmd::Read, cmd::Verify})
+            EXPECT_TRUE(tool(id)->isEnabled()) << id;
+    }
+}
+
+TEST_F(MainWindowTest, EverythingIsOffDuringAnOperationAndStopEndsIt)
+{
+    writeSettings("[Setting]\nRecent=" + kSpiFlash.toUtf8() + "\n");
+    WindowOptions options = simulated(1);
+    options.session.simFaults = QStringList{QStringLiteral("busy-forever")}; // the erase never ends by itself
+    CQD17Dlg& w = openReady(options);
+    ASSERT_TRUE(waitConnected());
+
+    w.runCommand(cmd::ToolErase);
+    ASSERT_TRUE(w.busy());
+    for (QMenu* m : w.actions().menus())
+        EXPECT_FALSE(m->menuAction()->isEnabled()) << m->title().toStdString();
+    for (QAction* a : w.actions().toolBar()->actions()) {
+        if (!a->isSeparator()) {
+            EXPECT_EQ(a->isEnabled(), controlId(a) == cmd::ToolStop) << controlId(a);
+        }
+    }
+    for (QComboBox* combo : w.panel().findChildren<QComboBox*>())
+        EXPECT_FALSE(combo->isEnabled());
+    EXPECT_FALSE(w.editorArea()->isEnabled());
+    EXPECT_TRUE(waitFor([&] { return pane(CStatusBarWithProgress::ResultPane) == QLatin1String("Erasing.."); }));
+
+    w.runCommand(cmd::ToolStop); // the button asks nothing
+    ASSERT_TRUE(waitFor([&] { return !w.busy(); }));
+    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_TRUE(w.isVisible());
+    for (QMenu* m : w.actions().menus())
+        EXPECT_TRUE(m->menuAction()->isEnabled());
+    EXPECT_TRUE(tool(cmd::ToolErase)->isEnabled());
+    EXPECT_FALSE(tool(cmd::ToolStop)->isEnabled());
+    EXPECT_TRUE(w.editorArea()->isEnabled());
+    EXPECT_EQ(w.session().engine().lastStatusCode() & 0x08, 0u); // not a success
+    EXPECT_FALSE(w.statusBarWithProgress().progressShown());
+}
+
+TEST_F(MainWindowTest, AFinishedOperationShowsItsTextWithTheElapsedTime)
+{
+    writeSettings("[Setting]\nRecent=24 EEPROM|Atmel|AT24C02\nSound=0\n");
+    CQD17Dlg& w = openReady(simulated());
+    ASSERT_TRUE(waitConnected());
+    w.runCommand(cmd::Read);
+    ASSERT_TRUE(waitFor([&] { return !w.busy(); }));
+    EXPECT_TRUE(pane(CStatusBarWithProgress::ResultPane).startsWith(QLatin1String("Read successful! [Elapsed Time: ")))
+        << pane(CStatusBarWithProgress::ResultPane).toStdString();
+    EXPECT_TRUE(tool(cmd::ToolRead)->isEnabled());
+}
+
+TEST_F(MainWindowTest, EscapeAndCloseAskBeforeStoppingAnOperation)
+{
+    writeSettings("[Setting]\nRecent=" + kSpiFlash.toUtf8() + "\n");
+    WindowOptions options = simulated(1);
+    options.session.simFaults = QStringList{QStringLiteral("busy-forever")};
+    CQD17Dlg& w = openReady(options);
+    ASSERT_TRUE(waitConnected());
+    w.runCommand(cmd::ToolErase);
+    ASSERT_TRUE(w.busy());
+
+    answer = QMessageBox::No; // refused: nothing stops, nothing closes
+    w.close();
+    EXPECT_EQ(asked, QStringList{QStringLiteral("An operation is running. Stop it and close the program?")});
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(w.busy());
+
+    asked.clear();
+    answer = QMessageBox::Yes; // asked, cancelled, and closed once the worker has ended
+    w.close();
+    EXPECT_EQ(asked.size(), 1);
+    EXPECT_TRUE(w.isVisible()); // not before the worker has ended
+    ASSERT_TRUE(waitFor([&] { return !w.isVisible(); }));
+    EXPECT_FALSE(w.busy());
+}
+
+TEST_F(MainWindowTest, EscapeWhileBusyStopsButStaysOpen)
+{
+    writeSettings("[Setting]\nRecent=" + kSpiFlash.toUtf8() + "\n");
+    WindowOptions options = simulated(1);
+    options.session.simFaults = QStringList{QStringLiteral("busy-forever")};
+    CQD17Dlg& w = openReady(options);
+    ASSERT_TRUE(waitConnected());
+    w.runCommand(cmd::ToolErase);
+    ASSERT_TRUE(w.busy());
+    // Offscreen windows are not active, so the key is delivered as its shortcut.
+    bool pressed = false;
+    for (QShortcut* s : w.findChildren<QShortcut*>()) {
+        if (s->key() == QKeySequence(Qt::Key_Escape)) {
+            emit s->activated();
+            pressed = true;
+        }
+    }
+    ASSERT_TRUE(pressed);
+    EXPECT_EQ(asked, QStringList{QStringLiteral("An operation is running. Stop it?")});
+    ASSERT_TRUE(waitFor([&] { return !w.busy(); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w.isVisible());
+}
+
+TEST_F(MainWindowTest, LanguageSwitchesLiveAndIsRemembered)
+{
+    CQD17Dlg& w = openReady(simulated());
+    QTemporaryDir otherDir;
+    CMultiLanguage chinese(otherDir.path());
+    chinese.installBuiltInLanguages();
+    ASSERT_TRUE(chinese.selectLanguage(QStringLiteral("简体中文"), false));
+    const QString title = chinese.languageString(QStringLiteral("IDD_102"), QStringLiteral("IDD_102_Title"));
+    ASSERT_FALSE(title.isEmpty());
+
+    w.applyLanguage(QStringLiteral("简体中文"));
+    EXPECT_EQ(w.windowTitle(), title + QStringLiteral(" [simulated]"));
+    EXPECT_EQ(w.menuBar()->actions()[0]->text(), chinese.languageString(QStringLiteral("MENU_129"), QStringLiteral("MENU_129_0")));
+    EXPECT_EQ(tool(cmd::Erase)->text(), chinese.languageString(QStringLiteral("MENU_129"), QStringLiteral("MENU_129_32805")));
+    EXPECT_EQ(tool(cmd::ToolErase)->text(), chinese.languageString(QStringLiteral("TOOLBAR_130"), QStringLiteral("TOOLBAR_130_32784")));
+    EXPECT_EQ(tool(cmd::ToolStop)->text(), QStringLiteral("停止"));
+    EXPECT_EQ(pane(CStatusBarWithProgress::PromptPane),
+              chinese.languageString(QStringLiteral("SPECIAL_STRING"), QStringLiteral("IDS_IDLEMESSAGE")));
+    EXPECT_TRUE(pane(CStatusBarWithProgress::ChecksumPane)
+                    .startsWith(chinese.languageString(QStringLiteral("SPECIAL_STRING"), QStringLiteral("IDS_CHECKSUM"))));
+    EXPECT_TRUE(w.actions().languageMenu()->actions()[1]->isChecked());
+    EXPECT_FALSE(w.actions().languageMenu()->actions()[0]->isChecked());
+    EXPECT_EQ(SettingsStore(dir.path() + QLatin1String("/Setting.ini")).read(QStringLiteral("Setting"), QStringLiteral("Language")),
+              QStringLiteral("简体中文"));
+
+    w.actions().languageMenu()->actions()[0]->trigger(); // back through the menu
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("KQ3857V High-Speed Programmer [simulated]"));
+    EXPECT_EQ(w.menuBar()->actions()[0]->text(), QStringLiteral("File(&F)"));
+    EXPECT_EQ(tool(cmd::ToolErase)->text(), QStringLiteral("Erase"));
+    EXPECT_EQ(pane(CStatusBarWithProgress::PromptPane), QStringLiteral("Ready.."));
+}
+
+TEST_F(MainWindowTest, MenuPromptsShowInTheFirstPane)
+{
+    CQD17Dlg& w = openReady(simulated());
+    emit w.actions().menus()[2]->hovered(tool(cmd::Auto));
+    EXPECT_EQ(pane(CStatusBarWithProgress::PromptPane), QStringLiteral("Auto Program"));
+    emit w.actions().menus()[2]->aboutToHide();
+    EXPECT_EQ(pane(CStatusBarWithProgress::PromptPane), QStringLiteral("Ready.."));
+}
+
+TEST_F(MainWindowTest, DetectSelectsTheChipFound)
+{
+    writeSettings("[Setting]\nRecent=SPI FLASH|Winbond|W25Q128FV\n");
+    WindowOptions options = simulated();
+    options.session.simChip = QStringLiteral("W25Q128JV");
+    CQD17Dlg& w = openReady(options);
+    ASSERT_TRUE(waitConnected());
+    ModalCloser closer;
+    w.panel().detectRequested();
+    ASSERT_TRUE(waitFor([&] { return w.panel().currentChip() && w.panel().currentChip()->chipName == QLatin1String("W25Q128JV"); }));
+    EXPECT_TRUE(waitFor([&] { return !w.busy() && !closer.texts.isEmpty(); }));
+}
+
+TEST_F(MainWindowTest, DetectOnAnEmptySocketKeepsTheSelection)
+{
+    writeSettings("[Setting]\nRecent=" + kSpiFlash.toUtf8() + "\n");
+    WindowOptions options = simulated();
+    options.session.simChip = QString(); // an empty socket
+    CQD17Dlg& w = openReady(options);
+    ASSERT_TRUE(waitConnected());
+    ModalCloser closer;
+    w.panel().detectRequested();
+    ASSERT_TRUE(waitFor([&] { return !closer.texts.isEmpty(); }));
+    EXPECT_TRUE(closer.texts.first().contains(QLatin1String("Unrecognized chip model!"))) << closer.texts.first().toStdString();
+    EXPECT_EQ(w.panel().currentChip()->chipName, QStringLiteral("W25Q128JV"));
+}
+
+TEST_F(MainWindowTest, DamagedFilesStillGiveAUsableWindow)
+{
+    writeSettings(QByteArray("\xff\xfe[Sett\0ing\nRecent=|||\n\x01\x02garbage=\n[", 30));
+    test::writeFile(dir.path() + QLatin1String("/device.dat"), QByteArray("not a catalogue"));
+    WindowOptions options = simulated();
+    options.cataloguePath = dir.path() + QLatin1String("/device.dat");
+    CQD17Dlg& w = openReady(options);
+    EXPECT_TRUE(w.isVisible());
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked.first().contains(QLatin1String("chip catalogue could not be read")));
+    EXPECT_EQ(w.panel().currentChip(), nullptr);
+    w.runCommand(cmd::Erase); // no chip, nothing happens
+    EXPECT_FALSE(w.busy());
+    w.applyLanguage(QStringLiteral("繁體中文"));
+    EXPECT_NE(w.windowTitle(), QStringLiteral("KQ3857V High-Speed Programmer [simulated]"));
+}
+
+TEST(WindowProgramTest, BadOptionsEndWithAMessageAndStatusTwo)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir config;
+    const QString program = test::binDir() + QLatin1String("/kq3857v");
+    struct Case
+    {
+        QStringList args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--bogus"}, "bogus"},
+        {{"--sim-speed", "5"}, "--sim-speed needs --simulate"},
+        {{"--simulate", "--sim-chip", "NO-SUCH-CHIP"}, "NO-SUCH-CHIP"},
+        {{"--simulate", "--sim-speed", "fast"}, "--sim-speed"},
+        {{"--lang", "Klingon"}, "no language named 'Klingon'"},
+        {{"extra"}, "unexpected argument"},
+    };
+    for (const Case& c : cases) {
+        const test::RunResult r = test::runProgram(program, c.args + QStringList{"--config", config.path()}, config.path());
+        EXPECT_EQ(r.exitCode, 2) << c.args.join(' ').toStdString() << r;
+        EXPECT_TRUE(r.err.contains(QLatin1String(c.message))) << r;
+    }
+    const test::RunResult help = test::runProgram(program, {"--help"}, config.path());
+    EXPECT_EQ(help.exitCode, 0) << help;
+    EXPECT_TRUE(help.out.contains(QLatin1String("--simulate"))) << help;
+}
+
+} // namespace
+} // namespace kq
