@@ -15,14 +15,7 @@
 #include <functional>
 #include <memory>
 
-#if __has_include("catalogue/ui/DeviceSelectionPanel.h")
 #include "catalogue/ui/DeviceSelectionPanel.h"
-#else
-#include "app/ui/PanelStandIn.h" // STAND-IN until the device panel is merged
-namespace kq {
-using DeviceSelectionPanel = PanelStandIn;
-}
-#endif
 
 class QPlainTextEdit;
 

@@ -23,8 +23,6 @@ struct ChipRecord;
 
 /// The main window's ties to the windows and helpers built beside it: result sounds, help, the
 /// About and Device Information dialogs, the firmware update's window side and the Simulator menu.
-/// Each is used when its header is there and falls back to a harmless stand-in otherwise, so the
-/// window builds in any order of merging (the lines marked STAND-IN go once all are in).
 class WindowExtras
 {
 public:
