@@ -374,6 +374,8 @@ TEST_F(FileCommandsTest, OpenedAndSavedFilesBecomeRecentFiles)
 {
     int changes = 0;
     QObject::connect(m_commands.get(), &FileCommands::recentFilesChanged, [&] { ++changes; });
+    QStringList status;
+    QObject::connect(m_commands.get(), &FileCommands::statusText, [&](const QString& text) { status << text; });
     for (const char* name : {"a.bin", "b.bin"})
         writeFile(QLatin1String(name), "x");
     ASSERT_TRUE(open(QStringLiteral("a.bin")));
@@ -384,6 +386,7 @@ TEST_F(FileCommandsTest, OpenedAndSavedFilesBecomeRecentFiles)
     EXPECT_EQ(m_commands->recentFiles(),
               (QStringList{path(QStringLiteral("a.bin")), path(QStringLiteral("c.bin")), path(QStringLiteral("b.bin"))}));
     EXPECT_EQ(changes, 4);
+    EXPECT_EQ(status.mid(status.size() - 4), (QStringList{"Saving c.bin..", "Saved c.bin", "Loading a.bin..", "Loaded a.bin"}));
     // A failed open leaves the list alone.
     EXPECT_FALSE(open(QStringLiteral("missing.bin")));
     EXPECT_EQ(m_commands->recentFiles().size(), 3);
