@@ -5,8 +5,8 @@
 #include "catalogue/ChipCatalogue.h"
 #include "catalogue/ManufacturerLogo.h"
 #include "catalogue/ui/CChipInfoDlg.h"
-#include "catalogue/ui/CHopDlg.h"
 #include "catalogue/ui/ManufacturerLogoView.h"
+#include "encoder/ui/CHopDlg.h"
 #include "settings/AppPaths.h"
 #include "settings/CMultiLanguage.h"
 #include "settings/SettingsStore.h"
@@ -113,7 +113,7 @@ DeviceSelectionPanel::DeviceSelectionPanel(const ChipCatalogue& catalogue, Buffe
     m_pageFrame->setObjectName(QStringLiteral("pageFrame"));
     setControlId(m_pageFrame, 1018);
     m_infoPage = new CChipInfoDlg(m_pageFrame);
-    m_hopPage = new CHopDlg(m_pageFrame);
+    m_hopPage = new CHopDlg(m_buffer, m_settings, m_pageFrame);
     m_pages = new QStackedLayout(m_pageFrame);
     m_pages->setContentsMargins(0, 0, 0, 0);
     m_pages->addWidget(m_infoPage);
@@ -256,10 +256,13 @@ void DeviceSelectionPanel::applyChip()
             m_currentChip = chip;
         }
     }
-    // The encoder page builds its image into the buffer once it edits parameters; until then
-    // only the information page has something to show.
-    if (!m_encoderShown)
+    // The encoder page takes the model's parameters and builds its image into the new buffer.
+    if (m_encoderShown) {
+        if (chip)
+            m_hopPage->configureEncoderPage(name);
+    } else {
         refreshChipInfo();
+    }
     if (!m_catalogueLoading)
         m_settings.write(kSettingSection, QStringLiteral("Recent"),
                          type + QLatin1Char('|') + manufacturer + QLatin1Char('|') + name);
@@ -335,7 +338,6 @@ void DeviceSelectionPanel::applyLanguage()
             setControlText(control, text);
     }
     translateDialog(m_hopPage, m_texts, CHopDlg::kDialogNumber);
-    m_hopPage->updateCaption();
     translateDialog(m_infoPage, m_texts, CChipInfoDlg::kDialogNumber);
     updateAccessibleNames();
 }
@@ -347,7 +349,7 @@ void DeviceSelectionPanel::updateAccessibleNames()
     m_nameList->setAccessibleName(m_nameLabel->text());
     m_infoPage->updateAccessibleNames();
     m_infoPage->setAccessibleName(m_infoPage->windowTitle());
-    m_hopPage->setAccessibleName(m_hopPage->windowTitle());
+    m_hopPage->updateAccessibleNames();
 }
 
 void DeviceSelectionPanel::showDetection(const ChipDetectionResult& result)

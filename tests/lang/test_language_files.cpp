@@ -132,6 +132,7 @@ constexpr RequiredText kRequiredTexts[] = {
     {"IDD_151", "IDD_151_Title", nullptr},
     {"IDD_151", "IDD_151_1103", "Play Sound"},
     {"IDD_151", "IDD_151_1113", "Show OTP"},
+    {"IDD_151", "IDD_151_1114", nullptr},
 
     {"IDD_XFILEDIALOG", "IDD_XFILEDIALOG_Title", nullptr},
     {"IDD_XFILEDIALOG", "IDD_XFILEDIALOG_1001", "Recent &folders:"},

@@ -1,9 +1,9 @@
 #include "buffer/BufferModel.h"
 #include "catalogue/ChipCatalogue.h"
 #include "catalogue/ui/CChipInfoDlg.h"
-#include "catalogue/ui/CHopDlg.h"
 #include "catalogue/ui/DeviceSelectionPanel.h"
 #include "catalogue/ui/ManufacturerLogoView.h"
+#include "encoder/ui/CHopDlg.h"
 #include "settings/CMultiLanguage.h"
 #include "settings/SettingsStore.h"
 #include "support/TestFiles.h"
@@ -332,7 +332,7 @@ TEST_F(DeviceSelectionPanelTest, LanguageSwitchRetranslatesLabelsPagesAndAccessi
                   "[IDD_102]\r\nIDD_102_1006=器件\r\nIDD_102_1007=类型：\r\nIDD_102_1009=<b>厂商</b>\r\n"
                   "IDD_102_1008=型号：\r\nIDD_102_1104=检测\r\nIDD_102_1=\r\n"
                   "[IDD_138]\r\nIDD_138_1011=容量：\r\nIDD_138_1102=包含 OTP 区\r\n"
-                  "[IDD_137]\r\nIDD_137_Title=编码器参数\r\n")));
+                  "[IDD_137]\r\nIDD_137_Title=编码器参数\r\nIDD_137_1028=序列号：\r\n")));
     ASSERT_TRUE(m_texts->selectLanguage(QStringLiteral("Test")));
     m_panel->applyLanguage();
 
@@ -349,9 +349,7 @@ TEST_F(DeviceSelectionPanelTest, LanguageSwitchRetranslatesLabelsPagesAndAccessi
     EXPECT_EQ(m_panel->chipInfoPage()->capacityField()->accessibleName(), QStringLiteral("容量："));
     EXPECT_EQ(m_panel->chipInfoPage()->includeOtpBox()->text(), QStringLiteral("包含 OTP 区"));
     EXPECT_EQ(m_panel->encoderPage()->windowTitle(), QStringLiteral("编码器参数"));
-    auto* caption = m_panel->encoderPage()->findChild<QLabel*>(QStringLiteral("encoderCaption"));
-    ASSERT_NE(caption, nullptr);
-    EXPECT_EQ(caption->text(), QStringLiteral("编码器参数"));
+    EXPECT_EQ(m_panel->encoderPage()->serialEdit()->accessibleName(), QStringLiteral("序列号："));
 }
 
 } // namespace

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "encoder/EncoderParams.h"
+#include "encoder/KeyGenerator.h"
+
+#include <QString>
+#include <QWidget>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+
+namespace kq {
+
+class BufferModel;
+class SettingsStore;
+
+/// Encoder parameter page (dialog 137), shown instead of the chip information page while the type
+/// is "HOPPING CODE". Each model keeps its parameters in its own settings section
+/// ("HOPPING_CODE_<name>"); every change is stored at once and rebuilds the 24-byte encoder image at
+/// the start of the buffer, so the buffer always holds what the next Write programs.
+///
+/// The page reaches the bytes through the BufferModel (the editor and the checksum hear of each
+/// rebuild). After a part was written and read back equal, the owner calls advanceSerial() from the
+/// engine's encoder hook: the model is busy then, and the page writes the new image straight into
+/// the bytes, which the engine announces when the command ends.
+class CHopDlg : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kDialogNumber = 137;
+
+    CHopDlg(BufferModel& buffer, SettingsStore& settings, QWidget* parent = nullptr);
+
+    /// Prepares the page for the chip selected in the Name list: a model other than the last one
+    /// configured gets its enabling, its option lists and its stored parameters; in every case the
+    /// image is then built into the buffer.
+    void configureEncoderPage(const QString& chipName);
+    /// Enables the fields the model configured last offers; an unknown model changes nothing.
+    void enableEncoderControls();
+    /// Reads the section's ten keys into the page without storing anything or building an image.
+    void loadEncoderParams(const QString& section);
+    /// Builds the image of the current parameters into the start of the buffer.
+    void rebuildEncoderImage();
+    /// The serial advance after a programmed part, when "SN Increase Automatically" is ticked: the
+    /// serial box takes the next number, which is stored and built into the image like a typed
+    /// change. Returns false only when the new serial could not be stored.
+    bool advanceSerial();
+
+    /// Labels' texts become the accessible names of their boxes and lists (after a translation).
+    void updateAccessibleNames();
+
+    const EncoderParams& params() const { return m_params; }
+    const QString& encoderSection() const { return m_encoderSection; }
+    const QString& lastEncoderChip() const { return m_lastEncoderChip; }
+
+    QLineEdit* manuCodeEdit() const { return m_manuCode; }
+    QComboBox* keygenTypeList() const { return m_keygenType; }
+    QLineEdit* seedEdit() const { return m_seed; }
+    QLineEdit* serialEdit() const { return m_serial; }
+    QComboBox* baudRateList() const { return m_baudRate; }
+    QComboBox* tripPointList() const { return m_tripPoint; }
+    QLineEdit* syncEdit() const { return m_sync; }
+    QCheckBox* autoShutdownBox() const { return m_autoShutdown; }
+    QCheckBox* minFourTxBox() const { return m_minFourTx; }
+    QCheckBox* autoIncreaseBox() const { return m_autoIncrease; }
+
+private:
+    /// Takes every control's value into m_params, rebuilds the image when the field is part of it,
+    /// then stores the field.
+    void fieldChanged(EncoderField field);
+    void showParams();
+
+    BufferModel& m_buffer;
+    SettingsStore& m_settings;
+    EncoderParams m_params;
+    KeyGenerator m_keys;
+    QString m_encoderSection;
+    QString m_lastEncoderChip;
+    /// The model the image is built for; empty until a chip was configured.
+    QString m_chipName;
+    bool m_showing = false;   ///< controls are being set from m_params: changes are not handled
+    bool m_advancing = false; ///< inside advanceSerial, called while the engine holds the buffer
+    bool m_lastStoreOk = true;
+
+    QLabel* m_manuCodeLabel;
+    QLineEdit* m_manuCode;
+    QLabel* m_keygenTypeLabel;
+    QComboBox* m_keygenType;
+    QLabel* m_seedLabel;
+    QLineEdit* m_seed;
+    QLabel* m_serialLabel;
+    QLineEdit* m_serial;
+    QLabel* m_baudRateLabel;
+    QComboBox* m_baudRate;
+    QLabel* m_tripPointLabel;
+    QComboBox* m_tripPoint;
+    QLabel* m_syncLabel;
+    QLineEdit* m_sync;
+    QCheckBox* m_autoShutdown;
+    QCheckBox* m_minFourTx;
+    QCheckBox* m_autoIncrease;
+};
+
+} // namespace kq
