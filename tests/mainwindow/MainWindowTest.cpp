@@ -351,7 +351,8 @@ TEST_F(MainWindowTest, DetectSelectsTheChipFound)
     ModalCloser closer;
     w.panel().detectRequested();
     ASSERT_TRUE(waitFor([&] { return w.panel().currentChip() && w.panel().currentChip()->chipName == QLatin1String("W25Q128JV"); }));
-    EXPECT_TRUE(waitFor([&] { return !w.busy() && !closer.texts.isEmpty(); }));
+    EXPECT_TRUE(waitFor([&] { return !w.busy(); }));
+    EXPECT_TRUE(closer.texts.isEmpty()) << "a match is selected without a message";
 }
 
 TEST_F(MainWindowTest, DetectOnAnEmptySocketKeepsTheSelection)
