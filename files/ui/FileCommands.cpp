@@ -3,6 +3,7 @@
 #include "buffer/BufferModel.h"
 #include "files/RecentFiles.h"
 #include "files/ui/CBufferDlg.h"
+#include "settings/OptionSettings.h"
 #include "settings/SettingsStore.h"
 #include "settings/SpecialStrings.h"
 
@@ -172,7 +173,7 @@ void FileCommands::openFile(const QString& path)
         fail(openCaption(), text("IDS_FILE_BUSY"));
         return end(false);
     }
-    if (m_unsaved && m_settings.read(QLatin1String(kAskSection), QLatin1String(kAskKey)) != QLatin1String("0")) {
+    if (m_unsaved && askBeforeDiscardingEdits(m_settings)) {
         const bool replace =
             m_ask(m_window, openCaption(), withArgs(text("IDS_FILE_REPLACE_EDITS"), {shownPath(path)}));
         if (!replace)

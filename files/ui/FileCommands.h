@@ -41,10 +41,6 @@ class FileCommands : public QObject
     Q_OBJECT
 
 public:
-    /// Setting.ini key: "0" loads without asking even when the buffer holds unsaved changes.
-    static constexpr char kAskSection[] = "Setting";
-    static constexpr char kAskKey[] = "AskBeforeReplacingEdits";
-
     /// The chosen path, or empty when the user cancelled.
     using FileChooser = std::function<QString(QWidget* parent, CXFileDialog::Mode mode, const QStringList& filters,
                                               const QString& defaultSuffix)>;

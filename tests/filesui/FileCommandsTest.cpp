@@ -2,6 +2,7 @@
 
 #include "buffer/BufferModel.h"
 #include "settings/CMultiLanguage.h"
+#include "settings/OptionSettings.h"
 #include "settings/SettingsStore.h"
 
 #include "support/TestData.h"
@@ -296,7 +297,7 @@ TEST_F(FileCommandsTest, LoadingOverUnsavedEditsAsksUnlessToldNotTo)
     {
         const char* name;
         bool edited;
-        const char* askSetting; // nullptr: not set
+        const char* askSetting; // "1": ask, "0": the user ticked "Don't ask again"; nullptr: not set
         bool yes;
         int questions;
         bool loads;
@@ -310,8 +311,10 @@ TEST_F(FileCommandsTest, LoadingOverUnsavedEditsAsksUnlessToldNotTo)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        m_settings->write(QLatin1String(FileCommands::kAskSection), QLatin1String(FileCommands::kAskKey),
-                          c.askSetting ? QLatin1String(c.askSetting) : QString());
+        if (c.askSetting)
+            storeAskBeforeDiscardingEdits(*m_settings, QLatin1String(c.askSetting) == QLatin1String("1"));
+        else
+            m_settings->write(QStringLiteral("Setting"), QStringLiteral("DontAskDiscardEdits"), QString());
         prefill(0x55);
         if (c.edited)
             m_model.write(0, QByteArray("E"));
