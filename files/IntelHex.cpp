@@ -221,7 +221,21 @@ bool parseHexRecord(std::string_view line, HexRecord& out, QString* error)
 
 bool readIntelHex(const QString& path, ImageBuffer& out, QString* error, const FileProgress& progress)
 {
-    const QString name = QFileInfo(path).fileName();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        const QString message =
+            QStringLiteral("%1: cannot open the file: %2").arg(QFileInfo(path).fileName(), file.errorString());
+        qCWarning(lcIntelHex).noquote() << message;
+        if (error)
+            *error = message;
+        return false;
+    }
+    return readIntelHex(file, QFileInfo(path).fileName(), out, error, progress);
+}
+
+bool readIntelHex(QIODevice& file, const QString& name, ImageBuffer& out, QString* error,
+                  const FileProgress& progress)
+{
     auto fail = [&](const QString& message) {
         qCWarning(lcIntelHex).noquote() << message;
         if (error)
@@ -230,10 +244,6 @@ bool readIntelHex(const QString& path, ImageBuffer& out, QString* error, const F
     };
 
     try {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return fail(QStringLiteral("%1: cannot open the file: %2").arg(name, file.errorString()));
-
         const auto fileSize = std::uint64_t(std::max<qint64>(file.size(), 0));
         std::uint64_t fileRead = 0;
         ImageBuffer image;

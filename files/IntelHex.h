@@ -50,6 +50,10 @@ bool parseHexRecord(std::string_view line, HexRecord& out, QString* error);
 /// progress counts the file's bytes and is asked after each block of about 1 MiB; a cancelled
 /// read is an error ("name.hex: reading was cancelled") that also leaves out unchanged.
 bool readIntelHex(const QString& path, ImageBuffer& out, QString* error, const FileProgress& progress = {});
+/// The same read from an open device (a file's bytes already in memory, in a QBuffer); name
+/// stands for the file name in messages.
+bool readIntelHex(QIODevice& device, const QString& name, ImageBuffer& out, QString* error,
+                  const FileProgress& progress = {});
 
 /// Writes size bytes placed at address 0 as Intel HEX: 32 data bytes a record, CRLF line ends, an
 /// extended linear address record before the first record of every 64 KiB window above the first,

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -45,6 +46,23 @@ void require(bool condition, const char* what)
         return;
     std::fprintf(stderr, "invariant broken: %s\n", what);
     std::abort();
+}
+
+bool sampled(const std::uint8_t* data, std::size_t size, unsigned oneIn)
+{
+    // FNV-1a over the size and the first and last bytes: a look at every byte of a long input would
+    // cost more than some targets' parse. A change of any of them moves the input in or out.
+    constexpr std::size_t kEnds = 32;
+    std::uint32_t hash = 2166136261u;
+    const auto mix = [&hash](std::uint8_t b) { hash = (hash ^ b) * 16777619u; };
+    for (int shift = 0; shift < 32; shift += 8)
+        mix(std::uint8_t(size >> shift));
+    const std::size_t head = std::min(size, kEnds);
+    for (std::size_t i = 0; i < head; ++i)
+        mix(data[i]);
+    for (std::size_t i = std::max(head, size - std::min(size, kEnds)); i < size; ++i)
+        mix(data[i]);
+    return oneIn <= 1 || hash % oneIn == 0;
 }
 
 bool hasLoneSurrogate(const QString& text)

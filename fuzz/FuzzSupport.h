@@ -25,6 +25,11 @@ void require(bool condition, const char* what);
 /// library promises never to hand out.
 bool hasLoneSurrogate(const QString& text);
 
+/// True for about one input in oneIn, always the same ones: a hash of the bytes picks them. Paths
+/// through real files cost far more than the parse they feed; taking them for a share of the inputs
+/// keeps them covered without making every input pay for them.
+bool sampled(const std::uint8_t* data, std::size_t size, unsigned oneIn);
+
 /// The fuzzer's bytes as a byte array, without a copy.
 inline QByteArray rawBytes(const std::uint8_t* data, std::size_t size)
 {

@@ -1,5 +1,5 @@
-// Setting.ini: IniDocument on any text, SettingsStore reading and writing any bytes in memory, and
-// the same write through a real file, which must agree with it.
+// Setting.ini: IniDocument on any text, SettingsStore reading and writing any bytes in memory, and,
+// for one input in kFileShare, the same write through a real file, which must agree with it.
 //
 // Input: one selector byte, then the file. The selector picks the key written and the value,
 // which is a slice of the file text so that it can hold anything a file can.
@@ -20,6 +20,10 @@ using kq::fuzz::require;
 
 namespace {
 
+// The share of inputs that also go through a real file: a write there costs a temporary file, a
+// rename and several reads, ten times the checks in memory.
+constexpr unsigned kFileShare = 32;
+
 using Probe = std::pair<const char*, const char*>;
 // Keys of the real file, plus spellings that differ only in letter case.
 constexpr std::array<Probe, 8> kProbes = {{
@@ -39,13 +43,26 @@ QString missing()
     return QStringLiteral("<missing>");
 }
 
-QString section(const Probe& p)
+// The probes' names as strings, made once: every input looks them up dozens of times.
+const std::array<std::pair<QString, QString>, kProbes.size()>& probeNames()
 {
-    return QLatin1String(p.first);
+    static const auto names = [] {
+        std::array<std::pair<QString, QString>, kProbes.size()> n;
+        for (std::size_t i = 0; i < kProbes.size(); ++i)
+            n[i] = {QLatin1String(kProbes[i].first), QLatin1String(kProbes[i].second)};
+        return n;
+    }();
+    return names;
 }
-QString key(const Probe& p)
+
+// p is one of kProbes.
+const QString& section(const Probe& p)
 {
-    return QLatin1String(p.second);
+    return probeNames()[std::size_t(&p - kProbes.data())].first;
+}
+const QString& key(const Probe& p)
+{
+    return probeNames()[std::size_t(&p - kProbes.data())].second;
 }
 
 bool sameProbe(const Probe& a, const Probe& b)
@@ -86,14 +103,28 @@ void checkDocument(const QString& text, const Probe& target, const QString& valu
 }
 
 /// The file's lines without their line ends.
-QList<QByteArray> linesOf(const QByteArray& file)
+QList<QByteArrayView> linesOf(QByteArrayView file)
 {
-    QByteArray text = file;
-    text.replace("\r\n", "\n");
-    text.replace('\r', '\n');
-    QList<QByteArray> lines = text.split('\n');
-    if (lines.last().isEmpty())
-        lines.removeLast();
+    QList<QByteArrayView> lines(file.count('\n') + file.count('\r') + 1);
+    QByteArrayView* out = lines.data(); // through a pointer: an append checks for room every time
+    qsizetype start = 0;
+    qsizetype lf = file.indexOf('\n');
+    qsizetype cr = file.indexOf('\r');
+    while (start < file.size()) {
+        // Each searched again only once passed: a search to the end for every line is quadratic.
+        if (lf >= 0 && lf < start)
+            lf = file.indexOf('\n', start);
+        if (cr >= 0 && cr < start)
+            cr = file.indexOf('\r', start);
+        const qsizetype end = lf < 0 ? cr : cr < 0 ? lf : std::min(lf, cr);
+        if (end < 0)
+            break;
+        *out++ = file.sliced(start, end - start);
+        start = end + (end == cr && end + 1 < file.size() && file[end + 1] == '\n' ? 2 : 1);
+    }
+    if (start < file.size())
+        *out++ = file.sliced(start);
+    lines.resize(out - lines.constData());
     return lines;
 }
 
@@ -101,8 +132,8 @@ QList<QByteArray> linesOf(const QByteArray& file)
 /// before and after it.
 void checkKeptLines(const QByteArray& before, const QByteArray& after)
 {
-    const QList<QByteArray> old = linesOf(before);
-    const QList<QByteArray> now = linesOf(after);
+    const QList<QByteArrayView> old = linesOf(before);
+    const QList<QByteArrayView> now = linesOf(after);
     qsizetype head = 0;
     while (head < old.size() && head < now.size() && old[head] == now[head])
         ++head;
@@ -184,6 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     checkDocument(text, target, value);
     const QByteArray after = checkStoreBytes(file, target, value);
-    checkStoreFile(file, after, target, value);
+    if (fuzz::sampled(data, size, kFileShare))
+        checkStoreFile(file, after, target, value);
     return 0;
 }

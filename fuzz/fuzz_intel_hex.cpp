@@ -1,5 +1,6 @@
-// Intel HEX: every line through parseHexRecord, the whole input through readIntelHex and
-// loadImageFile, and an accepted image back through writeIntelHex.
+// Intel HEX: every line through parseHexRecord, the whole input through readIntelHex in memory and
+// through loadImageFile from a real file (which must agree), and an accepted image back through
+// writeIntelHex. This target keeps one real file read per input; the others read from memory.
 
 #include "FuzzSupport.h"
 
@@ -78,12 +79,12 @@ void checkRoundTrip(const ImageBuffer& image)
     out.open(QIODevice::WriteOnly);
     require(writeIntelHex(out, bytes.data(), std::uint32_t(bytes.size())),
             "writeIntelHex failed on a buffer");
-    const QString path = fuzz::scratchFolder() + QLatin1String("/again.hex");
-    fuzz::writeFile(path, out.data());
+    QBuffer in(&out.buffer());
+    in.open(QIODevice::ReadOnly);
     ImageBuffer again;
     QString error;
-    require(readIntelHex(path, again, &error), "the written HEX file was refused");
-    require(again.toBytes() == bytes, "the written HEX file reads back different bytes");
+    require(readIntelHex(in, QStringLiteral("again.hex"), again, &error), "the written HEX text was refused");
+    require(again.toBytes() == bytes, "the written HEX text reads back different bytes");
 }
 
 } // namespace
@@ -98,15 +99,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     checkLines(std::string_view(reinterpret_cast<const char*>(data), size));
 
-    const QString path = fuzz::scratchFolder() + QLatin1String("/input.hex");
-    fuzz::writeFile(path, fuzz::rawBytes(data, size));
-
     // A refused file leaves the caller's image as it was.
     const std::uint8_t marker[4] = {0xDE, 0xAD, 0xBE, 0xEF};
     ImageBuffer image;
     image.write(0x10, marker, sizeof marker);
     QString error;
-    if (readIntelHex(path, image, &error)) {
+    QByteArray bytes = fuzz::rawBytes(data, size);
+    QBuffer in(&bytes);
+    in.open(QIODevice::ReadOnly);
+    const bool accepted = readIntelHex(in, QStringLiteral("input.hex"), image, &error);
+    if (accepted) {
         require(image.length() <= ImageBuffer::kAddressSpace, "image beyond the address space");
         // Every data byte costs two hex digits of the file.
         require(image.dataSize() <= size / 2, "image holds more bytes than the file could describe");
@@ -119,7 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "a refused file changed the image");
     }
 
-    // File > Open: the buffer keeps every byte on failure.
+    // File > Open from a real file: it reads what the bytes read, and the buffer keeps every byte
+    // on failure.
+    const QString path = fuzz::scratchFolder() + QLatin1String("/input.hex");
+    fuzz::writeFile(path, bytes);
     DataBuffer buffer;
     buffer.resetBuffer(kBufferSize);
     {
@@ -127,14 +132,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::uint32_t i = 0; i < kBufferSize; ++i)
             access.data()[i] = std::uint8_t(i * 7);
     }
-    const std::vector<std::uint8_t> before(buffer.constData(), buffer.constData() + kBufferSize);
+    std::vector<std::uint8_t> expected(buffer.constData(), buffer.constData() + kBufferSize);
     BufferSetting setting;
     setting.fileOffset = size > 0 ? data[0] : 0;
     setting.bufferOffset = size > 1 ? data[1] : 0;
     setting.fillEnabled = size > 2 && (data[2] & 1);
-    if (!loadImageFile(path, setting, buffer, &error))
-        require(std::memcmp(before.data(), buffer.constData(), kBufferSize) == 0,
-                "a failed load changed the buffer");
+    const bool loaded = loadImageFile(path, setting, buffer, &error);
+    require(accepted || !loaded, "a file was loaded whose bytes were refused");
+    // Its bytes accepted, a file fails to load only for an offset past the end of the image.
+    require(loaded || !accepted || setting.fileOffset > image.length(), "a file failed whose bytes were read");
+    if (loaded)
+        placeImage(image, setting, expected.data(), kBufferSize);
+    require(std::memcmp(expected.data(), buffer.constData(), kBufferSize) == 0,
+            loaded ? "a loaded file differs from its bytes read in memory" : "a failed load changed the buffer");
     require(buffer.bufferSize() == kBufferSize && buffer.accessCount() == 0,
             "a load resized or kept the buffer");
     return 0;

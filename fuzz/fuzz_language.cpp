@@ -1,5 +1,6 @@
 // Language files: decodeLanguageFile on any bytes, the file selected through CMultiLanguage from
-// a Language folder, and languageString lookups on it.
+// memory (and, for one input in kFolderShare, from a Language folder, which must agree), and
+// languageString lookups on it.
 
 #include "FuzzSupport.h"
 
@@ -15,6 +16,10 @@ using namespace kq;
 using kq::fuzz::require;
 
 namespace {
+
+// The share of inputs that are also selected from a real file in the Language folder: listing the
+// folder and reading the file costs several times the parse in memory.
+constexpr unsigned kFolderShare = 16;
 
 constexpr const char* kKeys[] = {"IDS_IDLEMESSAGE", "IDS_ID_INFO", "IDS_CHECKSUM", "IDS_WRITE", "Language"};
 
@@ -54,15 +59,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // What the file says about itself decides whether it can be selected.
     const IniDocument doc(text);
-    const QString name =
-        doc.value(QStringLiteral("Setting"), QStringLiteral("Language")).left(kMaxSettingLength);
+    const QString name = cutText(doc.value(QStringLiteral("Setting"), QStringLiteral("Language")), kMaxSettingLength);
 
     CMultiLanguage& lang = language();
-    fuzz::writeFile(lang.languageFolder() + QLatin1String("/x.ini"), bytes);
-    const bool selected = lang.selectLanguage(name, false);
-    require(selected == !name.isEmpty(), "a named language file was not found, or an unnamed one was");
-    for (const QString& listed : lang.enumerateLanguages())
-        require(!fuzz::hasLoneSurrogate(listed) && listed.size() <= 99, "a language name is invalid");
+    const QString path = lang.languageFolder() + QLatin1String("/x.ini");
+    const bool selected = lang.selectLanguageFile(path, bytes, name, false);
+    require(selected == !name.isEmpty(), "a named language file was not selected, or an unnamed one was");
+    if (fuzz::sampled(data, size, kFolderShare)) {
+        fuzz::writeFile(path, bytes);
+        require(lang.selectLanguage(name, false) == selected, "the folder and the bytes select differently");
+        for (const QString& listed : lang.enumerateLanguages())
+            require(!fuzz::hasLoneSurrogate(listed) && listed.size() <= 99, "a language name is invalid");
+    }
 
     for (const char* key : kKeys) {
         checkLookup(lang, QStringLiteral("SPECIAL_STRING"), QLatin1String(key));

@@ -105,27 +105,44 @@ QStringList CMultiLanguage::languageFiles() const
     return paths;
 }
 
+QString CMultiLanguage::wantedLanguage(const QString& name) const
+{
+    if (!name.isEmpty())
+        return name;
+    return SettingsStore(settingsPath())
+        .read(QStringLiteral("Setting"), QStringLiteral("Language"), QStringLiteral("English"));
+}
+
+bool CMultiLanguage::namesLanguage(const IniDocument& doc, const QString& wanted)
+{
+    const QString name =
+        cutText(doc.value(QStringLiteral("Setting"), QStringLiteral("Language")), kMaxSettingLength);
+    return !name.isEmpty() && name == wanted;
+}
+
 bool CMultiLanguage::selectLanguage(const QString& name, bool remember)
 {
-    const SettingsStore settings(settingsPath());
-    QString wanted = name;
-    if (wanted.isEmpty())
-        wanted =
-            settings.read(QStringLiteral("Setting"), QStringLiteral("Language"), QStringLiteral("English"));
-
-    QString matchedPath;
-    IniDocument matched;
+    const QString wanted = wantedLanguage(name);
     for (const QString& path : languageFiles()) {
         IniDocument doc = readLanguageFile(path);
-        const QString fileName =
-            cutText(doc.value(QStringLiteral("Setting"), QStringLiteral("Language")), kMaxSettingLength);
-        if (!fileName.isEmpty() && fileName == wanted) {
-            matchedPath = path;
-            matched = std::move(doc);
-            break;
-        }
+        if (namesLanguage(doc, wanted))
+            return useLanguage(wanted, path, std::move(doc), remember);
     }
+    return useLanguage(wanted, QString(), IniDocument(), remember);
+}
 
+bool CMultiLanguage::selectLanguageFile(const QString& path, const QByteArray& bytes, const QString& name,
+                                        bool remember)
+{
+    const QString wanted = wantedLanguage(name);
+    IniDocument doc = parseLanguageFile(bytes);
+    const bool matches = !path.isEmpty() && namesLanguage(doc, wanted);
+    return useLanguage(wanted, matches ? path : QString(), matches ? std::move(doc) : IniDocument(), remember);
+}
+
+bool CMultiLanguage::useLanguage(const QString& wanted, const QString& matchedPath, IniDocument matched,
+                                 bool remember)
+{
     {
         QMutexLocker lock(&m_mutex);
         m_languageName = wanted;
@@ -135,7 +152,7 @@ bool CMultiLanguage::selectLanguage(const QString& name, bool remember)
         }
     }
     if (remember)
-        settings.write(QStringLiteral("Setting"), QStringLiteral("Language"), wanted);
+        SettingsStore(settingsPath()).write(QStringLiteral("Setting"), QStringLiteral("Language"), wanted);
     if (matchedPath.isEmpty())
         qCInfo(lcLanguage) << "no language file for" << wanted;
     return !matchedPath.isEmpty();

@@ -38,6 +38,11 @@ public:
     /// "English") and, unless remember is false, stores the name. Returns whether a file of that
     /// name was found; when none was, the previous file stays in use.
     bool selectLanguage(const QString& name, bool remember = true);
+    /// selectLanguage() for one language file whose bytes are already in memory: selects it, known
+    /// by path (not empty), when it names the language wanted. selectLanguage() does the same for
+    /// each file of the Language folder in turn until one matches.
+    bool selectLanguageFile(const QString& path, const QByteArray& bytes, const QString& name,
+                            bool remember = true);
 
     /// The names of all language files, in file-name order, duplicates included.
     QStringList enumerateLanguages() const;
@@ -76,6 +81,12 @@ private:
     /// Paths of the *.ini files of the Language folder, sorted by file name.
     QStringList languageFiles() const;
     static IniDocument readLanguageFile(const QString& path);
+    /// The name asked for, or the stored one (default "English") when it is empty.
+    QString wantedLanguage(const QString& name) const;
+    /// Whether a language file's texts name that language.
+    static bool namesLanguage(const IniDocument& doc, const QString& wanted);
+    /// Makes wanted the current language and, when matchedPath is not empty, matched its texts.
+    bool useLanguage(const QString& wanted, const QString& matchedPath, IniDocument matched, bool remember);
 
     QString m_folder;
     mutable QMutex m_mutex;

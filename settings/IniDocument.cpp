@@ -1,5 +1,7 @@
 #include "settings/IniDocument.h"
 
+#include <algorithm>
+
 namespace kq {
 namespace {
 
@@ -39,32 +41,57 @@ bool keyValue(QStringView line, QStringView* key, QStringView* value)
 
 } // namespace
 
-IniDocument::IniDocument(const QString& text)
+IniDocument::IniDocument(const QString& text) : m_text(text)
 {
     // Split by hand: a regular expression matches nothing at all in a text that holds an unpaired
-    // surrogate, which would make the whole text one line.
+    // surrogate, which would make the whole text one line. Line ends are found by the string
+    // search rather than a look at every character, which is several times faster on long lines.
+    const QStringView t(m_text);
+    // Filled through a pointer: an append checks for room every time, which costs more than the
+    // search for the line end.
+    m_lines.resize(t.count(QLatin1Char('\n')) + t.count(QLatin1Char('\r')) + 1);
+    QStringView* out = m_lines.data();
     qsizetype start = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c != QLatin1Char('\n') && c != QLatin1Char('\r'))
-            continue;
-        m_lines << text.mid(start, i - start);
-        if (c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
-            ++i;
-        start = i + 1;
+    qsizetype lf = t.indexOf(QLatin1Char('\n'));
+    qsizetype cr = t.indexOf(QLatin1Char('\r'));
+    while (start < t.size()) {
+        if (lf >= 0 && lf < start)
+            lf = t.indexOf(QLatin1Char('\n'), start);
+        if (cr >= 0 && cr < start)
+            cr = t.indexOf(QLatin1Char('\r'), start);
+        const qsizetype end = lf < 0 ? cr : cr < 0 ? lf : std::min(lf, cr);
+        if (end < 0)
+            break;
+        *out++ = t.sliced(start, end - start);
+        const bool crlf = end == cr && end + 1 < t.size() && t[end + 1] == QLatin1Char('\n');
+        start = end + (crlf ? 2 : 1);
     }
-    m_lines << text.mid(start);
-    // A final line end leaves one empty piece that is not a line of its own.
-    if (!m_lines.isEmpty() && m_lines.last().isEmpty())
-        m_lines.removeLast();
+    // A final line end leaves no line of its own.
+    if (start < t.size())
+        *out++ = t.sliced(start);
+    m_lines.resize(out - m_lines.constData());
+    findHeaders();
 }
 
-qsizetype IniDocument::findSection(const QString& section) const
+void IniDocument::findHeaders()
 {
+    m_headers.clear();
     QStringView name;
     for (qsizetype i = 0; i < m_lines.size(); ++i) {
-        if (sectionName(m_lines[i], &name) && name.compare(section, Qt::CaseInsensitive) == 0)
+        if (sectionName(line(i), &name))
+            m_headers << i;
+    }
+}
+
+qsizetype IniDocument::findSection(const QString& section, qsizetype* end) const
+{
+    QStringView name;
+    for (qsizetype h = 0; h < m_headers.size(); ++h) {
+        const qsizetype i = m_headers[h];
+        if (sectionName(line(i), &name) && name.compare(section, Qt::CaseInsensitive) == 0) {
+            *end = h + 1 < m_headers.size() ? m_headers[h + 1] : m_lines.size();
             return i;
+        }
     }
     return -1;
 }
@@ -73,14 +100,13 @@ QString IniDocument::value(const QString& section, const QString& key, bool* fou
 {
     if (found)
         *found = false;
-    const qsizetype start = findSection(section);
+    qsizetype end = 0;
+    const qsizetype start = findSection(section, &end);
     if (start < 0)
         return {};
-    QStringView name, k, v;
-    for (qsizetype i = start + 1; i < m_lines.size(); ++i) {
-        if (sectionName(m_lines[i], &name))
-            break;
-        if (keyValue(m_lines[i], &k, &v) && k.compare(key, Qt::CaseInsensitive) == 0) {
+    QStringView k, v;
+    for (qsizetype i = start + 1; i < end; ++i) {
+        if (keyValue(line(i), &k, &v) && k.compare(key, Qt::CaseInsensitive) == 0) {
             if (found)
                 *found = true;
             return v.toString();
@@ -95,34 +121,63 @@ void IniDocument::setValue(const QString& section, const QString& key, const QSt
     clean.replace(QLatin1String("\r\n"), QLatin1String(" "));
     clean.replace(QLatin1Char('\r'), QLatin1Char(' '));
     clean.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    const QString line = key + QLatin1Char('=') + clean;
+    const QString text = key + QLatin1Char('=') + clean;
 
-    const qsizetype start = findSection(section);
-    if (start < 0) {
-        m_lines << (QLatin1Char('[') + section + QLatin1Char(']')) << line;
-        return;
-    }
-    QStringView name, k;
-    qsizetype lastContent = start;
-    for (qsizetype i = start + 1; i < m_lines.size(); ++i) {
-        if (sectionName(m_lines[i], &name))
-            break;
-        if (keyValue(m_lines[i], &k, nullptr) && k.compare(key, Qt::CaseInsensitive) == 0) {
-            m_lines[i] = line;
+    qsizetype end = 0;
+    const qsizetype start = findSection(section, &end);
+    if (start >= 0) {
+        QStringView k;
+        qsizetype lastContent = start;
+        qsizetype replaced = -1;
+        for (qsizetype i = start + 1; i < end && replaced < 0; ++i) {
+            if (keyValue(line(i), &k, nullptr) && k.compare(key, Qt::CaseInsensitive) == 0)
+                replaced = i;
+            else if (!line(i).trimmed().isEmpty())
+                lastContent = i;
+        }
+        if (replaced >= 0) {
+            m_lines[replaced] = written(text);
+            lineChanged(replaced, false);
             return;
         }
-        if (!QStringView(m_lines[i]).trimmed().isEmpty())
-            lastContent = i;
+        // After the section's last non-blank line, so that a blank line before the next section stays.
+        m_lines.insert(lastContent + 1, written(text));
+        lineChanged(lastContent + 1, true);
+        return;
     }
-    // After the section's last non-blank line, so that a blank line before the next section stays.
-    m_lines.insert(lastContent + 1, line);
+    m_lines.append(written(QLatin1Char('[') + section + QLatin1Char(']')));
+    lineChanged(m_lines.size() - 1, false);
+    m_lines.append(written(text));
+    lineChanged(m_lines.size() - 1, false);
+}
+
+void IniDocument::lineChanged(qsizetype index, bool inserted)
+{
+    if (inserted) {
+        for (qsizetype& h : m_headers)
+            h += h >= index;
+    }
+    // A written key line may look like a header ("[a]=b" is one); the line it replaced was none.
+    QStringView name;
+    if (sectionName(line(index), &name))
+        m_headers.insert(std::lower_bound(m_headers.cbegin(), m_headers.cend(), index) - m_headers.cbegin(), index);
+}
+
+QStringView IniDocument::written(const QString& text)
+{
+    m_written << text;
+    return m_written.constLast();
 }
 
 QString IniDocument::toText(const QString& lineEnd) const
 {
+    qsizetype size = 0;
+    for (qsizetype i = 0; i < m_lines.size(); ++i)
+        size += line(i).size() + lineEnd.size();
     QString text;
-    for (const QString& l : m_lines) {
-        text += l;
+    text.reserve(size);
+    for (qsizetype i = 0; i < m_lines.size(); ++i) {
+        text += line(i);
         text += lineEnd;
     }
     return text;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 namespace kq {
 
@@ -30,12 +32,31 @@ public:
     QString toText(const QString& lineEnd = QStringLiteral("\n")) const;
 
     bool isEmpty() const { return m_lines.isEmpty(); }
+    /// The lines without their line ends; a line stays valid while the document is not changed.
+    qsizetype lineCount() const { return m_lines.size(); }
+    QStringView line(qsizetype i) const { return m_lines.constData()[i]; }
 
 private:
-    /// Index of the section header line, or -1.
-    qsizetype findSection(const QString& section) const;
+    /// The lines are views of the parsed text, or of a line written since: a parse keeps the text
+    /// once instead of a string per line, as documents are parsed far more often than changed and
+    /// most of their lines are only ever looked at. Copies share the texts the views look at, and
+    /// neither text is ever changed, so the views stay valid in every copy.
+    /// A line of text written in place of a parsed one.
+    QStringView written(const QString& text);
 
-    QStringList m_lines;
+    /// Index of the section header line, or -1; end is the index of the line after the section.
+    qsizetype findSection(const QString& section, qsizetype* end) const;
+    /// Finds the section header lines of a parsed text.
+    void findHeaders();
+    /// Keeps the header lines known when the line at index was replaced or inserted.
+    void lineChanged(qsizetype index, bool inserted);
+
+    QString m_text;
+    QList<QStringView> m_lines;
+    QStringList m_written;
+    /// Indices of the section header lines: a lookup walks these and its own section's lines
+    /// rather than every line before it.
+    QList<qsizetype> m_headers;
 };
 
 } // namespace kq

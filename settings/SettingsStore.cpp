@@ -87,29 +87,39 @@ IniDocument currentDocument(const QString& path)
 }
 
 /// The file's lines as stored, each with its own line end (none on an unended last line).
-QList<QByteArray> splitLines(const QByteArray& bytes)
+QList<QByteArrayView> splitLines(QByteArrayView bytes)
 {
-    QList<QByteArray> lines;
+    QList<QByteArrayView> lines(bytes.count('\n') + bytes.count('\r') + 1);
+    QByteArrayView* out = lines.data(); // through a pointer: an append checks for room every time
     qsizetype start = 0;
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const bool lineEnd =
-            bytes[i] == '\n' || (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n'));
-        if (lineEnd) {
-            lines << bytes.mid(start, i + 1 - start);
-            start = i + 1;
-        }
+    qsizetype lf = bytes.indexOf('\n');
+    qsizetype cr = bytes.indexOf('\r');
+    while (start < bytes.size()) {
+        if (lf >= 0 && lf < start)
+            lf = bytes.indexOf('\n', start);
+        if (cr >= 0 && cr < start)
+            cr = bytes.indexOf('\r', start);
+        qsizetype end = lf;
+        // A CR ends a line of its own unless an LF follows it.
+        if (cr >= 0 && (lf < 0 || cr < lf))
+            end = cr + 1 < bytes.size() && bytes[cr + 1] == '\n' ? cr + 1 : cr;
+        if (end < 0)
+            break;
+        *out++ = bytes.sliced(start, end + 1 - start);
+        start = end + 1;
     }
     if (start < bytes.size())
-        lines << bytes.mid(start);
+        *out++ = bytes.sliced(start);
+    lines.resize(out - lines.constData());
     return lines;
 }
 
-QByteArray lineEndOf(const QByteArray& line)
+QByteArrayView lineEndOf(QByteArrayView line)
 {
     if (line.endsWith("\r\n"))
-        return QByteArrayLiteral("\r\n");
+        return line.last(2);
     if (line.endsWith('\n') || line.endsWith('\r'))
-        return line.right(1);
+        return line.last(1);
     return {};
 }
 
@@ -119,47 +129,56 @@ QByteArray lineEndOf(const QByteArray& line)
 QByteArray withValue(const QByteArray& file, const QString& section, const QString& key, const QString& value)
 {
     const bool bom = file.startsWith(kUtf8Bom);
-    const QByteArray body = bom ? file.mid(kUtf8Bom.size()) : file;
-    const QList<QByteArray> raw = splitLines(body);
+    const QByteArrayView body = bom ? QByteArrayView(file).sliced(kUtf8Bom.size()) : QByteArrayView(file);
+    const QList<QByteArrayView> raw = splitLines(body);
     // Decoded as a whole, as a read decodes it, so that the write sees the lines a read sees.
-    IniDocument doc = parseFile(file);
-    QStringList before = doc.toText().split(QLatin1Char('\n'));
-    before.removeLast();
-    doc.setValue(section, key, value);
-    QStringList after = doc.toText().split(QLatin1Char('\n'));
-    after.removeLast();
+    const IniDocument before = parseFile(file);
+    IniDocument after = before;
+    after.setValue(section, key, value);
     // Line ends are ASCII, so decoding keeps every one of them; should that ever not hold, the
     // whole text is written as decoded rather than guessing which bytes belong to which line.
-    if (before.size() != raw.size())
-        return (bom ? kUtf8Bom : QByteArray()) + doc.toText().toUtf8();
+    if (before.lineCount() != raw.size())
+        return (bom ? kUtf8Bom : QByteArray()) + after.toText().toUtf8();
 
     // The change is one run of lines: keep the equal lines before and after it as they were.
+    const qsizetype oldCount = before.lineCount();
+    const qsizetype newCount = after.lineCount();
     qsizetype head = 0;
-    while (head < before.size() && head < after.size() && before[head] == after[head])
+    while (head < oldCount && head < newCount && before.line(head) == after.line(head))
         ++head;
     qsizetype tail = 0;
-    while (tail < before.size() - head && tail < after.size() - head &&
-           before[before.size() - 1 - tail] == after[after.size() - 1 - tail])
+    while (tail < oldCount - head && tail < newCount - head &&
+           before.line(oldCount - 1 - tail) == after.line(newCount - 1 - tail))
         ++tail;
 
-    QByteArray eol = raw.isEmpty() ? QByteArray() : lineEndOf(raw.first());
+    QByteArrayView eol = raw.isEmpty() ? QByteArrayView() : lineEndOf(raw.first());
     if (eol.isEmpty())
-        eol = QByteArrayLiteral("\n");
-    QList<QByteArray> lines = raw.mid(0, head);
-    for (qsizetype i = head; i < after.size() - tail; ++i)
-        lines << after[i].toUtf8() + eol;
-    lines << raw.mid(raw.size() - tail);
+        eol = "\n";
+    QList<QByteArray> changed;
+    qsizetype size = file.size();
+    for (qsizetype i = head; i < newCount - tail; ++i) {
+        changed << after.line(i).toUtf8();
+        changed.last().append(eol);
+        size += changed.last().size();
+    }
+    QList<QByteArrayView> lines = raw.first(head);
+    for (const QByteArray& c : std::as_const(changed))
+        lines << c;
+    lines << raw.last(tail);
 
-    QByteArray out = bom ? kUtf8Bom : QByteArray();
+    QByteArray out;
+    out.reserve(size + kUtf8Bom.size() + 1);
+    if (bom)
+        out.append(kUtf8Bom);
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        out += lines[i];
+        out.append(lines[i]);
         if (i + 1 == lines.size())
             break;
         if (lineEndOf(lines[i]).isEmpty())
-            out += eol;
+            out.append(eol);
         // A lone CR before a line that starts with LF would read back as one CRLF line end.
         if (out.endsWith('\r') && lines[i + 1].startsWith('\n'))
-            out += '\n';
+            out.append('\n');
     }
     return out;
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QTemporaryDir>
 
 #include <string>
@@ -108,6 +109,15 @@ TEST_P(ReadIntelHex, PlacesDataWhereTheRecordsSay)
     Bytes at(c.atProbe.size());
     image.copyOut(c.probe, at.data(), at.size());
     EXPECT_EQ(at, c.atProbe);
+
+    // The same bytes from memory read the same image.
+    QByteArray bytes = QByteArray::fromStdString(c.text);
+    QBuffer device(&bytes);
+    ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+    ImageBuffer fromMemory;
+    ASSERT_TRUE(readIntelHex(device, QStringLiteral("image.hex"), fromMemory, &error)) << error.toStdString();
+    EXPECT_EQ(fromMemory.length(), image.length());
+    EXPECT_EQ(fromMemory.toBytes(), image.toBytes());
 }
 
 const std::string kEof = ":00000001FF\n";
@@ -233,6 +243,15 @@ TEST_P(ReadIntelHexFault, NamesFileAndLineAndKeepsTheOldImage)
     QString error;
     EXPECT_FALSE(readIntelHex(path, image, &error));
     EXPECT_EQ(error.toStdString(), c.message);
+    EXPECT_EQ(image.toBytes(), old);
+
+    // The same bytes from memory, named like the file: the same message, the image kept.
+    QByteArray bytes = QByteArray::fromStdString(c.text);
+    QBuffer device(&bytes);
+    ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+    QString memoryError;
+    EXPECT_FALSE(readIntelHex(device, QStringLiteral("bad.hex"), image, &memoryError));
+    EXPECT_EQ(memoryError, error);
     EXPECT_EQ(image.toBytes(), old);
 }
 

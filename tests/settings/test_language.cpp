@@ -72,6 +72,28 @@ TEST_F(LanguageFolder, DuplicateNamesAreListedTwiceAndTheFirstFileWins)
     EXPECT_EQ(lang.languageString("S", "K"), QStringLiteral("first"));
 }
 
+TEST_F(LanguageFolder, BytesInMemorySelectAsTheFolderFileDoes)
+{
+    addFile("a.ini", "[Setting]\nLanguage=English\n[S]\nK=from the folder\n");
+    CMultiLanguage lang(m_dir.path());
+    const QString path = m_dir.filePath(QStringLiteral("Language/b.ini"));
+    const QByteArray deutsch = CMultiLanguage::encodeLanguageFile("[Setting]\nLanguage=Deutsch\n[S]\nK=aus dem Speicher\n");
+
+    // Bytes naming another language change nothing but the name asked for.
+    EXPECT_FALSE(lang.selectLanguageFile(path, deutsch, QStringLiteral("Français"), false));
+    EXPECT_EQ(lang.languageString("S", "K"), QStringLiteral("from the folder"));
+    EXPECT_EQ(settings().read("Setting", "Language"), QStringLiteral("English")); // not remembered
+
+    EXPECT_TRUE(lang.selectLanguageFile(path, deutsch, QStringLiteral("Deutsch")));
+    EXPECT_EQ(lang.languageString("S", "K"), QStringLiteral("aus dem Speicher"));
+    EXPECT_EQ(lang.languageFile(), path);
+    EXPECT_EQ(settings().read("Setting", "Language"), QStringLiteral("Deutsch"));
+
+    // An empty name means the stored one, as for the folder; bytes without a name never match.
+    EXPECT_TRUE(lang.selectLanguageFile(path, deutsch, QString(), false));
+    EXPECT_FALSE(lang.selectLanguageFile(path, CMultiLanguage::encodeLanguageFile("[S]\nK=v\n"), QString(), false));
+}
+
 TEST_F(LanguageFolder, BuiltInLanguagesAreInstalledOnlyIntoAnEmptyFolder)
 {
     CMultiLanguage lang(m_dir.path());
