@@ -28,7 +28,9 @@ CStatusBarWithProgress::CStatusBarWithProgress(QWidget* parent) : QStatusBar(par
         auto* label = new QLabel(this);
         label->setTextFormat(Qt::PlainText);
         label->setObjectName(QString::fromLatin1(kPaneNames[i]) + QLatin1String("Pane"));
-        label->setAccessibleName(QString::fromLatin1(kPaneNames[i]));
+        // A screen reader reads a pane by its text, so the pane's name is its text; the
+        // description says which pane it is.
+        label->setAccessibleDescription(QString::fromLatin1(kPaneNames[i]));
         if (i == PromptPane) {
             addWidget(label, 1);
         } else {
