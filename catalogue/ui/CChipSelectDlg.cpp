@@ -29,8 +29,7 @@ constexpr std::array kColumnWidths = {128, 100, 180, 180};
 } // namespace
 
 CChipSelectDlg::CChipSelectDlg(const ChipCatalogue& catalogue, const CMultiLanguage& texts, QWidget* parent)
-    : QDialog(parent)
-    , m_texts(texts)
+    : QDialog(parent), m_texts(texts)
 {
     setObjectName(QStringLiteral("chipSelectDialog"));
     setControlId(this, kDialogNumber);

@@ -14,8 +14,7 @@
 namespace kq {
 
 CPinoutDlg::CPinoutDlg(const ChipRecord* chip, const CMultiLanguage& texts, QWidget* parent)
-    : QDialog(parent)
-    , m_texts(texts)
+    : QDialog(parent), m_texts(texts)
 {
     setObjectName(QStringLiteral("pinoutDialog"));
     setControlId(this, kDialogNumber);

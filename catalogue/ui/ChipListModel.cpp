@@ -6,8 +6,7 @@
 namespace kq {
 
 ChipListModel::ChipListModel(const ChipCatalogue& catalogue, QObject* parent)
-    : QAbstractTableModel(parent)
-    , m_catalogue(catalogue)
+    : QAbstractTableModel(parent), m_catalogue(catalogue)
 {
     setFilter(QString());
 }

@@ -72,8 +72,7 @@ void drawPackage(QPainter& painter, const PinoutLayout& layout, const QPalette& 
 
 } // namespace
 
-PinoutView::PinoutView(QWidget* parent)
-    : QWidget(parent)
+PinoutView::PinoutView(QWidget* parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }

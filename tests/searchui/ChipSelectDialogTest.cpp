@@ -47,14 +47,14 @@ protected:
         TempFolderTest::SetUp();
         QByteArray file;
         for (const ChipRecord& r : {
-                 chip("SPI FLASH", "Winbond", "W25Q64", 8 << 20),        // 0
-                 chip("SPI FLASH", "GigaDevice", "GD25Q64", 8 << 20),    // 1
-                 chip("SPI FLASH", "Winbond", "w25q128", 16 << 20),      // 2
-                 chip("SPI FLASH", "Winbond", "W25Q64FV", 4194304),      // 3
-                 chip("24 EEPROM", "Atmel", "AT24C16", 2048),            // 4
-                 chip("SPI FLASH", "Winbond", "W25Q6", 1000),            // 5
-                 chip("HOPPING CODE", "Microchip", "HCS301", 24),        // 6
-                 chip("SPI FLASH", "Winbond", "W25Q64", 8 << 20),        // 7, duplicate of 0
+                 chip("SPI FLASH", "Winbond", "W25Q64", 8 << 20),     // 0
+                 chip("SPI FLASH", "GigaDevice", "GD25Q64", 8 << 20), // 1
+                 chip("SPI FLASH", "Winbond", "w25q128", 16 << 20),   // 2
+                 chip("SPI FLASH", "Winbond", "W25Q64FV", 4194304),   // 3
+                 chip("24 EEPROM", "Atmel", "AT24C16", 2048),         // 4
+                 chip("SPI FLASH", "Winbond", "W25Q6", 1000),         // 5
+                 chip("HOPPING CODE", "Microchip", "HCS301", 24),     // 6
+                 chip("SPI FLASH", "Winbond", "W25Q64", 8 << 20),     // 7, duplicate of 0
              })
             file += ChipCatalogue::encodeRecord(r);
         m_catalogue.loadFromBytes(file);
@@ -91,11 +91,11 @@ protected:
     {
         QWidget* viewport = m_dialog->chipList()->viewport();
         const QPointF global = viewport->mapToGlobal(QPointF(point));
-        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
-                                  QEvent::MouseButtonRelease}) {
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                                  QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
             const bool pressed = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick;
-            QMouseEvent event(type, QPointF(point), global, Qt::LeftButton, pressed ? Qt::LeftButton : Qt::NoButton,
-                              Qt::NoModifier);
+            QMouseEvent event(type, QPointF(point), global, Qt::LeftButton,
+                              pressed ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
             QApplication::sendEvent(viewport, &event);
         }
     }
@@ -139,7 +139,7 @@ TEST_F(ChipSelectDialogTest, FilterListsMatchingNamesInFileOrder)
         {"w25q", {"W25Q64", "w25q128", "W25Q64FV", "W25Q6", "W25Q64"}},
         {"W25Q", {"W25Q64", "w25q128", "W25Q64FV", "W25Q6", "W25Q64"}},
         {"hCs", {"HCS301"}},
-        {"25Q", {}},                                   // the filter anchors at the name's start
+        {"25Q", {}}, // the filter anchors at the name's start
         {"*25Q", {"W25Q64", "GD25Q64", "w25q128", "W25Q64FV", "W25Q6", "W25Q64"}},
         {"*Q64", {"W25Q64", "GD25Q64", "W25Q64FV", "W25Q64"}},
         {"w25q*64", {"W25Q64", "W25Q64FV", "W25Q64"}},
@@ -253,16 +253,19 @@ TEST_F(ChipSelectDialogTest, NothingIsTakenWithoutASelectedRow)
         std::function<void(CChipSelectDlg&)> close;
     };
     const Case cases[] = {
-        {"Select on an empty list", [](CChipSelectDlg& d) {
+        {"Select on an empty list",
+         [](CChipSelectDlg& d) {
              d.filterEdit()->setText(QStringLiteral("nothing"));
              d.selectButton()->click();
          }},
         {"Select without a row", [](CChipSelectDlg& d) { d.selectButton()->click(); }},
-        {"Cancel after choosing a row", [](CChipSelectDlg& d) {
+        {"Cancel after choosing a row",
+         [](CChipSelectDlg& d) {
              d.chipList()->selectRow(0);
              d.cancelButton()->click();
          }},
-        {"Escape", [](CChipSelectDlg& d) {
+        {"Escape",
+         [](CChipSelectDlg& d) {
              d.chipList()->selectRow(0);
              QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
              QApplication::sendEvent(d.filterEdit(), &escape);
@@ -300,7 +303,8 @@ TEST_F(ChipSelectDialogTest, TextsComeFromTheLanguageByNumber)
     EXPECT_EQ(m_dialog->cancelButton()->text(), QStringLiteral("取消"));
     EXPECT_EQ(m_dialog->filterEdit()->accessibleName(), QStringLiteral("芯片型号："));
     // The column headers are fixed.
-    EXPECT_EQ(m_dialog->chipList()->model()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Manu"));
+    EXPECT_EQ(m_dialog->chipList()->model()->headerData(2, Qt::Horizontal).toString(),
+              QStringLiteral("Manu"));
     // Opened in a language, it shows that language at once.
     CChipSelectDlg chinese(m_catalogue, *m_texts);
     EXPECT_EQ(chinese.windowTitle(), QStringLiteral("芯片选择"));

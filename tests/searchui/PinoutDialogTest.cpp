@@ -90,7 +90,8 @@ TEST_F(PinoutDialogTest, EachFamilyDrawsItsNamesInTheirRoleColours)
         std::vector<Pin> pins;
     };
     const Case cases[] = {
-        {"SPI FLASH", {{1, "CS", kBlue}, {2, "MISO", kBlack}, {4, "GND", kGreen}, {7, "HOLD", kBlue}, {8, "VCC", kRed}}},
+        {"SPI FLASH",
+         {{1, "CS", kBlue}, {2, "MISO", kBlack}, {4, "GND", kGreen}, {7, "HOLD", kBlue}, {8, "VCC", kRed}}},
         {"25 EEPROM", {{3, "WP", kBlue}, {4, "GND", kGreen}, {6, "CLK", kBlack}, {8, "VCC", kRed}}},
         {"24 EEPROM", {{1, "A0", kBlack}, {4, "VSS", kGreen}, {7, "WP", kBlue}, {8, "VCC", kRed}}},
         {"93 EEPROM", {{1, "CS", kBlue}, {5, "GND", kGreen}, {7, "DC", kBlack}, {8, "VCC", kRed}}},
