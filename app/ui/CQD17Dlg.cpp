@@ -6,9 +6,14 @@
 #include "app/StatusText.h"
 #include "app/ui/CStatusBarWithProgress.h"
 #include "app/ui/CommandIds.h"
+#include "app/ui/LauncherEntryProgress.h"
 #include "app/ui/MainActions.h"
+#include "app/ui/SimulatorMenu.h"
 #include "app/ui/WindowExtras.h"
 #include "buffer/BufferChecksum.h"
+#include "buffer/ui/CHexEditCtrl.h"
+#include "buffer/ui/COptionHexEditPage.h"
+#include "files/ui/FileCommands.h"
 #include "settings/AppPaths.h"
 #include "settings/CMultiLanguage.h"
 #include "settings/SpecialStrings.h"
@@ -19,12 +24,16 @@
 #include <algorithm>
 #include <iterator>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPlainTextEdit>
+#include <QMimeData>
+#include <QUrl>
 #include <QScreen>
 #include <QShortcut>
 #include <QTime>
@@ -38,8 +47,17 @@ const char kBuiltInTitle[] = "KQ3857V High-Speed Programmer";
 /// The dialog's 600 x 360 dialog units at the usual 1.5 x 1.625 pixels a unit.
 constexpr QSize kClientSize(900, 585);
 constexpr int kLeftColumnWidth = 225;
-/// How many bytes the editor area shows until the hex editor is there.
-constexpr int kPreviewBytes = 256;
+
+/// The one local file a drop carries; empty for anything else (several files, a link, text).
+QString droppedFile(const QMimeData* data)
+{
+    if (!data || !data->hasUrls())
+        return QString();
+    const QList<QUrl> urls = data->urls();
+    if (urls.size() != 1 || !urls.first().isLocalFile())
+        return QString();
+    return urls.first().toLocalFile();
+}
 
 QMessageBox::StandardButton defaultAsker(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                          const QString& text, QMessageBox::StandardButtons buttons)
@@ -71,6 +89,8 @@ CQD17Dlg::CQD17Dlg(const WindowOptions& options, QWidget* parent)
     m_status = new CStatusBarWithProgress(this);
     m_status->setObjectName(QStringLiteral("statusBar"));
     setStatusBar(m_status);
+    m_launcherProgress = std::make_unique<LauncherEntryProgress>();
+    m_status->setMirror(m_launcherProgress.get());
     updateClock();
     m_clock.setInterval(1000);
     connect(&m_clock, &QTimer::timeout, this, &CQD17Dlg::updateClock);
@@ -85,9 +105,12 @@ CQD17Dlg::CQD17Dlg(const WindowOptions& options, QWidget* parent)
     connect(m_actions, &MainActions::menuClosed, this, [this] { showPrompt(0); });
     connect(m_actions->languageMenu(), &QMenu::aboutToShow, this,
             [this] { m_actions->markLanguage(m_texts->languageName()); });
+    setUpFileCommands();
 
     auto* enter = new QShortcut(QKeySequence(Qt::Key_Return), this);
     auto* enterPad = new QShortcut(QKeySequence(Qt::Key_Enter), this);
+    // Enter opens the chip search from anywhere in the window, the editor included (it takes
+    // printable keys only).
     for (QShortcut* s : {enter, enterPad})
         connect(s, &QShortcut::activated, this, [this] {
             if (!busy())
@@ -121,6 +144,8 @@ CQD17Dlg::~CQD17Dlg()
 {
     // The session's worker ends first; then the panel and editor go while the catalogue, buffer
     // and settings they refer to are still there.
+    m_status->setMirror(nullptr);
+    m_simulatorMenu = nullptr;
     m_extras.reset();
     m_session.shutdown();
     delete takeCentralWidget();
@@ -135,31 +160,80 @@ void CQD17Dlg::buildLayout()
     m_panel->setFixedWidth(kLeftColumnWidth);
     layout->addWidget(m_panel);
 
-    // The hex editor's place (control 1000) until the editor is built.
-    m_editor = new QPlainTextEdit(central);
+    // The hex editor (control 1000); it repaints itself when the buffer changes.
+    m_editor = new CHexEditCtrl(m_buffer, m_settings, *m_texts, central);
     setControlId(m_editor, 1000);
     m_editor->setObjectName(QStringLiteral("editorArea"));
     m_editor->setAccessibleName(QStringLiteral("Buffer"));
-    m_editor->setReadOnly(true);
-    m_editor->setFont(QFont(QStringLiteral("Monospace")));
+    m_editor->loadEditorSettings(false);
     m_editor->setFrameShape(QFrame::StyledPanel);
     m_editor->setFrameShadow(QFrame::Sunken);
     layout->addWidget(m_editor, 1);
     setCentralWidget(central);
+    connect(m_editor, &CHexEditCtrl::bufferChanged, this, &CQD17Dlg::refreshChecksum);
 
     connect(m_panel, &DeviceSelectionPanel::chipApplied, this, &CQD17Dlg::onChipApplied);
     connect(m_panel, &DeviceSelectionPanel::detectRequested, this, &CQD17Dlg::detect);
     connect(m_panel, &DeviceSelectionPanel::searchRequested, this, &CQD17Dlg::notAvailable);
-    connect(&m_buffer, &BufferModel::changed, this, [this] {
-        refreshChecksum();
-        refreshEditor();
-    });
-    connect(&m_buffer, &BufferModel::reset, this, [this] {
-        refreshChecksum();
-        refreshEditor();
-    });
+    connect(&m_buffer, &BufferModel::changed, this, &CQD17Dlg::refreshChecksum);
+    connect(&m_buffer, &BufferModel::reset, this, &CQD17Dlg::refreshChecksum);
     refreshChecksum();
-    refreshEditor();
+}
+
+void CQD17Dlg::setUpFileCommands()
+{
+    m_files = new FileCommands(m_buffer, m_settings, *m_texts, this);
+    connect(m_files, &FileCommands::statusText, this, &CQD17Dlg::showFileStatus);
+    connect(m_files, &FileCommands::progress, this, &CQD17Dlg::showFileProgress);
+    connect(m_files, &FileCommands::finished, this, [this] {
+        m_status->setProgress(0);
+        m_status->showProgress(false);
+    });
+    connect(m_files, &FileCommands::recentFilesChanged, this,
+            [this] { m_actions->setRecentFiles(m_files->recentFiles()); });
+    connect(m_actions, &MainActions::recentFileChosen, this, [this](const QString& path) {
+        if (!busy())
+            m_files->openFile(path);
+    });
+    m_actions->setRecentFiles(m_files->recentFiles());
+    setAcceptDrops(true);
+}
+
+void CQD17Dlg::showFileStatus(const QString& shown)
+{
+    // The file's texts share the result pane with the operations' ones; an empty text (a
+    // cancelled or refused command) puts back what the pane said before.
+    if (!shown.isEmpty())
+        m_status->setPaneText(CStatusBarWithProgress::ResultPane, shown, true);
+    else if (m_session.isOpen() && m_session.engine().lastStatusCode() != 0)
+        m_session.engine().showStatus(0);
+    else if (!m_session.isOpen() || !m_session.connection().connected())
+        m_status->setPaneText(CStatusBarWithProgress::ResultPane, text("IDS_DEVICE_NC"), true);
+}
+
+void CQD17Dlg::showFileProgress(quint64 done, quint64 total)
+{
+    m_status->showProgress(true);
+    m_status->setProgress(total == 0 ? 0 : int(done * 100 / total));
+}
+
+void CQD17Dlg::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!busy() && !m_files->isBusy() && !droppedFile(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void CQD17Dlg::dropEvent(QDropEvent* event)
+{
+    const QString path = droppedFile(event->mimeData());
+    if (path.isEmpty() || busy())
+        return;
+    event->acceptProposedAction();
+    // After the drop has ended: the source is not kept waiting on the questions and dialogs.
+    QTimer::singleShot(0, this, [this, path] {
+        if (!busy())
+            m_files->openFile(path);
+    });
 }
 
 void CQD17Dlg::deferredInit()
@@ -223,8 +297,10 @@ void CQD17Dlg::openSession()
     m_extras = std::make_unique<WindowExtras>();
     m_extras->setUpFirmwareUpdate(m_session, *m_status, *m_texts, this, [this] { onOperationCompleted(); });
     if (SimulatedProgrammer* sim = m_session.simulator()) {
-        m_extras->addSimulatorMenu(menuBar(), m_actions->helpMenu(), *sim, m_catalogue,
-                                   [this] { return m_panel->currentChip(); }, this);
+        m_simulatorMenu = qobject_cast<SimulatorMenu*>(m_extras->addSimulatorMenu(
+            menuBar(), m_actions->helpMenu(), *sim, m_catalogue, [this] { return m_panel->currentChip(); }, this));
+        if (m_simulatorMenu)
+            m_simulatorMenu->applyLanguage(*m_texts);
     }
     m_session.connection().start(!m_options.session.simulate);
 }
@@ -288,6 +364,9 @@ void CQD17Dlg::applyLanguage(const QString& name)
         m_status->setPaneText(CStatusBarWithProgress::ResultPane, text("IDS_DEVICE_NC"));
     refreshChecksum();
     m_panel->applyLanguage();
+    m_editor->applyLanguage();
+    if (m_simulatorMenu)
+        m_simulatorMenu->applyLanguage(*m_texts);
 }
 
 void CQD17Dlg::showPrompt(int id)
@@ -297,7 +376,7 @@ void CQD17Dlg::showPrompt(int id)
     static const int kPrompted[] = {cmd::UpdateFirmware, cmd::About,  cmd::Swap,  cmd::Option,    cmd::CheckForUpdates,
                                     cmd::Auto,           cmd::Erase,  cmd::Write, cmd::Read,      cmd::Verify,
                                     cmd::Fill,           cmd::Exit,   cmd::Contents, cmd::SelfCheck, cmd::Goto,
-                                    cmd::Open,           cmd::Save};
+                                    cmd::Open,           cmd::Save,  cmd::EditOptions};
     QString prompt;
     if (std::find(std::begin(kPrompted), std::end(kPrompted), id) != std::end(kPrompted))
         prompt = m_texts->languageString(QStringLiteral("MENU_129_TIP"), QStringLiteral("MENU_129_%1").arg(id));
@@ -316,21 +395,6 @@ void CQD17Dlg::refreshChecksum()
     const QString label = m_texts->languageString(QStringLiteral("SPECIAL_STRING"), QStringLiteral("IDS_CHECKSUM"),
                                                   QStringLiteral("Checksum"));
     m_status->setPaneText(CStatusBarWithProgress::ChecksumPane, formatChecksum(label, m_buffer.checksum()));
-}
-
-void CQD17Dlg::refreshEditor()
-{
-    // Until the hex editor is built: the size and the first bytes of the buffer.
-    const quint64 size = m_buffer.size();
-    const QByteArray head = m_buffer.read(0, std::min<quint64>(size, kPreviewBytes));
-    QString shown = QStringLiteral("%1 bytes\n\n").arg(size);
-    for (qsizetype row = 0; row < head.size(); row += 16) {
-        shown += QStringLiteral("%1 ").arg(row, 8, 16, QLatin1Char('0')).toUpper();
-        for (qsizetype i = row; i < std::min<qsizetype>(row + 16, head.size()); ++i)
-            shown += QStringLiteral(" %1").arg(quint8(head[i]), 2, 16, QLatin1Char('0')).toUpper();
-        shown += QLatin1Char('\n');
-    }
-    m_editor->setPlainText(shown);
 }
 
 void CQD17Dlg::onChipApplied(const ChipRecord* chip, bool includeOtp)
@@ -357,6 +421,8 @@ void CQD17Dlg::setControlsEnabled(bool enabled)
 {
     m_actions->setCommandsEnabled(enabled);
     m_panel->setControlsEnabled(enabled);
+    // The worker reads and writes the buffer: no edits until it has ended.
+    m_editor->setReadOnly(!enabled);
     m_editor->setEnabled(enabled);
     if (enabled)
         showPrompt(0);
@@ -439,12 +505,34 @@ void CQD17Dlg::runCommand(int id)
         WindowExtras::showDeviceInfo(m_session.isOpen() ? m_session.connection().state() : ConnectionController::State{},
                                      *m_texts, this);
         break;
+    case cmd::Open:
+    case cmd::ToolOpen:
+        m_files->open();
+        break;
+    case cmd::Save:
+    case cmd::ToolSave:
+        m_files->save();
+        break;
+    case cmd::Fill:
+    case cmd::ToolFill:
+        m_editor->fillDialog();
+        break;
+    case cmd::Swap:
+    case cmd::ToolSwap:
+        m_editor->swapBytes();
+        break;
+    case cmd::Goto:
+        m_editor->goToDialog();
+        break;
+    case cmd::EditOptions:
+        showEditOptions(*m_editor, *m_texts, this);
+        break;
     case cmd::UpdateFirmware:
         if (!m_extras || !m_extras->startFirmwareUpdate())
             notAvailable();
         break;
     default:
-        notAvailable(); // file, buffer, pinout and option commands come with their own issues
+        notAvailable(); // pinout and options come with their own dialogs
         break;
     }
 }

@@ -17,13 +17,15 @@
 
 #include "catalogue/ui/DeviceSelectionPanel.h"
 
-class QPlainTextEdit;
-
 namespace kq {
 
+class CHexEditCtrl;
 class CMultiLanguage;
 class CStatusBarWithProgress;
+class FileCommands;
+class LauncherEntryProgress;
 class MainActions;
+class SimulatorMenu;
 class SoundPlayer;
 class WindowExtras;
 
@@ -72,7 +74,12 @@ public:
     MainActions& actions() { return *m_actions; }
     CStatusBarWithProgress& statusBarWithProgress() { return *m_status; }
     CMultiLanguage& texts() { return *m_texts; }
+    /// The hex editor (control 1000).
     QWidget* editorArea() const;
+    CHexEditCtrl& hexEditor() { return *m_editor; }
+    FileCommands& fileCommands() { return *m_files; }
+    /// The Simulator menu with --simulate once the session is open; null otherwise.
+    SimulatorMenu* simulatorMenu() const { return m_simulatorMenu; }
     /// The window title without the simulation marker.
     QString baseTitle() const;
 
@@ -85,6 +92,8 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void buildLayout();
@@ -97,7 +106,9 @@ private:
     void onOperationCompleted();
     void showPrompt(int id);
     void refreshChecksum();
-    void refreshEditor();
+    void setUpFileCommands();
+    void showFileStatus(const QString& shown);
+    void showFileProgress(quint64 done, quint64 total);
     void updateClock();
     void escapePressed();
     /// Stops the running operation or firmware wait, after asking when askFirst; thenClose closes
@@ -119,8 +130,11 @@ private:
     CStatusBarWithProgress* m_status = nullptr;
     MainActions* m_actions = nullptr;
     DeviceSelectionPanel* m_panel = nullptr;
-    QPlainTextEdit* m_editor = nullptr;
+    CHexEditCtrl* m_editor = nullptr;
+    FileCommands* m_files = nullptr;
+    std::unique_ptr<LauncherEntryProgress> m_launcherProgress;
     std::unique_ptr<WindowExtras> m_extras; ///< firmware update and simulator menu
+    SimulatorMenu* m_simulatorMenu = nullptr;
     QTimer m_clock;
     Asker m_asker;
     QString m_optionError;

@@ -20,6 +20,8 @@ enum Command : int
     Verify = 32808,
     SelfCheck = 32818,
     Option = 32800,
+    /// The editor's display options, until the Options dialog hosts them.
+    EditOptions = 32821,
     Contents = 32813,
     UpdateFirmware = 32772,
     CheckForUpdates = 32802,
@@ -39,6 +41,9 @@ enum Command : int
     ToolPinout = 32803,
     /// Stops the running operation.
     ToolStop = 32820,
+    // File menu: the recently used files, 57616 + position
+    RecentFileFirst = 57616,
+    RecentFileLast = 57631,
     // Language menu: 60000 + position
     LanguageFirst = 60000,
     LanguageLast = 60999,

@@ -4,6 +4,7 @@
 #include "settings/ui/InterfaceTranslation.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
 #include <QIcon>
 #include <QMainWindow>
@@ -32,6 +33,7 @@ MainActions::MainActions(QMainWindow* window) : QObject(window), m_window(window
     setControlId(bar, 129);
 
     QMenu* file = bar->addMenu(QStringLiteral("File(&F)"));
+    m_fileMenu = file;
     file->setObjectName(QStringLiteral("fileMenu"));
     addMenuItem(file, cmd::Open, QStringLiteral("Open(&O)"));
     addMenuItem(file, cmd::Save, QStringLiteral("Save(&S)"));
@@ -58,6 +60,7 @@ MainActions::MainActions(QMainWindow* window) : QObject(window), m_window(window
     QMenu* setting = bar->addMenu(QStringLiteral("Setting(&S)"));
     setting->setObjectName(QStringLiteral("settingMenu"));
     addMenuItem(setting, cmd::Option, QStringLiteral("Option(&O)"));
+    addMenuItem(setting, cmd::EditOptions, QStringLiteral("Edit options(&E)"));
 
     m_languageMenu = bar->addMenu(QStringLiteral("Language(&L)"));
     m_languageMenu->setObjectName(QStringLiteral("languageMenu"));
@@ -162,6 +165,31 @@ void MainActions::markLanguage(const QString& current)
 {
     for (QAction* a : std::as_const(m_languageItems))
         a->setChecked(a->text() == current);
+}
+
+void MainActions::setRecentFiles(const QStringList& paths)
+{
+    qDeleteAll(m_recentItems);
+    m_recentItems.clear();
+    QAction* exit = action(cmd::Exit);
+    const int count = std::min<int>(int(paths.size()), cmd::RecentFileLast - cmd::RecentFileFirst + 1);
+    for (int i = 0; i < count; ++i) {
+        const QString shown = QDir::toNativeSeparators(paths[i]).replace(QLatin1Char('&'), QLatin1String("&&"));
+        // "&1 ... &9", then 10 on without a mnemonic.
+        const QString number = i < 9 ? QStringLiteral("&%1").arg(i + 1) : QString::number(i + 1);
+        auto* a = new QAction(number + QLatin1Char(' ') + shown, m_fileMenu);
+        const int id = cmd::RecentFileFirst + i;
+        setControlId(a, id);
+        a->setObjectName(QStringLiteral("recentFile%1").arg(id));
+        a->setToolTip(paths[i]);
+        const QString path = paths[i];
+        connect(a, &QAction::triggered, this, [this, path] { emit recentFileChosen(path); });
+        m_fileMenu->insertAction(exit, a);
+        m_recentItems << a;
+    }
+    if (count > 0) {
+        m_recentItems << m_fileMenu->insertSeparator(exit);
+    }
 }
 
 void MainActions::setCommandsEnabled(bool enabled)

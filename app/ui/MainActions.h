@@ -38,6 +38,9 @@ public:
     void setLanguages(const QStringList& names);
     /// Marks the items whose text is current.
     void markLanguage(const QString& current);
+    /// The File menu's recent files ("1 path", numbered from 57616), between Save and Exit.
+    void setRecentFiles(const QStringList& paths);
+    QList<QAction*> recentFileItems() const { return m_recentItems; }
 
     void setCommandsEnabled(bool enabled);
     bool commandsEnabled() const { return m_enabled; }
@@ -50,6 +53,7 @@ public:
 signals:
     void triggered(int id);
     void languageChosen(const QString& name);
+    void recentFileChosen(const QString& path);
     /// A menu item is highlighted (0: a drop-down or nothing).
     void highlighted(int id);
     /// A menu closed: the prompt goes back to the idle text.
@@ -64,6 +68,8 @@ private:
     QMainWindow* m_window;
     QToolBar* m_toolBar = nullptr;
     QMenu* m_languageMenu = nullptr;
+    QMenu* m_fileMenu = nullptr;
+    QList<QAction*> m_recentItems; ///< with their separator last
     QMenu* m_helpMenu = nullptr;
     QHash<int, QAction*> m_actions;
     QList<QMenu*> m_menus;

@@ -564,11 +564,14 @@ bool CHexEditCtrl::event(QEvent* event)
                                 (k == Qt::Key_A || k == Qt::Key_C || k == Qt::Key_V || k == Qt::Key_X ||
                                  k == Qt::Key_Z || k == Qt::Key_Y || k == Qt::Key_F);
         const bool plain = mods == Qt::NoModifier || mods == Qt::ShiftModifier;
+        // Enter, Escape, Tab and Backspace carry control characters: they stay the window's.
+        const bool printable = !key->text().isEmpty() && key->text().at(0).unicode() > 31 &&
+                               key->text().at(0).unicode() != 127;
         const bool ctrlShift = mods == (Qt::ControlModifier | Qt::ShiftModifier) &&
                                (k == Qt::Key_Home || k == Qt::Key_End || k == Qt::Key_Z);
         if (ctrlLetter || ctrlShift ||
             (plain &&
-             (!key->text().isEmpty() || k == Qt::Key_Delete || k == Qt::Key_Home || k == Qt::Key_End))) {
+             (printable || k == Qt::Key_Delete || k == Qt::Key_Home || k == Qt::Key_End))) {
             event->accept();
             return true;
         }
@@ -802,8 +805,9 @@ bool CHexEditCtrl::handlePlainKey(QKeyEvent* event)
 bool CHexEditCtrl::handleTyping(QKeyEvent* event)
 {
     const QString text = event->text();
-    if (text.isEmpty() || (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
-        return false;
+    if (text.isEmpty() || text[0].unicode() < 32 || text[0].unicode() == 127 ||
+        (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+        return false; // control characters (Enter, Escape) go on to the window
     if (!m_asciiActive) {
         const int digit = text.size() == 1 ? hexDigitValue(text[0]) : -1;
         if (digit >= 0)

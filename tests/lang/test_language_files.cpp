@@ -200,6 +200,10 @@ constexpr RequiredText kRequiredTexts[] = {
     {"MENU_132", "MENU_132_57637", "Paste(&V)\tCtrl+V"},
     {"MENU_132", "MENU_132_57642", "Select all(&A)\tCtrl+A"},
 
+    // The editor's display options in the Setting menu, until the Options dialog hosts them; our own wording.
+    {"MENU_129", "MENU_129_32821", nullptr},
+    {"MENU_129_TIP", "MENU_129_32821", nullptr},
+
     // The simulator's menu (window program with --simulate); our own wording.
     {"MENU_SIMULATOR", "MENU_SIMULATOR_33000", nullptr},
     {"MENU_SIMULATOR", "MENU_SIMULATOR_33001", nullptr},

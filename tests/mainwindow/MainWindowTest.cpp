@@ -1,12 +1,15 @@
 // The main window on the simulated programmer: start-up order, toolbar rules per chip family,
 // enabling around an operation, Stop and closing while busy, the language switch, Detect, damaged
-// files and bad options.
+// files and bad options; the hex editor, File > Open and Save, and the Simulator menu wired in.
 
 #include "app/OperationEngine.h"
 #include "app/ui/CQD17Dlg.h"
 #include "app/ui/CStatusBarWithProgress.h"
 #include "app/ui/CommandIds.h"
 #include "app/ui/MainActions.h"
+#include "app/ui/SimulatorMenu.h"
+#include "buffer/ui/CHexEditCtrl.h"
+#include "files/ui/FileCommands.h"
 #include "settings/AppPaths.h"
 #include "settings/CMultiLanguage.h"
 #include "settings/SettingsStore.h"
@@ -14,10 +17,14 @@
 #include "support/TestFiles.h"
 #include "support/TestPrograms.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QDragEnterEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -26,6 +33,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QToolBar>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -168,6 +176,7 @@ TEST_F(MainWindowTest, MenusAndToolbarCarryTheirNumbersInOrder)
     const QList<QMenu*> drop = w.actions().menus();
     EXPECT_EQ(ids(drop[0]->actions()), (QList<int>{57601, 57603, 0, 32811}));
     EXPECT_EQ(ids(drop[2]->actions()), (QList<int>{32804, 0, 32805, 32806, 32807, 32808, 0, 32818}));
+    EXPECT_EQ(ids(drop[3]->actions()), (QList<int>{32800, 32821}));
     EXPECT_EQ(ids(drop[5]->actions()), (QList<int>{32813, 32772, 32773}));
     EXPECT_EQ(ids(w.actions().toolBar()->actions()),
               (QList<int>{32774, 32775, 0, 32776, 32777, 0, 32783, 32784, 32785, 32786, 32787, 0, 32803, 32793,
@@ -223,6 +232,7 @@ TEST_F(MainWindowTest, EverythingIsOffDuringAnOperationAndStopEndsIt)
     for (QComboBox* combo : w.panel().findChildren<QComboBox*>())
         EXPECT_FALSE(combo->isEnabled());
     EXPECT_FALSE(w.editorArea()->isEnabled());
+    EXPECT_TRUE(w.hexEditor().isReadOnly());
     EXPECT_TRUE(waitFor([&] { return pane(CStatusBarWithProgress::ResultPane) == QLatin1String("Erasing.."); }));
 
     w.runCommand(cmd::ToolStop); // the button asks nothing
@@ -234,6 +244,7 @@ TEST_F(MainWindowTest, EverythingIsOffDuringAnOperationAndStopEndsIt)
     EXPECT_TRUE(tool(cmd::ToolErase)->isEnabled());
     EXPECT_FALSE(tool(cmd::ToolStop)->isEnabled());
     EXPECT_TRUE(w.editorArea()->isEnabled());
+    EXPECT_FALSE(w.hexEditor().isReadOnly());
     EXPECT_EQ(w.session().engine().lastStatusCode() & 0x08, 0u); // not a success
     EXPECT_FALSE(w.statusBarWithProgress().progressShown());
 }
@@ -316,6 +327,15 @@ TEST_F(MainWindowTest, LanguageSwitchesLiveAndIsRemembered)
     EXPECT_EQ(tool(cmd::Erase)->text(), chinese.languageString(QStringLiteral("MENU_129"), QStringLiteral("MENU_129_32805")));
     EXPECT_EQ(tool(cmd::ToolErase)->text(), chinese.languageString(QStringLiteral("TOOLBAR_130"), QStringLiteral("TOOLBAR_130_32784")));
     EXPECT_EQ(tool(cmd::ToolStop)->text(), QStringLiteral("停止"));
+    EXPECT_EQ(tool(cmd::EditOptions)->text(), QStringLiteral("编辑选项(&E)"));
+    QList<QString> contextTexts;
+    for (QAction* a : w.hexEditor().contextMenu()->actions()) {
+        if (controlId(a) == CHexEditCtrl::IdCopy)
+            contextTexts << a->text();
+    }
+    EXPECT_EQ(contextTexts, QList<QString>{chinese.languageString(QStringLiteral("MENU_132"), QStringLiteral("MENU_132_57634"))});
+    ASSERT_NE(w.simulatorMenu(), nullptr);
+    EXPECT_EQ(w.simulatorMenu()->title(), QStringLiteral("模拟器(&M)"));
     EXPECT_EQ(pane(CStatusBarWithProgress::PromptPane),
               chinese.languageString(QStringLiteral("SPECIAL_STRING"), QStringLiteral("IDS_IDLEMESSAGE")));
     EXPECT_TRUE(pane(CStatusBarWithProgress::ChecksumPane)
@@ -330,6 +350,174 @@ TEST_F(MainWindowTest, LanguageSwitchesLiveAndIsRemembered)
     EXPECT_EQ(w.menuBar()->actions()[0]->text(), QStringLiteral("File(&F)"));
     EXPECT_EQ(tool(cmd::ToolErase)->text(), QStringLiteral("Erase"));
     EXPECT_EQ(pane(CStatusBarWithProgress::PromptPane), QStringLiteral("Ready.."));
+    EXPECT_EQ(w.simulatorMenu()->title(), QStringLiteral("Simulator(&M)"));
+}
+
+/// Types text into the editor as the keyboard would.
+void typeInto(QWidget* editor, const QString& text)
+{
+    for (QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(editor, &press);
+    }
+}
+
+TEST_F(MainWindowTest, TheHexEditorShowsTheBufferAndTypedBytesChangeTheChecksum)
+{
+    writeSettings("[Setting]\nRecent=24 EEPROM|Atmel|AT24C02\n");
+    CQD17Dlg& w = openReady(simulated());
+    auto* editor = qobject_cast<CHexEditCtrl*>(w.editorArea());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(controlId(editor), 1000);
+    EXPECT_EQ(&editor->model(), &w.buffer());
+    EXPECT_EQ(w.findChild<QWidget*>(QStringLiteral("editorArea")), editor);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(editor);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Buffer"));
+    EXPECT_FALSE(editor->isReadOnly());
+
+    ASSERT_EQ(w.buffer().size(), 256u);
+    const QString before = pane(CStatusBarWithProgress::ChecksumPane);
+    EXPECT_EQ(before, QStringLiteral("Checksum: 0000FF00H"));
+    typeInto(editor, QStringLiteral("12"));
+    EXPECT_EQ(w.buffer().read(0, 1), QByteArray("\x12"));
+    EXPECT_TRUE(waitFor([&] { return pane(CStatusBarWithProgress::ChecksumPane) != before; }));
+    EXPECT_EQ(pane(CStatusBarWithProgress::ChecksumPane), QStringLiteral("Checksum: 0000FE13H"));
+}
+
+TEST_F(MainWindowTest, EditCommandsFromTheMenuAndToolbarReachTheEditor)
+{
+    writeSettings("[Setting]\nRecent=24 EEPROM|Atmel|AT24C02\n");
+    CQD17Dlg& w = openReady(simulated());
+    ASSERT_EQ(w.buffer().write(0, QByteArray("\x12\x34\x56\x78")), BufferError::None);
+    tool(cmd::Swap)->trigger();
+    EXPECT_EQ(w.buffer().read(0, 4), QByteArray("\x34\x12\x78\x56"));
+    tool(cmd::ToolSwap)->trigger();
+    EXPECT_EQ(w.buffer().read(0, 4), QByteArray("\x12\x34\x56\x78"));
+    w.hexEditor().undo(); // the commands went through the editor's undo stack
+    EXPECT_EQ(w.buffer().read(0, 4), QByteArray("\x34\x12\x78\x56"));
+    EXPECT_TRUE(asked.isEmpty()) << asked.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(MainWindowTest, EnterInTheEditorStaysTheWindowsShortcut)
+{
+    writeSettings("[Setting]\nRecent=24 EEPROM|Atmel|AT24C02\n");
+    CQD17Dlg& w = openReady(simulated());
+    const QByteArray first = w.buffer().read(0, 1);
+    for (int key : {Qt::Key_Return, Qt::Key_Escape}) {
+        QKeyEvent shortcut(QEvent::ShortcutOverride, key, Qt::NoModifier, key == Qt::Key_Return ? "\r" : "\x1b");
+        QCoreApplication::sendEvent(w.editorArea(), &shortcut);
+        EXPECT_FALSE(shortcut.isAccepted()) << key;
+    }
+    QKeyEvent hexDigit(QEvent::ShortcutOverride, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    QCoreApplication::sendEvent(w.editorArea(), &hexDigit);
+    EXPECT_TRUE(hexDigit.isAccepted());
+    typeInto(w.editorArea(), QStringLiteral("\r"));
+    EXPECT_EQ(w.buffer().read(0, 1), first);
+}
+
+TEST_F(MainWindowTest, OpenLoadsThroughTheBufferSettingAndRemembersTheFile)
+{
+    writeSettings("[Setting]\nRecent=24 EEPROM|Atmel|AT24C02\n");
+    CQD17Dlg& w = openReady(simulated());
+    QByteArray bytes(16, '\0');
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i + 1);
+    const QString path = dir.path() + QLatin1String("/image.bin");
+    test::writeFile(path, bytes);
+
+    FileCommands& files = w.fileCommands();
+    int chooserCalls = 0;
+    files.setFileChooser([&](QWidget*, CXFileDialog::Mode mode, const QStringList&, const QString&) {
+        ++chooserCalls;
+        EXPECT_EQ(mode, CXFileDialog::Open);
+        return path;
+    });
+    std::uint64_t proposedLength = 0;
+    files.setBufferSettingChooser([&](QWidget*, std::uint64_t length, std::uint32_t capacity, BufferSetting& setting) {
+        proposedLength = length;
+        EXPECT_EQ(capacity, 256u);
+        setting.bufferOffset = 0x10;
+        return true;
+    });
+    QStringList messages;
+    files.setMessageBox([&](QWidget*, QMessageBox::Icon, const QString&, const QString& text) { messages << text; });
+    files.setQuestion([&](QWidget*, const QString&, const QString& text) {
+        messages << text; // no edits were made between the loads: nothing to ask
+        return true;
+    });
+    bool ended = false;
+    QObject::connect(&files, &FileCommands::finished, &w, [&] { ended = true; });
+
+    tool(cmd::ToolOpen)->trigger();
+    ASSERT_TRUE(waitFor([&] { return ended; }));
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(chooserCalls, 1);
+    EXPECT_EQ(proposedLength, 16u);
+    EXPECT_EQ(w.buffer().read(0x10, 16), bytes);
+    EXPECT_EQ(pane(CStatusBarWithProgress::ChecksumPane), QStringLiteral("Checksum: 0000EF98H")); // 240 x FF + 1..16
+    EXPECT_TRUE(pane(CStatusBarWithProgress::ResultPane).contains(QLatin1String("image.bin")))
+        << pane(CStatusBarWithProgress::ResultPane).toStdString();
+    EXPECT_FALSE(w.statusBarWithProgress().progressShown());
+    const QList<QAction*> recent = w.actions().recentFileItems();
+    ASSERT_EQ(recent.size(), 2); // the file and its separator, before Exit
+    EXPECT_EQ(controlId(recent[0]), cmd::RecentFileFirst);
+    EXPECT_TRUE(recent[0]->text().endsWith(QLatin1String("image.bin")));
+    const QList<QAction*> fileItems = w.actions().menus()[0]->actions();
+    EXPECT_EQ(fileItems.indexOf(recent[1]) + 1, fileItems.indexOf(tool(cmd::Exit)));
+
+    // A file dropped on the window loads the same way; the recent item opens it again.
+    ASSERT_TRUE(waitConnected()); // drops wait while the programmer is being identified
+    ASSERT_TRUE(waitFor([&] { return !w.busy(); }));
+    const QString other = dir.path() + QLatin1String("/other.bin");
+    test::writeFile(other, QByteArray(4, '\x5a'));
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(other)});
+    QDragEnterEvent enter(QPoint(300, 200), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&w, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(300, 200), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    ended = false;
+    QCoreApplication::sendEvent(&w, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    ASSERT_TRUE(waitFor([&] { return ended; }));
+    EXPECT_EQ(w.buffer().read(0x10, 4), QByteArray(4, '\x5a'));
+    ASSERT_EQ(w.actions().recentFileItems().size(), 3);
+    EXPECT_TRUE(w.actions().recentFileItems()[0]->text().endsWith(QLatin1String("other.bin")));
+    EXPECT_EQ(chooserCalls, 1);
+
+    ended = false;
+    w.actions().recentFileItems()[1]->trigger();
+    ASSERT_TRUE(waitFor([&] { return ended; }));
+    EXPECT_EQ(w.buffer().read(0x10, 16), bytes);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(MainWindowTest, TheSimulatedSocketFollowsTheSelectionUnlessPinned)
+{
+    struct Case
+    {
+        const char* pinned; ///< --sim-chip, or null
+        const char* expected;
+    };
+    const Case cases[] = {{nullptr, "AT24C02"}, {"W25Q128JV", "W25Q128JV"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        writeSettings("[Setting]\nRecent=" + kSpiFlash.toUtf8() + "\n");
+        WindowOptions options = simulated();
+        if (c.pinned)
+            options.session.simChip = QLatin1String(c.pinned);
+        CQD17Dlg& w = openReady(options);
+        ASSERT_NE(w.simulatorMenu(), nullptr);
+        ASSERT_TRUE(w.panel().selectChip(QStringLiteral("24 EEPROM"), QStringLiteral("Atmel"), QStringLiteral("AT24C02")));
+        int reads = 0;
+        QObject::connect(w.simulatorMenu(), &SimulatorMenu::stateRead, &w, [&] { ++reads; });
+        w.simulatorMenu()->refresh(); // read after the selection has reached the simulator
+        ASSERT_TRUE(waitFor([&] { return reads > 0; }));
+        ASSERT_TRUE(w.simulatorMenu()->socketChip().has_value());
+        EXPECT_EQ(w.simulatorMenu()->socketChip()->chipName, QLatin1String(c.expected));
+        window.reset();
+    }
 }
 
 TEST_F(MainWindowTest, MenuPromptsShowInTheFirstPane)
@@ -352,7 +540,7 @@ TEST_F(MainWindowTest, DetectSelectsTheChipFound)
     w.panel().detectRequested();
     ASSERT_TRUE(waitFor([&] { return w.panel().currentChip() && w.panel().currentChip()->chipName == QLatin1String("W25Q128JV"); }));
     EXPECT_TRUE(waitFor([&] { return !w.busy(); }));
-    EXPECT_TRUE(closer.texts.isEmpty()) << "a match is selected without a message";
+    EXPECT_TRUE(closer.texts.isEmpty()) << closer.texts.join(QLatin1Char('\n')).toStdString(); // a match just selects
 }
 
 TEST_F(MainWindowTest, DetectOnAnEmptySocketKeepsTheSelection)
