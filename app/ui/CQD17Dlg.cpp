@@ -13,10 +13,14 @@
 #include "buffer/BufferChecksum.h"
 #include "buffer/ui/CHexEditCtrl.h"
 #include "buffer/ui/COptionHexEditPage.h"
+#include "catalogue/ui/CChipSelectDlg.h"
+#include "catalogue/ui/CPinoutDlg.h"
+#include "encoder/ui/CHopDlg.h"
 #include "files/ui/FileCommands.h"
 #include "settings/AppPaths.h"
 #include "settings/CMultiLanguage.h"
 #include "settings/SpecialStrings.h"
+#include "settings/ui/COptionDlg.h"
 #include "settings/ui/InterfaceTranslation.h"
 #include "sim/SimulatedProgrammer.h"
 
@@ -114,7 +118,7 @@ CQD17Dlg::CQD17Dlg(const WindowOptions& options, QWidget* parent)
     for (QShortcut* s : {enter, enterPad})
         connect(s, &QShortcut::activated, this, [this] {
             if (!busy())
-                notAvailable(); // the chip search dialog comes with the search issue
+                openChipSearch();
         });
     connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, &CQD17Dlg::escapePressed);
     connect(new QShortcut(QKeySequence(Qt::Key_F1), this), &QShortcut::activated, this,
@@ -174,7 +178,7 @@ void CQD17Dlg::buildLayout()
 
     connect(m_panel, &DeviceSelectionPanel::chipApplied, this, &CQD17Dlg::onChipApplied);
     connect(m_panel, &DeviceSelectionPanel::detectRequested, this, &CQD17Dlg::detect);
-    connect(m_panel, &DeviceSelectionPanel::searchRequested, this, &CQD17Dlg::notAvailable);
+    connect(m_panel, &DeviceSelectionPanel::searchRequested, this, &CQD17Dlg::openChipSearch);
     connect(&m_buffer, &BufferModel::changed, this, &CQD17Dlg::refreshChecksum);
     connect(&m_buffer, &BufferModel::reset, this, &CQD17Dlg::refreshChecksum);
     refreshChecksum();
@@ -283,6 +287,12 @@ void CQD17Dlg::openSession()
     engine.setAutoSequence(m_autoSequence);
     engine.setCurrentChip(m_panel->currentChip());
     engine.setIncludeOtp(m_panel->includeOtp());
+    // After an encoder part was written and read back equal: the next serial, stored and built
+    // into the buffer before the result is shown.
+    engine.setEncoderWrittenHook([this] {
+        if (CHopDlg* page = m_panel->encoderPage(); page && m_panel->encoderPageShown())
+            page->advanceSerial();
+    });
     connect(&engine, &OperationEngine::progress, this, &CQD17Dlg::showProgress, Qt::BlockingQueuedConnection);
     connect(&engine, &OperationEngine::controlsEnabledChanged, this, &CQD17Dlg::setControlsEnabled);
     connect(&engine, &OperationEngine::statusShown, this, [this](quint32, const QString& shown) {
@@ -531,10 +541,52 @@ void CQD17Dlg::runCommand(int id)
         if (!m_extras || !m_extras->startFirmwareUpdate())
             notAvailable();
         break;
-    default:
-        notAvailable(); // pinout and options come with their own dialogs
+    case cmd::ToolPinout: {
+        CPinoutDlg dialog(m_panel->currentChip(), *m_texts, this);
+        dialog.exec();
         break;
     }
+    case cmd::Option:
+        openOptions();
+        break;
+    default:
+        notAvailable();
+        break;
+    }
+}
+
+void CQD17Dlg::openChipSearch()
+{
+    CChipSelectDlg dialog(m_catalogue, *m_texts, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    if (const ChipRecord* chip = dialog.selectedChip())
+        m_panel->selectChip(chip->typeName, chip->manufacturer, chip->chipName);
+}
+
+void CQD17Dlg::openOptions()
+{
+    COptionDlg dialog(m_settings, *m_texts, this);
+    auto* editPage = new COptionHexEditPage(*m_editor, *m_texts);
+    dialog.addPage(editPage, m_texts->languageString(QStringLiteral("SPECIAL_STRING"),
+                                                     QStringLiteral("IDS_OPTION_HEXEDIT_PAGE"), QStringLiteral("Edit")));
+    connect(&dialog, &COptionDlg::autoSequenceChanged, this, [this](const QStringList& steps) {
+        m_autoSequence = steps;
+        if (m_session.isOpen())
+            m_session.engine().setAutoSequence(steps);
+    });
+    connect(&dialog, &COptionDlg::soundChanged, this, [this](bool on) {
+        m_soundEnabled = on;
+        if (m_session.isOpen())
+            m_session.engine().setSoundEnabled(on);
+    });
+    connect(&dialog, &COptionDlg::showOtpChanged, this, [this](bool on) {
+        // Hiding the OTP controls also drops an included OTP area from the buffer.
+        if (!on && m_panel->includeOtp())
+            m_panel->clearIncludeOtp();
+        m_panel->setShowOtp(on);
+    });
+    dialog.exec();
 }
 
 void CQD17Dlg::detect()

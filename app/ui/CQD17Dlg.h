@@ -115,6 +115,8 @@ private:
     /// the window once it has ended.
     void stopRunning(bool thenClose, bool askFirst);
     void detect();
+    void openChipSearch();
+    void openOptions();
     void notAvailable();
     QString text(const char* key) const;
     QMessageBox::StandardButton ask(QMessageBox::Icon icon, const QString& text,

@@ -9,16 +9,24 @@
 #include "app/ui/MainActions.h"
 #include "app/ui/SimulatorMenu.h"
 #include "buffer/ui/CHexEditCtrl.h"
+#include "catalogue/ui/CChipSelectDlg.h"
+#include "catalogue/ui/CPinoutDlg.h"
 #include "files/ui/FileCommands.h"
 #include "settings/AppPaths.h"
 #include "settings/CMultiLanguage.h"
 #include "settings/SettingsStore.h"
+#include "settings/ui/COptionDlg.h"
+#include "settings/ui/COptionOperationPage.h"
 #include "settings/ui/InterfaceTranslation.h"
 #include "support/TestFiles.h"
 #include "support/TestPrograms.h"
 
 #include <QAccessible>
 #include <QAction>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTableView>
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -600,6 +608,43 @@ TEST(WindowProgramTest, BadOptionsEndWithAMessageAndStatusTwo)
     const test::RunResult help = test::runProgram(program, {"--help"}, config.path());
     EXPECT_EQ(help.exitCode, 0) << help;
     EXPECT_TRUE(help.out.contains(QLatin1String("--simulate"))) << help;
+}
+
+// The chip search, the pinout and the options open from the window and what the user does in them
+// reaches it: a chip found by a pattern becomes the selection; an Auto sequence edited in the
+// options is the engine's at once.
+TEST_F(MainWindowTest, SearchPinoutAndOptionsReachTheWindow)
+{
+    CQD17Dlg& w = openReady(simulated());
+    QStringList seen;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* search = qobject_cast<CChipSelectDlg*>(modal)) {
+            seen << QStringLiteral("search");
+            search->filterEdit()->setText(QStringLiteral("w25q*128jv"));
+            search->chipList()->selectRow(0);
+            search->selectButton()->click();
+        } else if (auto* pinout = qobject_cast<CPinoutDlg*>(modal)) {
+            seen << QStringLiteral("pinout");
+            pinout->accept();
+        } else if (auto* options = qobject_cast<COptionDlg*>(modal)) {
+            seen << QStringLiteral("options");
+            COptionOperationPage* page = options->operationPage();
+            page->sequenceList()->clear();
+            page->stepList()->setCurrentRow(3); // VERIFY
+            page->addButton()->click();
+            options->reject();
+        }
+    });
+    driver.start(20);
+
+    w.panel().searchRequested();
+    EXPECT_EQ(w.panel().currentChip()->chipName, QStringLiteral("W25Q128JV"));
+    w.runCommand(cmd::ToolPinout);
+    w.runCommand(cmd::Option);
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("search"), QStringLiteral("pinout"), QStringLiteral("options")}));
+    EXPECT_EQ(w.session().engine().autoSequence(), QStringList{QStringLiteral("VERIFY")});
 }
 
 } // namespace
