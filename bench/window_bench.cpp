@@ -90,7 +90,8 @@ protected:
         if (event->type() == QEvent::Paint && !m_seen && watched->isWidgetType() &&
             static_cast<QWidget*>(watched)->window() == m_window) {
             m_seen = true;
-            QMetaObject::invokeMethod(this, [this] { m_painted = true; }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { m_painted = true; }, Qt::QueuedConnection);
         }
         return false;
     }
@@ -114,10 +115,11 @@ WindowOptions simulated(const QString& config, const QString& catalogue, double 
 /// The window asks nothing in these runs: a question (a message box) ends the benchmark.
 void answerNothing(CQD17Dlg& window)
 {
-    window.setAsker([](QWidget*, QMessageBox::Icon, const QString&, const QString& text, QMessageBox::StandardButtons) {
-        fail(qPrintable(QStringLiteral("the window asked: ") + text));
-        return QMessageBox::Ok;
-    });
+    window.setAsker(
+        [](QWidget*, QMessageBox::Icon, const QString&, const QString& text, QMessageBox::StandardButtons) {
+            fail(qPrintable(QStringLiteral("the window asked: ") + text));
+            return QMessageBox::Ok;
+        });
 }
 
 /// Seconds from the window's constructor to the end of its first paint.
@@ -217,16 +219,18 @@ int main(int argc, char** argv)
             auto c = QObject::connect(engine, &OperationEngine::operationCompleted, [&] { over = true; });
             QElapsedTimer t;
             t.start();
-            readStalls.push_back(longestStall([&] { window.runCommand(cmd::Read); }, [&] { return over; }, 120000));
+            readStalls.push_back(
+                longestStall([&] { window.runCommand(cmd::Read); }, [&] { return over; }, 120000));
             readTime = std::max(readTime, t.elapsed() / 1000.0);
             QObject::disconnect(c);
-            const QString result = window.statusBarWithProgress().paneText(CStatusBarWithProgress::ResultPane);
+            const QString result =
+                window.statusBarWithProgress().paneText(CStatusBarWithProgress::ResultPane);
             if (!result.startsWith(QLatin1String("Read successful")) || window.buffer().size() != 16u << 20)
                 fail(qPrintable(QStringLiteral("the read did not succeed: ") + result));
         }
     }
 
-    // --- a programmer that never answers: kIdentifyMs from the window's first show, in which the
+    // --- a programmer that never answers: kIdentifyMs from the window's first paint, in which the
     // connection keeps trying to identify it (each try waits for time-outs on the device thread,
     // in real time); three windows.
     constexpr int kIdentifyMs = 2500;
@@ -236,7 +240,8 @@ int main(int argc, char** argv)
         options.session.simFaults = QStringList{QStringLiteral("no-type"), QStringLiteral("timeout")};
         CQD17Dlg window(options);
         answerNothing(window);
-        if (!waitFor([&] { return window.isReady(); }))
+        FirstPaint paint(&window); // the start-up's own paint is the start-up row's
+        if (!waitFor([&] { return window.isReady() && paint.painted(); }))
             fail("the window did not start with the unanswering programmer");
         QElapsedTimer t;
         t.start();
@@ -254,8 +259,8 @@ int main(int argc, char** argv)
                 *std::min_element(bigTimes.begin(), bigTimes.end()));
     std::printf("heartbeat=%.6f read_stall=%.6f read_stall_min=%.6f read_time=%.6f identify_stall=%.6f "
                 "identify_stall_min=%.6f identify_time=%.6f\n",
-                kHeartbeatMs / 1000.0, median(readStalls), *std::min_element(readStalls.begin(), readStalls.end()),
-                readTime, median(identifyStalls), *std::min_element(identifyStalls.begin(), identifyStalls.end()),
-                identifyTime);
+                kHeartbeatMs / 1000.0, median(readStalls),
+                *std::min_element(readStalls.begin(), readStalls.end()), readTime, median(identifyStalls),
+                *std::min_element(identifyStalls.begin(), identifyStalls.end()), identifyTime);
     return 0;
 }

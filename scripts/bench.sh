@@ -307,7 +307,7 @@ if want window; then
     printf '\nWindow rows: start-up is the main window from its constructor to the end of its first paint\n'
     printf '(offscreen, simulated programmer; medians of 7 in turns, ratio 10,000-record / real\n'
     printf 'catalogue of %s records). Stalls are the longest gap between beats of a 5 ms timer on the\n' "$(field "$win" records_real)"
-    printf 'window'"'"'s thread (median of 3): a 16 MiB read (%s each at most), and the first %s\n' \
+    printf 'window'"'"'s thread (median of 3): a 16 MiB read (%s each at most), and the %s after\n' \
         "$(ms "$(field "$win" read_time)")" "$(ms "$(field "$win" identify_time)")"
-    printf 'of a window trying to identify a programmer that never answers.\n'
+    printf 'the first paint of a window trying to identify a programmer that never answers.\n'
 fi
