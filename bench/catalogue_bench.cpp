@@ -9,60 +9,17 @@
 #include "catalogue/ChipText.h"
 
 #include "BenchTiming.h"
+#include "GeneratedCatalogue.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <array>
 #include <cstdio>
 
 namespace {
 
 constexpr int kRecords = 10000;
-
-struct Family
-{
-    const char* type;
-    const char* manufacturer;
-    const char* prefix;
-};
-
-// A spread of names like the real list's, so the filter sees realistic prefixes and lengths.
-constexpr std::array kFamilies = {
-    Family{"SPI FLASH", "Winbond", "W25Q"},     Family{"SPI FLASH", "Macronix", "MX25L"},
-    Family{"SPI FLASH", "GigaDevice", "GD25Q"}, Family{"SPI FLASH", "EON", "EN25Q"},
-    Family{"SPI FLASH", "Spansion", "S25FL"},   Family{"SPI FLASH", "SST", "SST25VF"},
-    Family{"24 EEPROM", "Atmel", "AT24C"},      Family{"24 EEPROM", "Microchip", "24LC"},
-    Family{"25 EEPROM", "ST", "M95"},           Family{"93 EEPROM", "Microchip", "93C"},
-    Family{"HOPPING CODE", "Microchip", "HCS"},
-};
-constexpr std::array kSuffixes = {"JV", "FV", "BV", "E", "", "A", "DW", "JVSIQ"};
-constexpr std::array kSizes = {16, 32, 40, 64, 80, 128, 256, 512, 1024, 2048};
-
-QByteArray buildCatalogue()
-{
-    QByteArray bytes;
-    bytes.reserve(kRecords * int(kq::ChipCatalogue::kRecordSize));
-    for (int i = 0; i < kRecords; ++i) {
-        const Family& f = kFamilies[std::size_t(i) % kFamilies.size()];
-        kq::ChipRecord r;
-        r.typeName = QString::fromLatin1(f.type);
-        r.manufacturer = QString::fromLatin1(f.manufacturer);
-        r.chipName = QStringLiteral("%1%2%3-%4")
-                         .arg(QLatin1String(f.prefix))
-                         .arg(kSizes[std::size_t(i / 7) % kSizes.size()])
-                         .arg(QLatin1String(kSuffixes[std::size_t(i / 3) % kSuffixes.size()]))
-                         .arg(i);
-        r.capacity = 1u << (10 + i % 15);
-        r.pageSize = 256;
-        r.paramWord = 3;
-        r.manufacturerId = 0xEF;
-        r.deviceId = std::uint32_t(0x4000 + i);
-        bytes += kq::ChipCatalogue::encodeRecord(r);
-    }
-    return bytes;
-}
 
 } // namespace
 
@@ -73,7 +30,8 @@ int main(int argc, char** argv)
     const QString path = dir.filePath(QStringLiteral("device.dat"));
     {
         QFile f(path);
-        if (!dir.isValid() || !f.open(QIODevice::WriteOnly) || f.write(buildCatalogue()) != kRecords * 208) {
+        if (!dir.isValid() || !f.open(QIODevice::WriteOnly) ||
+            f.write(kq::bench::generatedRecords(kRecords)) != kRecords * 208) {
             std::fprintf(stderr, "catalogue_bench: cannot write %s\n", qPrintable(path));
             return 1;
         }

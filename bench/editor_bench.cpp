@@ -1,7 +1,7 @@
 // The hex editor at scale, offscreen: a full repaint of a 32 MiB buffer against a 256-byte one,
 // one page of scrolling at the end of 64 MiB against the same at its start, Select All + Copy of
 // 64 MiB against a plain copy of the bytes, and Find of a 16-byte pattern over 64 MiB against
-// memmem. Prints key=value lines; scripts/bench-editor.sh makes the table.
+// memmem. Prints key=value lines; scripts/bench.sh makes its rows of the table.
 
 #include "BenchTiming.h"
 

@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release, in build-bench/ or $KQ_BENCH_BUILD_DIR) and prints one table of
 # figures, each a ratio against a baseline measured in the same run: the machine may be shared and
-# noisy, so no figure is an absolute time held against a fixed limit.
+# noisy, so no figure is an absolute time held against a fixed limit. The exceptions are the
+# stalls of the window's thread, held against the 50 ms a user notices (their baseline column is
+# the heartbeat that measures them).
 #
 #   scripts/bench.sh              every figure, KQ_BENCH_RUNS (default 9) runs per process timing
+#   KQ_BENCH_ONLY="window editor" scripts/bench.sh
+#                                 only those groups: core (files and flash through the command
+#                                 line, HEX, catalogue, memory), editor (the hex editor), window
+#                                 (start-up and stalls of the main window), chipselect
 #
 # bench/README.md explains what each row measures.
 set -euo pipefail
@@ -11,6 +17,18 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${KQ_BENCH_BUILD_DIR:-$top/build-bench}
 runs=${KQ_BENCH_RUNS:-9}
 jobs=${KQ_BENCH_JOBS:-2}
+only=${KQ_BENCH_ONLY:-}
+# want GROUP: the group is run (every group when KQ_BENCH_ONLY is empty)
+want() { [ -z "$only" ] || [[ " ${only//,/ } " == *" $1 "* ]]; }
+for g in ${only//,/ }; do
+    case $g in
+    core | editor | window | chipselect) ;;
+    *)
+        echo "bench: KQ_BENCH_ONLY names no group '$g' (groups: core editor window chipselect)" >&2
+        exit 2
+        ;;
+    esac
+done
 
 "$top/scripts/setup.sh"
 if [ ! -f "$build/CMakeCache.txt" ]; then
@@ -36,19 +54,6 @@ trap 'rm -rf "$work" "$disk"' EXIT
 cd "$work"
 mkdir config
 
-mib=$((1 << 20))
-flash=$((16 * mib))
-big=$((32 * mib))
-otp=768 # the W25Q128JV and W25Q256JV records carry three 256-byte security registers
-
-# Two different 16 MiB contents, so every write really changes the chip.
-head -c "$flash" /dev/urandom >a.bin
-head -c "$flash" /dev/urandom >b.bin
-# The simulator's image file holds the OTP area after the main array.
-ff() { head -c "$1" /dev/zero | tr '\0' '\377'; }
-{ cat a.bin; ff $otp; } >sim-a.img
-{ cat b.bin; ff $otp; } >sim-b.img
-
 rows=()
 # row FIGURE OURS BASELINE RATIO GOAL MET [BEST]: BEST is the ratio of the fastest runs of each
 row() { rows+=("$1|$2|$3|$4|$5|$6|${7:--}"); }
@@ -67,134 +72,227 @@ timed() {
 ms() { awk -v s="$1" 'BEGIN { printf "%.1f ms", s * 1000 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 atLeast() { awk -v r="$1" -v g="$2" 'BEGIN { print (r >= g) ? "yes" : "NO" }'; }
+ms2() { awk -v s="$1" 'BEGIN { printf "%.2f ms", s * 1000 }'; }
+atMost() { awk -v r="$1" -v g="$2" 'BEGIN { print (r <= g) ? "yes" : "NO" }'; }
+below() { awk -v r="$1" -v g="$2" 'BEGIN { print (r < g) ? "yes" : "NO" }'; }
+
+# --- core: the command line, files, catalogue and memory (groups 1 to 5) -------------------------
+coreRows() {
+    mib=$((1 << 20))
+    flash=$((16 * mib))
+    big=$((32 * mib))
+    otp=768 # the W25Q128JV and W25Q256JV records carry three 256-byte security registers
+
+    # Two different 16 MiB contents, so every write really changes the chip.
+    head -c "$flash" /dev/urandom >a.bin
+    head -c "$flash" /dev/urandom >b.bin
+    # The simulator's image file holds the OTP area after the main array.
+    ff() { head -c "$1" /dev/zero | tr '\0' '\377'; }
+    { cat a.bin; ff $otp; } >sim-a.img
+    { cat b.bin; ff $otp; } >sim-b.img
+
+    # --- 1. checksum against memcpy ------------------------------------------------------------------
+    sum=$("$benchdir/checksum_bench")
+    sumRatio=$(sed -n 's/.*checksum\/memcpy speed ratio: \([0-9.]*\).*/\1/p' <<<"$sum")
+    sumSpeed=$(sed -n 's/^checksum of 32 MiB: \([0-9]*\) MiB\/s, memcpy: \([0-9]*\) MiB\/s.*/\1 \2/p' <<<"$sum")
+    row "checksum of 32 MiB vs memcpy (speed)" "${sumSpeed% *} MiB/s" "${sumSpeed#* } MiB/s" "$sumRatio" ">= 1" \
+        "$(atLeast "$sumRatio" 1)"
+
+    # --- 2. 16 MiB SPI flash through the simulator against flashrom's dummy ---------------------------
+    # --sim-speed 1000000 makes the simulated chip's own delays vanish, so the figures are host work.
+    # Runs with an erase use 2000: at a million, one real nanosecond is a simulated millisecond and
+    # the erase's 250 s time budget is 250 us of real time, which a busy host overruns now and then
+    # (the erase then fails, correctly). At 2000 the erase itself takes 20 ms of real time, counted in
+    # our figure, and the budget leaves 125 ms for the host's own hiccups.
+    ours=("$cli" --config "$work/config" --simulate -c W25Q128JV)
+    dummy=dummy:emulate=W25Q128FV,image= # flashrom's emulated chip, kept in the file named after it
+    line() { sed -n "$1p" <<<"$2"; }
+    # The first run installs the language files into the fresh config folder: not a timed run.
+    "${ours[@]}" --sim-speed 1000000 info >/dev/null 2>&1 || true
+
+    reads=$(timed "reads" --before "cp sim-a.img sim-r.img" -- "${ours[@]}" --sim-image sim-r.img --sim-speed 1000000 read out.bin \
+        :: --before "cp a.bin fr-r.img; rm -f fr-out.bin" -- flashrom -p ${dummy}fr-r.img -c W25Q128.V -r fr-out.bin)
+    oRead=$(line 1 "$reads")
+    fRead=$(line 2 "$reads")
+    cmp -s out.bin a.bin || { echo "bench: our read gave other bytes" >&2; exit 1; }
+    cmp -s fr-out.bin a.bin || { echo "bench: flashrom's read gave other bytes" >&2; exit 1; }
+
+    writes=$(timed "writes" \
+        --before "cp sim-a.img sim-w.img" -- "${ours[@]}" --sim-image sim-w.img --sim-speed 1000000 write b.bin \
+        :: --before "cp sim-a.img sim-ew.img" -- "${ours[@]}" --sim-image sim-ew.img --sim-speed 2000 \
+        auto --steps 'ERASE|WRITE' b.bin \
+        :: --before "cp sim-a.img sim-ewv.img" -- "${ours[@]}" --sim-image sim-ewv.img --sim-speed 2000 \
+        auto --steps 'ERASE|WRITE|VERIFY' b.bin \
+        :: --before "cp a.bin fr-w.img" -- flashrom -p ${dummy}fr-w.img -c W25Q128.V -w b.bin \
+        :: --before "cp a.bin fr-wn.img" -- flashrom -p ${dummy}fr-wn.img -c W25Q128.V -n -w b.bin)
+    oWrite=$(line 1 "$writes")
+    oEraseWrite=$(line 2 "$writes")
+    oEraseWriteVerify=$(line 3 "$writes")
+    fWrite=$(line 4 "$writes")
+    fWriteNoVerify=$(line 5 "$writes")
+    for f in sim-ew.img sim-ewv.img; do
+        cmp -s $f sim-b.img || { echo "bench: our erase and write left other bytes ($f)" >&2; exit 1; }
+    done
+    for f in fr-w.img fr-wn.img; do
+        cmp -s $f b.bin || { echo "bench: flashrom's write left other bytes ($f)" >&2; exit 1; }
+    done
+
+    verifies=$(timed "verifies" --before "cp sim-b.img sim-v.img" -- "${ours[@]}" --sim-image sim-v.img --sim-speed 1000000 verify b.bin \
+        :: --before "cp b.bin fr-v.img" -- flashrom -p ${dummy}fr-v.img -c W25Q128.V -v b.bin)
+    oVerify=$(line 1 "$verifies")
+    fVerify=$(line 2 "$verifies")
+
+    flashRow() {
+        local label=$1 o=$2 f=$3
+        local ow fw r
+        ow=$(field "$o" wall_median)
+        fw=$(field "$f" wall_median)
+        r=$(ratio "$fw" "$ow")
+        row "$label" "$(ms "$ow")" "$(ms "$fw")" "$r" ">= 5" "$(atLeast "$r" 5)" \
+            "$(ratio "$(field "$f" wall_min)" "$(field "$o" wall_min)")"
+    }
+    flashRow "flash read 16 MiB (read / -r)" "$oRead" "$fRead"
+    onDisk=$(timed "our read on disk" --before "cp sim-a.img $disk/sim.img" -- "${ours[@]}" --sim-image "$disk/sim.img" \
+        --sim-speed 1000000 read "$disk/out.bin")
+    row "  our read with its files on disk" "$(ms "$(field "$onDisk" wall_median)")" "$(ms "$(field "$fRead" wall_median)")" \
+        "$(ratio "$(field "$fRead" wall_median)" "$(field "$onDisk" wall_median)")" "-" "-" \
+        "$(ratio "$(field "$fRead" wall_min)" "$(field "$onDisk" wall_min)")"
+    flashRow "flash write 16 MiB (write / -w -n)" "$oWrite" "$fWriteNoVerify"
+    flashRow "flash erase+write (auto E,W / -w -n)" "$oEraseWrite" "$fWriteNoVerify"
+    flashRow "flash erase+write+verify (auto E,W,V / -w)" "$oEraseWriteVerify" "$fWrite"
+    flashRow "flash verify 16 MiB (verify / -v)" "$oVerify" "$fVerify"
+
+    # In-process: the link and the simulator alone, without process start or files.
+    link=$("$benchdir/link_bench" "$build/bin/device.dat" 5) || { echo "bench: link_bench failed" >&2; exit 1; }
+
+    # --- 3. Intel HEX loading against objcopy and srec_cat -------------------------------------------
+    # 16 data bytes a record, an extended linear address record every 64 KiB.
+    "$benchdir/hexgen" a.bin a.hex
+    hexIn=$("$benchdir/hexload_bench" a.hex a.bin 7) || { echo "bench: hexload_bench failed" >&2; exit 1; }
+    hexInProcess=$(field "$hexIn" load_median)
+    loads=$(timed "HEX loads" -- "$benchdir/hexload_once" a.hex "$flash" \
+        :: --before "rm -f oc.bin" -- objcopy -I ihex -O binary a.hex oc.bin \
+        :: --before "rm -f sc.bin" -- srec_cat a.hex -Intel -o sc.bin -Binary)
+    hexOnce=$(line 1 "$loads")
+    objcopyRun=$(line 2 "$loads")
+    srecRun=$(line 3 "$loads")
+    cmp -s oc.bin a.bin || { echo "bench: objcopy gave other bytes" >&2; exit 1; }
+    cmp -s sc.bin a.bin || { echo "bench: srec_cat gave other bytes" >&2; exit 1; }
+
+    ocWall=$(field "$objcopyRun" wall_median)
+    scWall=$(field "$srecRun" wall_median)
+    onceWall=$(field "$hexOnce" wall_median)
+    r=$(ratio "$ocWall" "$hexInProcess")
+    row "HEX 16 MiB load, in-process vs objcopy" "$(ms "$hexInProcess")" "$(ms "$ocWall")" "$r" ">= 2" "$(atLeast "$r" 2)"
+    r=$(ratio "$ocWall" "$onceWall")
+    row "HEX 16 MiB load, process vs objcopy" "$(ms "$onceWall")" "$(ms "$ocWall")" "$r" ">= 2" "$(atLeast "$r" 2)" \
+        "$(ratio "$(field "$objcopyRun" wall_min)" "$(field "$hexOnce" wall_min)")"
+    r=$(ratio "$scWall" "$onceWall")
+    row "HEX 16 MiB load, process vs srec_cat" "$(ms "$onceWall")" "$(ms "$scWall")" "$r" "-" "-" \
+        "$(ratio "$(field "$srecRun" wall_min)" "$(field "$hexOnce" wall_min)")"
+
+    # --- 4. catalogue of 10,000 records and one search keystroke -------------------------------------
+    cat=$("$benchdir/catalogue_bench") || { echo "bench: catalogue_bench failed" >&2; exit 1; }
+    catLoad=$(field "$cat" load)
+    catRead=$(field "$cat" read_bytes)
+    keystroke=$(field "$cat" keystroke)
+    startsWith=$(field "$cat" startswith)
+    row "device.dat 10,000 records: load vs QFile read" "$(ms "$catLoad")" "$(ms "$catRead")" \
+        "$(ratio "$catRead" "$catLoad")" "-" "-"
+    ksMet=$(awk -v s="$keystroke" 'BEGIN { print (s < 0.016) ? "yes" : "NO" }')
+    row "search keystroke \"W25Q6\" vs startsWith" "$(ms "$keystroke")" "$(ms "$startsWith")" \
+        "$(ratio "$startsWith" "$keystroke")" "< 16 ms" "$ksMet"
+
+    # --- 5. peak memory of reading a 32 MiB chip ------------------------------------------------------
+    { head -c "$big" /dev/urandom; ff $otp; } >sim-big.img
+    peak=$(timed "our read of 32 MiB" -- "$cli" --config "$work/config" --simulate --sim-speed 1000000 -c W25Q256JV \
+        --sim-image sim-big.img read big.bin)
+    rssKib=$(field "$peak" maxrss_kib)
+    rss16Kib=$(field "$oRead" maxrss_kib) # the same command on the 16 MiB W25Q128JV
+    multiple=$(awk -v k="$rssKib" -v b="$big" 'BEGIN { printf "%.2f", k * 1024 / b }')
+    row "peak memory, read of 32 MiB W25Q256JV" "$((rssKib / 1024)) MiB" "32 MiB chip" "${multiple}x" "-" "-"
+    # The growth from the 16 MiB to the 32 MiB chip counts the chip-sized copies held at the peak,
+    # without the program's own fixed footprint.
+    copies=$(awk -v a="$rss16Kib" -v b="$rssKib" -v d="$((big - flash))" 'BEGIN { printf "%.2f", (b - a) * 1024 / d }')
+    row "  chip-sized copies at the peak (16->32 MiB)" "$(((rssKib - rss16Kib) / 1024)) MiB" "16 MiB more" \
+        "${copies}x" "<= 2" "$(awk -v c="$copies" 'BEGIN { print (c <= 2.05) ? "yes" : "NO" }')"
+}
+
+# --- editor: the hex editor at scale (offscreen widgets) -----------------------------------------
+editorRows() {
+    local out r
+    out=$(QT_QPA_PLATFORM=offscreen "$benchdir/editor_bench") || { echo "bench: editor_bench failed" >&2; exit 1; }
+    ed() { field "$out" "$1"; }
+    r=$(ratio "$(ed repaint_big)" "$(ed repaint_small)")
+    row "full repaint, 32 MiB / 256 bytes" "$(ms2 "$(ed repaint_big)")" "$(ms2 "$(ed repaint_small)")" \
+        "$r" "<= 1.2" "$(atMost "$r" 1.2)"
+    r=$(ratio "$(ed page_end)" "$(ed page_start)")
+    row "one page at the end / start of 64 MiB" "$(ms2 "$(ed page_end)")" "$(ms2 "$(ed page_start)")" \
+        "$r" "<= 1.2" "$(atMost "$r" 1.2)"
+    r=$(ratio "$(ed copy_all)" "$(ed memcpy)")
+    row "Select All + Copy 64 MiB / new copy" "$(ms2 "$(ed copy_all)")" "$(ms2 "$(ed memcpy)")" "$r" "-" "-"
+    r=$(ratio "$(ed memmem)" "$(ed find_forward)")
+    row "Find 16 bytes in 64 MiB, memmem / ours" "$(ms2 "$(ed find_forward)")" "$(ms2 "$(ed memmem)")" \
+        "$r" ">= 0.9" "$(atLeast "$r" 0.9)"
+    r=$(ratio "$(ed memmem)" "$(ed find_backward)")
+    row "  backward, memmem forward / ours" "$(ms2 "$(ed find_backward)")" "$(ms2 "$(ed memmem)")" \
+        "$r" ">= 0.5" "$(atLeast "$r" 0.5)"
+}
+
+# --- window: start-up of the main window and the longest stalls of its thread --------------------
+windowRows() {
+    local r
+    win=$(QT_QPA_PLATFORM=offscreen "$benchdir/window_bench" "$build/bin/device.dat") ||
+        { echo "bench: window_bench failed" >&2; exit 1; }
+    wf() { field "$win" "$1"; }
+    r=$(ratio "$(wf startup_big)" "$(wf startup_real)")
+    row "window start-up, 10,000 / real records" "$(ms "$(wf startup_big)")" "$(ms "$(wf startup_real)")" \
+        "$r" "<= 2" "$(atMost "$r" 2)" "$(ratio "$(wf startup_big_min)" "$(wf startup_real_min)")"
+    stallRow "UI stall, 16 MiB read / heartbeat" read
+    stallRow "UI stall, silent programmer / heartbeat" identify
+}
+# stallRow LABEL KEY: an absolute figure with a goal; the heartbeat's interval, the least a gap
+# can be, is the baseline.
+stallRow() {
+    local s beat
+    s=$(field "$win" "$2_stall")
+    beat=$(field "$win" heartbeat)
+    row "$1" "$(ms "$s")" "$(ms "$beat")" "$(ratio "$s" "$beat")" "< 50 ms" "$(below "$s" 0.050)" \
+        "$(ratio "$(field "$win" "$2_stall_min")" "$beat")"
+}
+
+# --- chipselect: one keystroke in the Chip Select dialog -------------------------------------------
+# The dialog's benchmark adds its rows here; it runs once bench/chipselect_bench is built.
+chipSelectRows() {
+    local cs log contains t label what
+    log=$(mktemp)
+    if ! cs=$("$benchdir/chipselect_bench" 2>"$log"); then
+        cat "$log" >&2
+        rm -f "$log"
+        echo "bench: chipselect_bench failed" >&2
+        exit 1
+    fi
+    rm -f "$log"
+    # Baseline: QString::contains over the same 10,000 names, ignoring case; medians of 31 keystrokes.
+    contains=$(field "$cs" contains)
+    for what in model dialog widen; do
+        t=$(field "$cs" "$what")
+        case $what in
+        model) label="search keystroke \"W25Q6\", model" ;;
+        dialog) label="search keystroke \"W25Q6\", dialog+paint" ;;
+        widen) label="search keystroke to empty, dialog+paint" ;;
+        esac
+        row "$label" "$(awk -v s="$t" 'BEGIN { printf "%.2f ms", s * 1000 }')" \
+            "$(awk -v s="$contains" 'BEGIN { printf "%.2f ms", s * 1000 }')" "$(field "$cs" "${what}_ratio")" "< 16 ms" \
+            "$(awk -v s="$t" 'BEGIN { print (s < 0.016) ? "yes" : "NO" }')"
+    done
+}
 
 echo "Running the benchmarks ($runs runs per process timing) ..." >&2
-
-# --- 1. checksum against memcpy ------------------------------------------------------------------
-sum=$("$benchdir/checksum_bench")
-sumRatio=$(sed -n 's/.*checksum\/memcpy speed ratio: \([0-9.]*\).*/\1/p' <<<"$sum")
-sumSpeed=$(sed -n 's/^checksum of 32 MiB: \([0-9]*\) MiB\/s, memcpy: \([0-9]*\) MiB\/s.*/\1 \2/p' <<<"$sum")
-row "checksum of 32 MiB vs memcpy (speed)" "${sumSpeed% *} MiB/s" "${sumSpeed#* } MiB/s" "$sumRatio" ">= 1" \
-    "$(atLeast "$sumRatio" 1)"
-
-# --- 2. 16 MiB SPI flash through the simulator against flashrom's dummy ---------------------------
-# --sim-speed 1000000 makes the simulated chip's own delays vanish, so the figures are host work.
-# Runs with an erase use 2000: at a million, one real nanosecond is a simulated millisecond and
-# the erase's 250 s time budget is 250 us of real time, which a busy host overruns now and then
-# (the erase then fails, correctly). At 2000 the erase itself takes 20 ms of real time, counted in
-# our figure, and the budget leaves 125 ms for the host's own hiccups.
-ours=("$cli" --config "$work/config" --simulate -c W25Q128JV)
-dummy=dummy:emulate=W25Q128FV,image= # flashrom's emulated chip, kept in the file named after it
-line() { sed -n "$1p" <<<"$2"; }
-# The first run installs the language files into the fresh config folder: not a timed run.
-"${ours[@]}" --sim-speed 1000000 info >/dev/null 2>&1 || true
-
-reads=$(timed "reads" --before "cp sim-a.img sim-r.img" -- "${ours[@]}" --sim-image sim-r.img --sim-speed 1000000 read out.bin \
-    :: --before "cp a.bin fr-r.img; rm -f fr-out.bin" -- flashrom -p ${dummy}fr-r.img -c W25Q128.V -r fr-out.bin)
-oRead=$(line 1 "$reads")
-fRead=$(line 2 "$reads")
-cmp -s out.bin a.bin || { echo "bench: our read gave other bytes" >&2; exit 1; }
-cmp -s fr-out.bin a.bin || { echo "bench: flashrom's read gave other bytes" >&2; exit 1; }
-
-writes=$(timed "writes" \
-    --before "cp sim-a.img sim-w.img" -- "${ours[@]}" --sim-image sim-w.img --sim-speed 1000000 write b.bin \
-    :: --before "cp sim-a.img sim-ew.img" -- "${ours[@]}" --sim-image sim-ew.img --sim-speed 2000 \
-    auto --steps 'ERASE|WRITE' b.bin \
-    :: --before "cp sim-a.img sim-ewv.img" -- "${ours[@]}" --sim-image sim-ewv.img --sim-speed 2000 \
-    auto --steps 'ERASE|WRITE|VERIFY' b.bin \
-    :: --before "cp a.bin fr-w.img" -- flashrom -p ${dummy}fr-w.img -c W25Q128.V -w b.bin \
-    :: --before "cp a.bin fr-wn.img" -- flashrom -p ${dummy}fr-wn.img -c W25Q128.V -n -w b.bin)
-oWrite=$(line 1 "$writes")
-oEraseWrite=$(line 2 "$writes")
-oEraseWriteVerify=$(line 3 "$writes")
-fWrite=$(line 4 "$writes")
-fWriteNoVerify=$(line 5 "$writes")
-for f in sim-ew.img sim-ewv.img; do
-    cmp -s $f sim-b.img || { echo "bench: our erase and write left other bytes ($f)" >&2; exit 1; }
-done
-for f in fr-w.img fr-wn.img; do
-    cmp -s $f b.bin || { echo "bench: flashrom's write left other bytes ($f)" >&2; exit 1; }
-done
-
-verifies=$(timed "verifies" --before "cp sim-b.img sim-v.img" -- "${ours[@]}" --sim-image sim-v.img --sim-speed 1000000 verify b.bin \
-    :: --before "cp b.bin fr-v.img" -- flashrom -p ${dummy}fr-v.img -c W25Q128.V -v b.bin)
-oVerify=$(line 1 "$verifies")
-fVerify=$(line 2 "$verifies")
-
-flashRow() {
-    local label=$1 o=$2 f=$3
-    local ow fw r
-    ow=$(field "$o" wall_median)
-    fw=$(field "$f" wall_median)
-    r=$(ratio "$fw" "$ow")
-    row "$label" "$(ms "$ow")" "$(ms "$fw")" "$r" ">= 5" "$(atLeast "$r" 5)" \
-        "$(ratio "$(field "$f" wall_min)" "$(field "$o" wall_min)")"
-}
-flashRow "flash read 16 MiB (read / -r)" "$oRead" "$fRead"
-onDisk=$(timed "our read on disk" --before "cp sim-a.img $disk/sim.img" -- "${ours[@]}" --sim-image "$disk/sim.img" \
-    --sim-speed 1000000 read "$disk/out.bin")
-row "  our read with its files on disk" "$(ms "$(field "$onDisk" wall_median)")" "$(ms "$(field "$fRead" wall_median)")" \
-    "$(ratio "$(field "$fRead" wall_median)" "$(field "$onDisk" wall_median)")" "-" "-" \
-    "$(ratio "$(field "$fRead" wall_min)" "$(field "$onDisk" wall_min)")"
-flashRow "flash write 16 MiB (write / -w -n)" "$oWrite" "$fWriteNoVerify"
-flashRow "flash erase+write (auto E,W / -w -n)" "$oEraseWrite" "$fWriteNoVerify"
-flashRow "flash erase+write+verify (auto E,W,V / -w)" "$oEraseWriteVerify" "$fWrite"
-flashRow "flash verify 16 MiB (verify / -v)" "$oVerify" "$fVerify"
-
-# In-process: the link and the simulator alone, without process start or files.
-link=$("$benchdir/link_bench" "$build/bin/device.dat" 5) || { echo "bench: link_bench failed" >&2; exit 1; }
-
-# --- 3. Intel HEX loading against objcopy and srec_cat -------------------------------------------
-# 16 data bytes a record, an extended linear address record every 64 KiB.
-"$benchdir/hexgen" a.bin a.hex
-hexIn=$("$benchdir/hexload_bench" a.hex a.bin 7) || { echo "bench: hexload_bench failed" >&2; exit 1; }
-hexInProcess=$(field "$hexIn" load_median)
-loads=$(timed "HEX loads" -- "$benchdir/hexload_once" a.hex "$flash" \
-    :: --before "rm -f oc.bin" -- objcopy -I ihex -O binary a.hex oc.bin \
-    :: --before "rm -f sc.bin" -- srec_cat a.hex -Intel -o sc.bin -Binary)
-hexOnce=$(line 1 "$loads")
-objcopyRun=$(line 2 "$loads")
-srecRun=$(line 3 "$loads")
-cmp -s oc.bin a.bin || { echo "bench: objcopy gave other bytes" >&2; exit 1; }
-cmp -s sc.bin a.bin || { echo "bench: srec_cat gave other bytes" >&2; exit 1; }
-
-ocWall=$(field "$objcopyRun" wall_median)
-scWall=$(field "$srecRun" wall_median)
-onceWall=$(field "$hexOnce" wall_median)
-r=$(ratio "$ocWall" "$hexInProcess")
-row "HEX 16 MiB load, in-process vs objcopy" "$(ms "$hexInProcess")" "$(ms "$ocWall")" "$r" ">= 2" "$(atLeast "$r" 2)"
-r=$(ratio "$ocWall" "$onceWall")
-row "HEX 16 MiB load, process vs objcopy" "$(ms "$onceWall")" "$(ms "$ocWall")" "$r" ">= 2" "$(atLeast "$r" 2)" \
-    "$(ratio "$(field "$objcopyRun" wall_min)" "$(field "$hexOnce" wall_min)")"
-r=$(ratio "$scWall" "$onceWall")
-row "HEX 16 MiB load, process vs srec_cat" "$(ms "$onceWall")" "$(ms "$scWall")" "$r" "-" "-" \
-    "$(ratio "$(field "$srecRun" wall_min)" "$(field "$hexOnce" wall_min)")"
-
-# --- 4. catalogue of 10,000 records and one search keystroke -------------------------------------
-cat=$("$benchdir/catalogue_bench") || { echo "bench: catalogue_bench failed" >&2; exit 1; }
-catLoad=$(field "$cat" load)
-catRead=$(field "$cat" read_bytes)
-keystroke=$(field "$cat" keystroke)
-startsWith=$(field "$cat" startswith)
-row "device.dat 10,000 records: load vs QFile read" "$(ms "$catLoad")" "$(ms "$catRead")" \
-    "$(ratio "$catRead" "$catLoad")" "-" "-"
-ksMet=$(awk -v s="$keystroke" 'BEGIN { print (s < 0.016) ? "yes" : "NO" }')
-row "search keystroke \"W25Q6\" vs startsWith" "$(ms "$keystroke")" "$(ms "$startsWith")" \
-    "$(ratio "$startsWith" "$keystroke")" "< 16 ms" "$ksMet"
-
-# --- 5. peak memory of reading a 32 MiB chip ------------------------------------------------------
-{ head -c "$big" /dev/urandom; ff $otp; } >sim-big.img
-peak=$(timed "our read of 32 MiB" -- "$cli" --config "$work/config" --simulate --sim-speed 1000000 -c W25Q256JV \
-    --sim-image sim-big.img read big.bin)
-rssKib=$(field "$peak" maxrss_kib)
-rss16Kib=$(field "$oRead" maxrss_kib) # the same command on the 16 MiB W25Q128JV
-multiple=$(awk -v k="$rssKib" -v b="$big" 'BEGIN { printf "%.2f", k * 1024 / b }')
-row "peak memory, read of 32 MiB W25Q256JV" "$((rssKib / 1024)) MiB" "32 MiB chip" "${multiple}x" "-" "-"
-# The growth from the 16 MiB to the 32 MiB chip counts the chip-sized copies held at the peak,
-# without the program's own fixed footprint.
-copies=$(awk -v a="$rss16Kib" -v b="$rssKib" -v d="$((big - flash))" 'BEGIN { printf "%.2f", (b - a) * 1024 / d }')
-row "  chip-sized copies at the peak (16->32 MiB)" "$(((rssKib - rss16Kib) / 1024)) MiB" "16 MiB more" \
-    "${copies}x" "<= 2" "$(awk -v c="$copies" 'BEGIN { print (c <= 2.05) ? "yes" : "NO" }')"
+if want core; then coreRows; fi
+if want editor; then editorRows; fi
+if want window; then windowRows; fi
+if want chipselect && [ -x "$benchdir/chipselect_bench" ]; then chipSelectRows; fi
 
 # --- the table ------------------------------------------------------------------------------------
 format='%-44s %12s %12s %7s %8s %4s %6s\n'
@@ -205,18 +303,32 @@ for r in "${rows[@]}"; do
     printf "$format" "$f" "$o" "$b" "$q" "$g" "$m" "$best"
 done
 
-readMiBs=$(awk -v s="$(field "$oRead" wall_median)" 'BEGIN { printf "%.0f", 16 / s }')
-writeMiBs=$(awk -v s="$(field "$oWrite" wall_median)" 'BEGIN { printf "%.0f", 16 / s }')
-readCpu=$(field "$oRead" cpu_median)
-writeCpu=$(field "$oWrite" cpu_median)
-printf '\nHost throughput through the simulator, 16 MiB W25Q128JV:\n'
-printf '  whole command-line run:          read %5s MiB/s, write %5s MiB/s\n' "$readMiBs" "$writeMiBs"
-printf '  in-process (link + simulator):   read %5s MiB/s, write %5s MiB/s (memcpy %s MiB/s)\n' \
-    "$(field "$link" read_mibs)" "$(field "$link" write_mibs)" "$(field "$link" memcpy_mibs)"
-printf 'Processor time (user+system, median): our read %s, write %s; flashrom -r %s, -w %s, -v %s\n' \
-    "$(ms "$readCpu")" "$(ms "$writeCpu")" "$(ms "$(field "$fRead" cpu_median)")" \
-    "$(ms "$(field "$fWrite" cpu_median)")" "$(ms "$(field "$fVerify" cpu_median)")"
-printf 'Ratios are baseline time / our time (above 1: ours is faster), from medians of %s runs that\n' "$runs"
-printf 'take turns with their baselines (in-process figures: medians of 7 or 15 rounds); "best" is the\n'
-printf 'ratio of the fastest runs. Memory: peak resident memory / chip size.\n'
-
+if want core; then
+    readMiBs=$(awk -v s="$(field "$oRead" wall_median)" 'BEGIN { printf "%.0f", 16 / s }')
+    writeMiBs=$(awk -v s="$(field "$oWrite" wall_median)" 'BEGIN { printf "%.0f", 16 / s }')
+    readCpu=$(field "$oRead" cpu_median)
+    writeCpu=$(field "$oWrite" cpu_median)
+    printf '\nHost throughput through the simulator, 16 MiB W25Q128JV:\n'
+    printf '  whole command-line run:          read %5s MiB/s, write %5s MiB/s\n' "$readMiBs" "$writeMiBs"
+    printf '  in-process (link + simulator):   read %5s MiB/s, write %5s MiB/s (memcpy %s MiB/s)\n' \
+        "$(field "$link" read_mibs)" "$(field "$link" write_mibs)" "$(field "$link" memcpy_mibs)"
+    printf 'Processor time (user+system, median): our read %s, write %s; flashrom -r %s, -w %s, -v %s\n' \
+        "$(ms "$readCpu")" "$(ms "$writeCpu")" "$(ms "$(field "$fRead" cpu_median)")" \
+        "$(ms "$(field "$fWrite" cpu_median)")" "$(ms "$(field "$fVerify" cpu_median)")"
+    printf 'Ratios are baseline time / our time (above 1: ours is faster), from medians of %s runs that\n' "$runs"
+    printf 'take turns with their baselines (in-process figures: medians of 7 or 15 rounds); "best" is the\n'
+    printf 'ratio of the fastest runs. Memory: peak resident memory / chip size.\n'
+fi
+if want editor; then
+    printf '\nEditor rows: repaint and paging ratios are our time over the baseline (at most 1.2: the\n'
+    printf 'buffer size does not matter); Find ratios are memmem time over ours (1: as fast as memmem).\n'
+    printf 'Medians of 15 rounds (5 for the copies); repaints fill a window of 12 rows in both cases.\n'
+fi
+if want window; then
+    printf '\nWindow rows: start-up is the main window from its constructor to the end of its first paint\n'
+    printf '(offscreen, simulated programmer; medians of 7 in turns, ratio 10,000-record / real\n'
+    printf 'catalogue of %s records). Stalls are the longest gap between beats of a 5 ms timer on the\n' "$(field "$win" records_real)"
+    printf 'window'"'"'s thread (median of 3): a 16 MiB read (%s each at most), and the %s after\n' \
+        "$(ms "$(field "$win" read_time)")" "$(ms "$(field "$win" identify_time)")"
+    printf 'the first paint of a window trying to identify a programmer that never answers.\n'
+fi
