@@ -266,7 +266,7 @@ stallRow() {
 chipSelectRows() {
     local cs log contains t label what
     log=$(mktemp)
-    if ! cs=$("$benchdir/chipselect_bench" 2>"$log"); then
+    if ! cs=$(QT_QPA_PLATFORM=offscreen "$benchdir/chipselect_bench" 2>"$log"); then
         cat "$log" >&2
         rm -f "$log"
         echo "bench: chipselect_bench failed" >&2
