@@ -18,6 +18,7 @@
 #include "settings/ui/COptionDlg.h"
 #include "settings/ui/COptionOperationPage.h"
 #include "settings/ui/InterfaceTranslation.h"
+#include "sim/SimulatedProgrammer.h"
 #include "support/TestFiles.h"
 #include "support/TestPrograms.h"
 
@@ -518,12 +519,10 @@ TEST_F(MainWindowTest, TheSimulatedSocketFollowsTheSelectionUnlessPinned)
         CQD17Dlg& w = openReady(options);
         ASSERT_NE(w.simulatorMenu(), nullptr);
         ASSERT_TRUE(w.panel().selectChip(QStringLiteral("24 EEPROM"), QStringLiteral("Atmel"), QStringLiteral("AT24C02")));
-        int reads = 0;
-        QObject::connect(w.simulatorMenu(), &SimulatorMenu::stateRead, &w, [&] { ++reads; });
-        w.simulatorMenu()->refresh(); // read after the selection has reached the simulator
-        ASSERT_TRUE(waitFor([&] { return reads > 0; }));
-        ASSERT_TRUE(w.simulatorMenu()->socketChip().has_value());
-        EXPECT_EQ(w.simulatorMenu()->socketChip()->chipName, QLatin1String(c.expected));
+        // The window hands the choice to the simulator as it applies the chip.
+        const auto socket = w.session().simulator()->socketChip();
+        ASSERT_TRUE(socket.has_value());
+        EXPECT_EQ(socket->chipName, QLatin1String(c.expected));
         window.reset();
     }
 }

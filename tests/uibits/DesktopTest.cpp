@@ -17,6 +17,16 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sound library plays on threads of the audio stack (ALSA, PulseAudio) that may still be
+// winding down when a test ends; LeakSanitizer's stop-the-world then crashes at exit instead of
+// reporting. Leak checking is off for this executable alone; every other test keeps it.
+extern "C" int __lsan_is_turned_off()
+{
+    return 1;
+}
+#endif
+
 namespace kq {
 namespace {
 
