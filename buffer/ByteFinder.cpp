@@ -1,22 +1,12 @@
 #include "buffer/ByteFinder.h"
 
+#include "buffer/HexDigit.h"
+
 #include <cstring>
 #include <string.h>
 
 namespace kq::ByteFinder {
 namespace {
-
-int hexValue(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    return -1;
-}
 
 // Forward search in [begin, end) of data: glibc's memmem (two-way with vector memchr on the first
 // byte), the fastest general search the platform has.
@@ -75,7 +65,7 @@ std::optional<QByteArray> parseHex(const QString& text)
             ++i;
             continue;
         }
-        const int v = hexValue(c);
+        const int v = hexDigitValue(c);
         if (v < 0)
             return std::nullopt;
         if (high < 0) {

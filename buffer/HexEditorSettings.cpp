@@ -1,5 +1,6 @@
 #include "buffer/HexEditorSettings.h"
 
+#include "buffer/HexDigit.h"
 #include "settings/SettingsStore.h"
 
 #include <QStringList>
@@ -8,18 +9,6 @@ namespace kq {
 namespace {
 
 const QString kSection = QStringLiteral("Edit");
-
-int hexDigit(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    return -1;
-}
 
 bool flag(const QString& text)
 {
@@ -48,7 +37,7 @@ std::uint32_t settingColour(const QString& text)
     const QString t = text.trimmed();
     qsizetype i = t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? 2 : 0;
     std::uint64_t value = 0;
-    for (int d; i < t.size() && (d = hexDigit(t[i])) >= 0; ++i)
+    for (int d; i < t.size() && (d = hexDigitValue(t[i])) >= 0; ++i)
         value = ((value << 4) | std::uint64_t(d)) & 0xFFFFFFFFull;
     return std::uint32_t(value) & 0xFFFFFFu;
 }

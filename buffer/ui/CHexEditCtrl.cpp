@@ -3,6 +3,7 @@
 #include "buffer/BufferModel.h"
 #include "buffer/ByteFinder.h"
 #include "buffer/ClipboardCodec.h"
+#include "buffer/HexDigit.h"
 #include "buffer/ui/CFillDlg.h"
 #include "buffer/ui/CFindDlg.h"
 #include "buffer/ui/CGotoDlg.h"
@@ -84,18 +85,6 @@ private:
     QByteArray m_block;
     mutable QByteArray m_text;
 };
-
-int hexDigitValue(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    return -1;
-}
 
 } // namespace
 

@@ -13,16 +13,6 @@ namespace kq {
 
 namespace {
 
-QLabel* makeLabel(const QString& text, int id, const char* name, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setObjectName(QLatin1String(name));
-    setControlId(label, id);
-    return label;
-}
-
 QLineEdit* makeField(int id, const char* name, QLabel* label, QWidget* parent)
 {
     auto* field = new QLineEdit(parent);

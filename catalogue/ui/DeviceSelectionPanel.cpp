@@ -40,16 +40,6 @@ void showPlainMessageBox(QWidget* parent, const QString& caption, const QString&
     box.exec();
 }
 
-QLabel* makeLabel(const QString& text, int id, const char* name, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setObjectName(QLatin1String(name));
-    setControlId(label, id);
-    return label;
-}
-
 QComboBox* makeList(int id, const char* name, QLabel* label, QWidget* parent)
 {
     auto* list = new QComboBox(parent);

@@ -92,6 +92,16 @@ QString plainToolTip(const QString& text)
     return QStringLiteral("<p style='white-space:pre-wrap'>") + shown.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
+QLabel* makeLabel(const QString& text, int id, const char* name, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setObjectName(QLatin1String(name));
+    setControlId(label, id);
+    return label;
+}
+
 bool setControlText(QWidget* widget, const QString& text)
 {
     if (auto* label = qobject_cast<QLabel*>(widget)) {

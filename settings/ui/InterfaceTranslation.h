@@ -2,6 +2,7 @@
 
 #include <QString>
 
+class QLabel;
 class QMenu;
 class QMenuBar;
 class QObject;
@@ -22,6 +23,9 @@ inline constexpr char kControlIdProperty[] = "kqId";
 void setControlId(QObject* object, int id);
 /// The number object carries, or -1.
 int controlId(const QObject* object);
+
+/// A plain-text label carrying its number and object name, as every window builds its labels.
+QLabel* makeLabel(const QString& text, int id, const char* name, QWidget* parent);
 
 /// Sets a widget's visible text as plain text, whatever kind of widget it is (label, button, check
 /// box, group box, line edit, window caption for a top-level widget). Returns false for a widget

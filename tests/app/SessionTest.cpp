@@ -12,6 +12,7 @@
 #include "link/CQDDevice.h"
 #include "sim/SimulatedProgrammer.h"
 #include "sim/UpdateImage.h"
+#include "support/EventWait.h"
 #include "support/TestPrograms.h"
 #include "support/CaseName.h"
 
@@ -31,17 +32,9 @@ namespace {
 
 constexpr int kWaitMs = 10000;
 
-/// Runs the event loop until done() holds or kWaitMs of real time pass; returns done().
 bool waitUntil(const std::function<bool()>& done)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < kWaitMs) {
-        QEventLoop loop;
-        QTimer::singleShot(2, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return done();
+    return test::waitUntil(done, kWaitMs);
 }
 
 class SessionTest : public ::testing::Test

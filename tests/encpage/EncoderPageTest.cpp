@@ -11,6 +11,7 @@
 #include "encoder/ui/CHopDlg.h"
 #include "settings/SettingsStore.h"
 #include "sim/SimulatedProgrammer.h"
+#include "support/EventWait.h"
 #include "support/TestFiles.h"
 #include "support/TestPrograms.h"
 
@@ -254,19 +255,7 @@ TEST_F(EncoderPageTest, EachModelKeepsItsOwnSectionAndIsReadOnlyWhenChosenAgain)
 // The serial advance after a part written on the simulated programmer, wired as the window wires
 // it: the engine's encoder hook calls the page, the model is the engine's buffer model.
 
-constexpr int kWaitMs = 20000;
-
-bool waitUntil(const std::function<bool()>& done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < kWaitMs) {
-        QEventLoop loop;
-        QTimer::singleShot(2, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return done();
-}
+using test::waitUntil;
 
 class EncoderWriteTest : public TempFolderTest
 {

@@ -15,6 +15,7 @@
 #include "settings/CMultiLanguage.h"
 #include "sim/SimulatedProgrammer.h"
 #include "sim/UpdateImage.h"
+#include "support/EventWait.h"
 #include "support/TestFiles.h"
 #include "support/TestPrograms.h"
 
@@ -32,19 +33,7 @@
 namespace kq {
 namespace {
 
-constexpr int kWaitMs = 20000;
-
-bool waitUntil(const std::function<bool()>& done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < kWaitMs) {
-        QEventLoop loop;
-        QTimer::singleShot(2, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return done();
-}
+using test::waitUntil;
 
 QByteArray updateFile(const char* version)
 {
