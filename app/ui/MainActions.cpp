@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QToolBar>
+#include <QToolButton>
 
 #include <algorithm>
 
@@ -84,6 +85,9 @@ MainActions::MainActions(QMainWindow* window) : QObject(window), m_window(window
     m_toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     m_toolBar->setIconSize(QSize(48, 32));
     m_toolBar->setContextMenuPolicy(Qt::PreventContextMenu);
+    // The bar's own overflow button (shown when the window is too narrow) needs a name too.
+    if (auto* more = m_toolBar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button")))
+        more->setAccessibleName(QStringLiteral("More toolbar buttons"));
     window->addToolBar(Qt::TopToolBarArea, m_toolBar);
     addToolButton(cmd::ToolOpen, QStringLiteral("Open"), "open");
     addToolButton(cmd::ToolSave, QStringLiteral("Save"), "save");
