@@ -2,6 +2,7 @@
 
 #include "buffer/DataBuffer.h"
 #include "files/IntelHex.h"
+#include "files/SRecord.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -133,9 +134,27 @@ bool readBinary(const QString& path, bool unlimited, std::uint32_t fileOffset, s
 
 } // namespace
 
+ImageFormat imageFormatOf(const QString& path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("hex"))
+        return ImageFormat::IntelHex;
+    for (const char* s : {"srec", "s19", "s28", "s37", "mot"}) {
+        if (suffix == QLatin1String(s))
+            return ImageFormat::SRecord;
+    }
+    return ImageFormat::Binary;
+}
+
 bool isIntelHexPath(const QString& path)
 {
-    return QFileInfo(path).suffix().compare(QLatin1String("hex"), Qt::CaseInsensitive) == 0;
+    return imageFormatOf(path) == ImageFormat::IntelHex;
+}
+
+bool readRecordImage(const QString& path, ImageBuffer& out, QString* error, const FileProgress& progress)
+{
+    return imageFormatOf(path) == ImageFormat::SRecord ? readSRecord(path, out, error, progress)
+                                                       : readIntelHex(path, out, error, progress);
 }
 
 bool readBinaryImage(const QString& path, bool unlimited, std::uint32_t fileOffset, std::uint32_t capacity,
@@ -174,8 +193,8 @@ bool readImageFile(const QString& path, const BufferSetting& s, std::uint32_t ca
 
     ImageBuffer read;
     BufferSetting adjusted = s;
-    if (isIntelHexPath(path)) {
-        if (!readIntelHex(path, read, error, progress))
+    if (isRecordFormat(imageFormatOf(path))) {
+        if (!readRecordImage(path, read, error, progress))
             return false;
         if (s.fileOffset > read.length())
             return fail(error, QStringLiteral("%1: file offset %2 is beyond the end of the image (%3 bytes)")
@@ -221,9 +240,9 @@ bool loadImageFile(const QString& path, const BufferSetting& s, DataBuffer& buff
 
 namespace {
 
-/// Writes the image to an open device: Intel HEX when hex, raw bytes otherwise. stopped tells
-/// whether the progress hook asked to stop.
-bool writeImage(QIODevice& device, bool hex, const std::uint8_t* data, std::uint32_t size, const FileProgress& progress,
+/// Writes the image to an open device in format. stopped tells whether the progress hook asked
+/// to stop.
+bool writeImage(QIODevice& device, ImageFormat format, const std::uint8_t* data, std::uint32_t size, const FileProgress& progress,
                 bool* stopped)
 {
     FileProgress hook;
@@ -233,8 +252,10 @@ bool writeImage(QIODevice& device, bool hex, const std::uint8_t* data, std::uint
             return !*stopped;
         };
     }
-    if (hex)
+    if (format == ImageFormat::IntelHex)
         return writeIntelHex(device, data, size, hook);
+    if (format == ImageFormat::SRecord)
+        return writeSRecord(device, data, size, hook);
     bool written = true;
     for (std::uint64_t done = 0; written && !*stopped && done < size;) {
         const auto count = qint64(std::min<std::uint64_t>(size - done, kRawBlockSize));
@@ -248,11 +269,11 @@ bool writeImage(QIODevice& device, bool hex, const std::uint8_t* data, std::uint
 
 /// A FIFO, a character device or standard output: written straight, as there is nothing to
 /// replace atomically (a renamed temporary file would take the FIFO's place).
-bool saveToStream(QFile& file, const QString& name, bool hex, const std::uint8_t* data, std::uint32_t size,
+bool saveToStream(QFile& file, const QString& name, ImageFormat format, const std::uint8_t* data, std::uint32_t size,
                   QString* error, const FileProgress& progress)
 {
     bool stopped = false;
-    const bool written = writeImage(file, hex, data, size, progress, &stopped) && file.flush();
+    const bool written = writeImage(file, format, data, size, progress, &stopped) && file.flush();
     if (stopped)
         return cancelled(error, QStringLiteral("%1: saving was cancelled").arg(name));
     if (!written)
@@ -271,19 +292,19 @@ bool isSpecialFile(const QString& path)
 bool saveImageFile(const QString& path, const std::uint8_t* data, std::uint32_t size, QString* error,
                    const FileProgress& progress)
 {
-    const bool hex = isIntelHexPath(path);
+    const ImageFormat format = imageFormatOf(path);
     if (path == QLatin1String("-")) {
         QFile out;
         if (!out.open(stdout, QIODevice::WriteOnly))
             return fail(error, QStringLiteral("cannot write to standard output: %1").arg(out.errorString()));
-        return saveToStream(out, QStringLiteral("standard output"), hex, data, size, error, progress);
+        return saveToStream(out, QStringLiteral("standard output"), format, data, size, error, progress);
     }
     const QString name = QFileInfo(path).fileName();
     if (isSpecialFile(path)) {
         QFile out(path);
         if (!out.open(QIODevice::WriteOnly))
             return fail(error, QStringLiteral("%1: cannot open the file: %2").arg(path, out.errorString()));
-        return saveToStream(out, path, hex, data, size, error, progress);
+        return saveToStream(out, path, format, data, size, error, progress);
     }
 
     QSaveFile file(path);
@@ -294,7 +315,7 @@ bool saveImageFile(const QString& path, const std::uint8_t* data, std::uint32_t 
         return fail(error, QStringLiteral("%1: cannot create the file: %2").arg(name, file.errorString()));
 
     bool stopped = false;
-    const bool written = writeImage(file, hex, data, size, progress, &stopped);
+    const bool written = writeImage(file, format, data, size, progress, &stopped);
     // Nothing replaces the old file unless every byte reached the disk.
     if (stopped) {
         file.cancelWriting();

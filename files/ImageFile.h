@@ -23,8 +23,29 @@ struct BufferSetting
     std::uint8_t fillValue = 0xFF;
 };
 
-/// True when path names an Intel HEX file (extension ".hex" in any case); anything else is binary.
+/// How an image file is read and written, chosen by its extension (in any case).
+enum class ImageFormat
+{
+    Binary,
+    /// ".hex"
+    IntelHex,
+    /// ".srec", ".s19", ".s28", ".s37", ".mot"
+    SRecord,
+};
+
+ImageFormat imageFormatOf(const QString& path);
+/// True when path names an Intel HEX file (extension ".hex" in any case).
 bool isIntelHexPath(const QString& path);
+/// True for the formats whose records place data at addresses (Intel HEX, S-record), as opposed
+/// to binary files, whose bytes are their image.
+inline bool isRecordFormat(ImageFormat format)
+{
+    return format != ImageFormat::Binary;
+}
+
+/// Reads an Intel HEX or S-record file, as its extension says, into out (see readIntelHex).
+/// Not for binary files.
+bool readRecordImage(const QString& path, ImageBuffer& out, QString* error, const FileProgress& progress = {});
 
 /// Reads a raw binary file from fileOffset on into out (a file shorter than fileOffset gives an
 /// empty image). Unless unlimited, at most capacity bytes are taken. out is left unchanged on error.
@@ -48,12 +69,13 @@ void placeImage(const ImageBuffer& image, BufferSetting s, const BufferAccess& a
 bool readImageFile(const QString& path, const BufferSetting& s, std::uint32_t capacity, ImageBuffer& image,
                    BufferSetting& placement, QString* error, const FileProgress& progress = {});
 
-/// File > Open without dialogs: reads the whole file (".hex" as Intel HEX, anything else as
-/// binary), checks the offsets against the image and the buffer, and only then places the image
+/// File > Open without dialogs: reads the whole file (Intel HEX or S-record by its extension,
+/// anything else as binary), checks the offsets against the image and the buffer, and only then places the image
 /// into buffer. On any error the buffer keeps every byte it had.
 bool loadImageFile(const QString& path, const BufferSetting& s, DataBuffer& buffer, QString* error);
 
-/// File > Save: size bytes as Intel HEX for ".hex" (any case), raw otherwise. The file is replaced
+/// File > Save: size bytes as Intel HEX or S-records by the extension (see imageFormatOf), raw
+/// otherwise. The file is replaced
 /// atomically, so a failed save leaves an existing file as it was. progress counts the data bytes;
 /// a cancelled save is an error ("name: saving was cancelled") that leaves the file as it was too.
 bool saveImageFile(const QString& path, const std::uint8_t* data, std::uint32_t size, QString* error,

@@ -47,12 +47,12 @@ ImageFileProbe probeImageFile(const QString& path, const FileProgress& progress)
     ::close(fd);
     ImageFileProbe probe;
     probe.length = std::uint64_t(info.st_size);
-    if (!isIntelHexPath(path))
+    if (!isRecordFormat(imageFormatOf(path)))
         return probe;
 
-    probe.intelHex = true;
+    probe.records = true;
     QString error;
-    if (!readIntelHex(path, probe.image, &error, progress))
+    if (!readRecordImage(path, probe.image, &error, progress))
         return refused(FileProblem::Unreadable, error);
     probe.length = probe.image.length();
     return probe;

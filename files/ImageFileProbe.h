@@ -18,7 +18,7 @@ enum class FileProblem
     /// A pipe, socket or device: it has no length to set offsets by, and reading may never end.
     NotRegular,
     NoPermission,
-    /// Opened, but reading failed or the Intel HEX text is malformed (error says where).
+    /// Opened, but reading failed or the record text is malformed (error says where).
     Unreadable,
 };
 
@@ -28,15 +28,16 @@ struct ImageFileProbe
     FileProblem problem = FileProblem::None;
     /// The reader's message for Unreadable ("name.hex:LINE: ..."), else a short English reason.
     QString error;
-    bool intelHex = false;
-    /// The file's length in bytes, or for Intel HEX the image's length.
+    /// An Intel HEX or S-record file, parsed into image.
+    bool records = false;
+    /// The file's length in bytes, or for Intel HEX and S-records the image's length.
     std::uint64_t length = 0;
-    /// The parsed Intel HEX image (empty for a binary file, which is read once the offsets are known).
+    /// The parsed image (empty for a binary file, which is read once the offsets are known).
     ImageBuffer image;
 };
 
-/// Checks that path is a readable ordinary file and parses it when it is Intel HEX. It touches the
-/// file system, so the window calls it off its own thread. progress as for readIntelHex.
+/// Checks that path is a readable ordinary file and parses it when it is Intel HEX or S-records.
+/// It touches the file system, so the window calls it off its own thread. progress as for readIntelHex.
 ImageFileProbe probeImageFile(const QString& path, const FileProgress& progress = {});
 
 } // namespace kq

@@ -1,5 +1,7 @@
 #include "files/IntelHex.h"
 
+#include "files/TextLines.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -17,40 +19,14 @@ Q_LOGGING_CATEGORY(lcIntelHex, "kq.files")
 namespace kq {
 namespace {
 
+using namespace textlines;
+
 // ':' + count(2) + address(4) + type(2) + checksum(2): the shortest record.
 constexpr std::size_t kMinRecordChars = 11;
 constexpr std::size_t kMaxDataBytes = 255;
 // Bytes written per data record when saving.
 constexpr std::uint32_t kBytesPerRecord = 32;
 constexpr std::uint32_t kWindowSize = 0x10000;
-constexpr std::size_t kReadBlockSize = std::size_t(1) << 20;
-// Comfortably above the longest valid record line (521 characters and its line end).
-constexpr std::size_t kMinReadBlockSize = 4096;
-
-constexpr std::array<std::int8_t, 256> makeHexTable()
-{
-    std::array<std::int8_t, 256> table{};
-    for (auto& v : table)
-        v = -1;
-    for (int i = 0; i < 10; ++i)
-        table['0' + i] = std::int8_t(i);
-    for (int i = 0; i < 6; ++i) {
-        table['A' + i] = std::int8_t(10 + i);
-        table['a' + i] = std::int8_t(10 + i);
-    }
-    return table;
-}
-constexpr auto kHexValue = makeHexTable();
-
-bool isHexDigit(char c)
-{
-    return kHexValue[static_cast<unsigned char>(c)] >= 0;
-}
-
-bool isTrailingBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
 
 // One record decoded in place: count, address high, address low, type, data..., checksum.
 struct RawRecord
@@ -65,32 +41,9 @@ struct RawRecord
     std::uint16_t word() const { return std::uint16_t(bytes[4] << 8 | bytes[5]); }
 };
 
-QString describeChar(char c)
-{
-    const auto u = static_cast<unsigned char>(c);
-    if (u > 0x20 && u < 0x7F)
-        return QStringLiteral("'%1'").arg(QChar(c));
-    return QString::asprintf("character 0x%02X", u);
-}
-
 QString hex2(unsigned v)
 {
     return QString::asprintf("0x%02X", v);
-}
-
-// The first character in [from, to) that is not a hex digit, or to.
-std::size_t firstNonHex(const char* line, std::size_t from, std::size_t to)
-{
-    while (from < to && isHexDigit(line[from]))
-        ++from;
-    return from;
-}
-
-QString notHexMessage(const char* line, std::size_t column)
-{
-    return QStringLiteral("%1 at column %2 is not a hexadecimal digit")
-        .arg(describeChar(line[column]))
-        .arg(column + 1);
 }
 
 // The single set of line rules, shared by parseHexRecord and the file reader. line holds no
@@ -169,21 +122,6 @@ bool decodeRecord(const char* line, std::size_t len, RawRecord& r, QString* mess
     return fail(QStringLiteral("unknown record type %1").arg(hex2(r.type())));
 }
 
-std::size_t trimmedLength(const char* line, std::size_t len)
-{
-    while (len > 0 && isTrailingBlank(line[len - 1]))
-        --len;
-    return len;
-}
-
-char* putHex2(char* out, unsigned v)
-{
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    out[0] = kDigits[(v >> 4) & 0xF];
-    out[1] = kDigits[v & 0xF];
-    return out + 2;
-}
-
 // One record line with CRLF; returns the end of what it wrote (13 + 2 * count characters).
 char* putRecord(char* out, std::uint8_t type, std::uint16_t address, const std::uint8_t* data,
                 std::size_t count)
@@ -244,8 +182,6 @@ bool readIntelHex(QIODevice& file, const QString& name, ImageBuffer& out, QStrin
     };
 
     try {
-        const auto fileSize = std::uint64_t(std::max<qint64>(file.size(), 0));
-        std::uint64_t fileRead = 0;
         ImageBuffer image;
         std::uint32_t base = 0;
         RawRecord record;
@@ -283,57 +219,20 @@ bool readIntelHex(QIODevice& file, const QString& name, ImageBuffer& out, QStrin
             return true;
         };
 
-        // Large blocks parsed in place, a partial last line carried to the next block: no string
-        // per line, and no 40 MB text of a 16 MiB image held (and page-faulted in) at once.
-        // Sized to the file when it is small (a few kilobytes, not a megabyte filled and faulted in
-        // for every small file), never below the longest valid line, and not zeroed: only bytes
-        // read are looked at.
-        const std::size_t blockSize =
-            fileSize > 0 ? std::size_t(std::clamp<std::uint64_t>(fileSize + 1, kMinReadBlockSize, kReadBlockSize))
-                         : kReadBlockSize;
-        const auto blockBytes = std::make_unique_for_overwrite<char[]>(blockSize);
-        const std::span<char> block(blockBytes.get(), blockSize);
-        std::size_t held = 0;
-        bool atEnd = false;
-        bool firstBlock = true;
-        while (!atEnd || held > 0) {
-            if (!atEnd) {
-                const qint64 got = file.read(block.data() + held, qint64(block.size() - held));
-                if (got < 0)
-                    return fail(QStringLiteral("%1: cannot read the file: %2").arg(name, file.errorString()));
-                atEnd = got == 0;
-                held += std::size_t(got);
-                fileRead += std::uint64_t(got);
-            }
-            const char* p = block.data();
-            const char* const end = p + held;
-            if (firstBlock) {
-                if (held < 3 && !atEnd)
-                    continue;
-                firstBlock = false;
-                if (held >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0)
-                    p += 3; // a UTF-8 byte-order mark some Windows editors add
-            }
-            while (p < end) {
-                const auto* newline = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
-                // A line without its end waits for the next block, unless the file has ended or
-                // the line alone fills the block (it is malformed; parse it to say so).
-                if (!newline && !atEnd && !(p == block.data() && held == block.size()))
-                    break;
-                const char* lineEnd = newline ? newline : end;
-                if (!takeLine(p, std::size_t(lineEnd - p)))
-                    return false;
-                p = newline ? newline + 1 : end;
-            }
-            held = std::size_t(end - p);
-            std::memmove(block.data(), p, held);
-            if (progress && !progress(fileRead, std::max(fileSize, fileRead))) {
-                const QString cancelled = QStringLiteral("%1: reading was cancelled").arg(name);
-                qCInfo(lcIntelHex).noquote() << cancelled;
-                if (error)
-                    *error = cancelled;
-                return false;
-            }
+        switch (splitLines(file, takeLine, progress)) {
+        case LinesEnd::Done:
+            break;
+        case LinesEnd::Stopped:
+            return false;
+        case LinesEnd::ReadError:
+            return fail(QStringLiteral("%1: cannot read the file: %2").arg(name, file.errorString()));
+        case LinesEnd::Cancelled: {
+            const QString cancelled = QStringLiteral("%1: reading was cancelled").arg(name);
+            qCInfo(lcIntelHex).noquote() << cancelled;
+            if (error)
+                *error = cancelled;
+            return false;
+        }
         }
         out.swap(image);
         return true;
