@@ -42,6 +42,10 @@ QString filter(const char* description, const char* patterns)
     return QStringLiteral("%1 (%2)").arg(QLatin1String(description), qtPatterns);
 }
 
+// Saved as S-records by their extension (ImageFormat::SRecord); the first is the default suffix.
+constexpr char kSRecordFilter[] = "S-Record Files[*.srec;*.s19;*.s28;*.s37;*.mot]";
+constexpr char kSRecordPatterns[] = "*.srec;*.s19;*.s28;*.s37;*.mot";
+
 QString runFileDialog(QWidget* parent, CXFileDialog::Mode mode, const QStringList& filters,
                       const QString& defaultSuffix, const CMultiLanguage* texts, const QString& historyPath)
 {
@@ -52,7 +56,11 @@ QString runFileDialog(QWidget* parent, CXFileDialog::Mode mode, const QStringLis
         // A name typed without extension takes the chosen filter's: "Rom Files" saves x as x.rom.
         QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog, defaultSuffix](const QString& f) {
             const qsizetype star = f.indexOf(QLatin1String("(*."));
-            const QString suffix = star < 0 ? QString() : f.mid(star + 3).section(QLatin1Char(')'), 0, 0);
+            // The first pattern's: "(*.srec *.s19 ...)" gives "srec".
+            QString suffix = star < 0 ? QString() : f.mid(star + 3);
+            const auto stop = std::find_if(suffix.cbegin(), suffix.cend(),
+                                           [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char(')'); });
+            suffix.truncate(stop - suffix.cbegin());
             dialog.setDefaultSuffix(suffix.isEmpty() || suffix == QLatin1String("*") ? defaultSuffix : suffix);
         });
     }
@@ -119,14 +127,14 @@ FileCommands::~FileCommands()
 QStringList FileCommands::openFilters()
 {
     return {filter("Support Files[*.hex;*.bin;*.rom]", "*.hex;*.bin;*.rom"), filter("Hex Files[*.hex]", "*.hex"),
-            filter("Binary Files[*.bin]", "*.bin"), filter("Rom Files[*.rom]", "*.rom"),
-            filter("All Files[*.*]", "*")};
+            filter(kSRecordFilter, kSRecordPatterns), filter("Binary Files[*.bin]", "*.bin"),
+            filter("Rom Files[*.rom]", "*.rom"), filter("All Files[*.*]", "*")};
 }
 
 QStringList FileCommands::saveFilters()
 {
     return {filter("Binary Files[*.bin]", "*.bin"), filter("Rom Files[*.rom]", "*.rom"),
-            filter("All Files[*.*]", "*")};
+            filter(kSRecordFilter, kSRecordPatterns), filter("All Files[*.*]", "*")};
 }
 
 QString FileCommands::text(const char* key) const
@@ -230,7 +238,7 @@ void FileCommands::checked(const QString& path, std::shared_ptr<ImageFileProbe> 
     m_fillEnabled = setting.fillEnabled;
     m_fillValue = setting.fillValue;
 
-    if (probe->intelHex) {
+    if (probe->records) {
         m_state = State::Loading;
         const bool placed = placeParsed(path, *probe, setting);
         return loadDone(path, placed, placed ? QString() : text("IDS_FILE_BUSY"));

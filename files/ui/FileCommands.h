@@ -28,11 +28,11 @@ class SettingsStore;
 /// The window side of File > Open and File > Save for the main window.
 ///
 /// Open: (asks first when the buffer holds unsaved changes) the file chooser; then, off the
-/// window's thread, the file is checked and an Intel HEX file parsed, so a file that cannot be
+/// window's thread, the file is checked and an Intel HEX or S-record file parsed, so a file that cannot be
 /// loaded is refused with one message before anything else; then the Buffer Setting dialog; then
 /// the data is placed into the model, whose changed signal repaints the editor and the checksum.
-/// Save: the file chooser, then the whole buffer is written off the window's thread (".hex" as
-/// Intel HEX, anything else raw), replacing an existing file only once it is written completely.
+/// Save: the file chooser, then the whole buffer is written off the window's thread (Intel HEX
+/// or S-records by the extension, anything else raw), replacing an existing file only once it is written completely.
 /// Any failure shows one message and changes neither the buffer nor an existing file.
 ///
 /// Every modal window goes through a replaceable function, so tests run without modal loops.
