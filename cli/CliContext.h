@@ -52,5 +52,7 @@ int runChipOperation(CliContext& ctx);
 int runFirmware(CliContext& ctx);
 /// encoder: store, show or program the -c encoder's parameters
 int runEncoder(CliContext& ctx);
+/// checksum FILE, checksum --chip: sum32, CRC-32 and SHA-256 on standard output
+int runChecksum(CliContext& ctx);
 
 } // namespace kq::cli

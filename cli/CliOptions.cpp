@@ -45,6 +45,8 @@ constexpr std::array kOptions = {
     OptionSpec{"show", 0, nullptr, false, "encoder: print the crypt key and the 24-byte image"},
     OptionSpec{"write", 0, nullptr, false, "encoder: program parts with the stored parameters"},
     OptionSpec{"count", 0, "N", false, "encoder: program N parts in a row (with --write)"},
+    // checksum: "checksum --chip", see markChecksumChipSwitch.
+    OptionSpec{kChecksumChipSwitch, 0, nullptr, false, "", true},
 };
 
 // Options that only the encoder command reads; elsewhere they would be silently ignored, and a
@@ -64,12 +66,17 @@ const char* const kUsage =
     "  info                  programmer type and version, then its self check\n"
     "  detect                read the SPI flash chip's ID and name the catalogue chip\n"
     "  erase                 erase the -c chip (a 24 EEPROM has no erase: it stays as it is)\n"
-    "  read FILE             read the chip and save it (Intel HEX for .hex, raw otherwise);\n"
-    "                        FILE '-' is standard output\n"
+    "  read FILE             read the chip and save it (Intel HEX for .hex, S-records for .srec,\n"
+    "                        .s19, .s28, .s37 and .mot, raw otherwise); FILE '-' is standard output\n"
     "  write FILE            load FILE (Intel HEX for .hex, with its 02 and 04 address records;\n"
-    "                        binary otherwise; '-' is standard input) and write it\n"
+    "                        S-records for .srec, .s19, .s28, .s37, .mot; binary otherwise; '-' is\n"
+    "                        standard input) and write it\n"
     "  verify FILE           load FILE and compare the chip with it\n"
     "  auto FILE             load FILE and run the Auto sequence (--steps)\n"
+    "  checksum FILE         print FILE's 32-bit sum, CRC-32 and SHA-256: as placed into the\n"
+    "                        -c chip's buffer (--file-offset, --buffer-offset, --fill), or without\n"
+    "                        -c the file's own image (from --file-offset on)\n"
+    "  checksum --chip       read the -c chip and print the same three of its contents\n"
     "  firmware FILE.upf     update the programmer's firmware through its bootloader\n"
     "  encoder               the -c encoder's parameters (HCS301, ...), kept per model in\n"
     "                        Setting.ini: the options given are stored, then the parameters are\n"
@@ -96,7 +103,7 @@ QString helpText()
 
 int runCommandLine(const QStringList& args)
 {
-    const ParseResult parsed = parseCommandLine(args, kOptions);
+    const ParseResult parsed = parseCommandLine(markChecksumChipSwitch(args, kOptions), kOptions);
     CliContext ctx(parsed.line);
     if (!parsed.ok)
         return ctx.usageError(parsed.error);
@@ -129,6 +136,8 @@ int runCommandLine(const QStringList& args)
         return runFirmware(ctx);
     if (command == QLatin1String("encoder"))
         return runEncoder(ctx);
+    if (command == QLatin1String("checksum"))
+        return runChecksum(ctx);
     return ctx.usageError(QStringLiteral("unknown command '%1'").arg(command));
 }
 

@@ -8,6 +8,12 @@
 
 namespace kq::cli {
 
+/// "checksum --chip" (the chip's contents) is a switch of its own, unlike "--chip NAME"
+/// (-c NAME): markChecksumChipSwitch renames a "--chip" after the checksum command that has no
+/// value after it (the line ends, or another option follows) to this hidden switch.
+inline constexpr char kChecksumChipSwitch[] = "checksum-of-chip";
+QStringList markChecksumChipSwitch(const QStringList& args, std::span<const OptionSpec> options);
+
 /// Every option of kq3857v-cli.
 std::span<const OptionSpec> cliOptions();
 

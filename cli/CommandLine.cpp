@@ -115,6 +115,8 @@ QString describeOptions(std::span<const OptionSpec> options)
 {
     QString out;
     for (const OptionSpec& o : options) {
+        if (o.hidden)
+            continue;
         QString left = QStringLiteral("  ");
         left += o.shortName ? QStringLiteral("-%1, ").arg(QLatin1Char(o.shortName)) : QStringLiteral("    ");
         left += QLatin1String("--") + QLatin1String(o.name);

@@ -16,6 +16,8 @@ struct OptionSpec
     const char* valueName; ///< nullptr for a switch
     bool repeatable;
     const char* help;
+    /// Left out of the help text (an internal name another spelling is turned into).
+    bool hidden = false;
 };
 
 /// A parsed command line: positional words in order and the options given.

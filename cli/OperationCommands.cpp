@@ -100,10 +100,9 @@ int noArguments(CliContext& ctx)
     return ExitOk;
 }
 
-/// Loads FILE into the session's buffer as File > Open would, and says what did not fit: bytes
-/// beyond the chip are left out with a warning, and an image that places no byte at all is refused
-/// unless --allow-empty (the chip would get the fill alone).
-int loadInput(ProgrammerSession& session, const QString& path)
+} // namespace
+
+int loadInput(ProgrammerSession& session, const QString& path, bool allowEmpty)
 {
     CliContext& ctx = session.ctx;
     BufferSetting setting;
@@ -122,7 +121,7 @@ int loadInput(ProgrammerSession& session, const QString& path)
     const std::uint64_t placed = image.dataSizeIn(first, first + window);
     std::uint64_t dropped = image.dataSizeIn(first + window, ImageBuffer::kAddressSpace);
     const QFileInfo info(path);
-    if (!isIntelHexPath(path) && info.isFile() && std::uint64_t(info.size()) > first + window)
+    if (!isRecordFormat(imageFormatOf(path)) && info.isFile() && std::uint64_t(info.size()) > first + window)
         dropped = std::uint64_t(info.size()) - first - window; // a binary read stops at the buffer's size
     if (dropped > 0) {
         ctx.err << "kq3857v-cli: warning: " << path << ": " << dropped << " bytes from image address 0x"
@@ -130,7 +129,7 @@ int loadInput(ProgrammerSession& session, const QString& path)
                 << "-byte buffer and are left out\n";
         ctx.err.flush();
     }
-    if (placed == 0 && !ctx.line.has(QStringLiteral("allow-empty")))
+    if (placed == 0 && !allowEmpty && !ctx.line.has(QStringLiteral("allow-empty")))
         return ctx.usageError(QStringLiteral("%1 places no byte into the chip's buffer; --allow-empty writes the fill alone")
                                   .arg(path));
 
@@ -139,7 +138,23 @@ int loadInput(ProgrammerSession& session, const QString& path)
     return ExitOk;
 }
 
-} // namespace
+int refuseUnreadableChip(CliContext& ctx, const ChipRecord& chip)
+{
+    if (chip.family() == ChipFamily::Unknown) {
+        return ctx.fail(QStringLiteral("unknown chip type '%1' of %2 (%3): the programmer cannot drive it")
+                            .arg(chip.typeName, chip.chipName, chip.manufacturer),
+                        ExitFailed);
+    }
+    if (chip.family() == ChipFamily::HoppingCode) {
+        // An encoder's configuration cannot be read out as an image: a read would save made-up
+        // bytes and a verify would pass without looking.
+        return ctx.usageError(QStringLiteral("%1 is an encoder: it cannot be read or verified as an image; "
+                                             "'kq3857v-cli -c %1 encoder --show' shows its configuration, "
+                                             "'encoder --write' programs and checks it")
+                                  .arg(chip.chipName));
+    }
+    return ExitOk;
+}
 
 int runInfo(CliContext& ctx)
 {
@@ -209,13 +224,9 @@ int runChipOperation(CliContext& ctx)
                         ExitFailed);
     }
     const bool readsBack = command == QLatin1String("read") || command == QLatin1String("verify");
-    if (readsBack && chip.family() == ChipFamily::HoppingCode) {
-        // An encoder's configuration cannot be read out as an image: a read would save made-up
-        // bytes and a verify would pass without looking.
-        return ctx.usageError(QStringLiteral("%1 is an encoder: it cannot be read or verified as an image; "
-                                             "'kq3857v-cli -c %1 encoder --show' shows its configuration, "
-                                             "'encoder --write' programs and checks it")
-                                  .arg(chip.chipName));
+    if (readsBack) {
+        if (const int s = refuseUnreadableChip(ctx, chip); s != ExitOk)
+            return s;
     }
     if (command == QLatin1String("read")) {
         // Found out now, before the chip is read, not after.

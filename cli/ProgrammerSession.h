@@ -67,4 +67,13 @@ private:
 /// Exit status for an engine's final status code.
 int exitStatusFor(StatusCode code);
 
+/// Loads FILE into the session's buffer as File > Open would (--file-offset, --buffer-offset,
+/// --fill), and says what did not fit: bytes beyond the chip are left out with a warning, and an
+/// image that places no byte at all is refused unless allowEmpty or --allow-empty (the chip would
+/// get the fill alone). Returns ExitOk or the (reported) failure status.
+int loadInput(ProgrammerSession& session, const QString& path, bool allowEmpty = false);
+/// ExitOk when the chip's contents can be read as an image; otherwise says why (an unknown chip
+/// type, an encoder) and returns the failure status.
+int refuseUnreadableChip(CliContext& ctx, const ChipRecord& chip);
+
 } // namespace kq::cli
