@@ -11,6 +11,7 @@
 #include "app/ui/SimulatorMenu.h"
 #include "app/ui/WindowExtras.h"
 #include "buffer/BufferChecksum.h"
+#include "buffer/ui/CChecksumDlg.h"
 #include "buffer/ui/CHexEditCtrl.h"
 #include "buffer/ui/COptionHexEditPage.h"
 #include "catalogue/ui/CChipSelectDlg.h"
@@ -386,7 +387,8 @@ void CQD17Dlg::showPrompt(int id)
     static const int kPrompted[] = {cmd::UpdateFirmware, cmd::About,  cmd::Swap,  cmd::Option,    cmd::CheckForUpdates,
                                     cmd::Auto,           cmd::Erase,  cmd::Write, cmd::Read,      cmd::Verify,
                                     cmd::Fill,           cmd::Exit,   cmd::Contents, cmd::SelfCheck, cmd::Goto,
-                                    cmd::Open,           cmd::Save,  cmd::EditOptions};
+                                    cmd::Open,           cmd::Save,  cmd::EditOptions,
+                                    cmd::Checksums};
     QString prompt;
     if (std::find(std::begin(kPrompted), std::end(kPrompted), id) != std::end(kPrompted))
         prompt = m_texts->languageString(QStringLiteral("MENU_129_TIP"), QStringLiteral("MENU_129_%1").arg(id));
@@ -534,6 +536,11 @@ void CQD17Dlg::runCommand(int id)
     case cmd::Goto:
         m_editor->goToDialog();
         break;
+    case cmd::Checksums: {
+        CChecksumDlg dialog(m_buffer, m_editor->selectionStart(), m_editor->selectionLength(), *m_texts, this);
+        dialog.exec();
+        break;
+    }
     case cmd::EditOptions:
         showEditOptions(*m_editor, *m_texts, this);
         break;

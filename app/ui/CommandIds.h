@@ -22,6 +22,8 @@ enum Command : int
     Option = 32800,
     /// The editor's display options, until the Options dialog hosts them.
     EditOptions = 32821,
+    /// Sum, CRC-32 and SHA-256 of the buffer or the selection (Edit menu).
+    Checksums = 32827,
     Contents = 32813,
     UpdateFirmware = 32772,
     CheckForUpdates = 32802,

@@ -46,6 +46,7 @@ MainActions::MainActions(QMainWindow* window) : QObject(window), m_window(window
     addMenuItem(edit, cmd::Fill, QStringLiteral("Fill(&F)"));
     addMenuItem(edit, cmd::Swap, QStringLiteral("Swap(&S)"));
     addMenuItem(edit, cmd::Goto, QStringLiteral("Goto(&G)"));
+    addMenuItem(edit, cmd::Checksums, QStringLiteral("Checksums..."));
 
     QMenu* operation = bar->addMenu(QStringLiteral("Operation(&O)"));
     operation->setObjectName(QStringLiteral("operationMenu"));

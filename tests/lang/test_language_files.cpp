@@ -204,6 +204,19 @@ constexpr RequiredText kRequiredTexts[] = {
     {"MENU_129", "MENU_129_32821", nullptr},
     {"MENU_129_TIP", "MENU_129_32821", nullptr},
 
+    // The checksums dialog and its Edit menu item; our own wording but for the menu text.
+    {"IDD_160", "IDD_160_Title", "Checksums"},
+    {"IDD_160", "IDD_160_1180", nullptr},
+    {"IDD_160", "IDD_160_1181", nullptr},
+    {"IDD_160", "IDD_160_1183", nullptr},
+    {"IDD_160", "IDD_160_1185", nullptr},
+    {"IDD_160", "IDD_160_1187", nullptr},
+    {"IDD_160", "IDD_160_1189", nullptr},
+    {"IDD_160", "IDD_160_1190", nullptr},
+    {"IDD_160", "IDD_160_2", nullptr},
+    {"MENU_129", "MENU_129_32827", "Checksums..."},
+    {"MENU_129_TIP", "MENU_129_32827", nullptr},
+
     // The simulator's menu (window program with --simulate); our own wording.
     {"MENU_SIMULATOR", "MENU_SIMULATOR_33000", nullptr},
     {"MENU_SIMULATOR", "MENU_SIMULATOR_33001", nullptr},
