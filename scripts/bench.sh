@@ -9,7 +9,8 @@
 #   KQ_BENCH_ONLY="window editor" scripts/bench.sh
 #                                 only those groups: core (files and flash through the command
 #                                 line, HEX, catalogue, memory), editor (the hex editor), window
-#                                 (start-up and stalls of the main window), chipselect
+#                                 (start-up and stalls of the main window), chipselect,
+#                                 checksums (sum, CRC-32 and SHA-256 of 64 MiB)
 #
 # bench/README.md explains what each row measures.
 set -euo pipefail
@@ -22,9 +23,9 @@ only=${KQ_BENCH_ONLY:-}
 want() { [ -z "$only" ] || [[ " ${only//,/ } " == *" $1 "* ]]; }
 for g in ${only//,/ }; do
     case $g in
-    core | editor | window | chipselect) ;;
+    core | editor | window | chipselect | checksums) ;;
     *)
-        echo "bench: KQ_BENCH_ONLY names no group '$g' (groups: core editor window chipselect)" >&2
+        echo "bench: KQ_BENCH_ONLY names no group '$g' (groups: core editor window chipselect checksums)" >&2
         exit 2
         ;;
     esac
@@ -288,11 +289,26 @@ chipSelectRows() {
     done
 }
 
+# --- checksums: sum, CRC-32 and SHA-256 of 64 MiB (the Checksums dialog, `checksum`) ---------------
+checksumRows() {
+    local out r
+    out=$("$benchdir/digest_bench") || { echo "bench: digest_bench failed" >&2; exit 1; }
+    dg() { field "$out" "$1"; }
+    r=$(ratio "$(dg crc_baseline)" "$(dg crc)")
+    row "CRC-32 of 64 MiB vs byte-at-a-time CRC" "$(ms "$(dg crc)")" "$(ms "$(dg crc_baseline)")" "$r" ">= 3" \
+        "$(atLeast "$r" 3)"
+    # The goal is the absolute figure: all three of 64 MiB well under a second (0.5 s).
+    r=$(ratio "$(dg all)" "$(dg sha_baseline)")
+    row "sum+CRC-32+SHA-256 of 64 MiB / SHA-256 alone" "$(ms "$(dg all)")" "$(ms "$(dg sha_baseline)")" "$r" \
+        "< 500 ms" "$(below "$(dg all)" 0.5)"
+}
+
 echo "Running the benchmarks ($runs runs per process timing) ..." >&2
 if want core; then coreRows; fi
 if want editor; then editorRows; fi
 if want window; then windowRows; fi
 if want chipselect && [ -x "$benchdir/chipselect_bench" ]; then chipSelectRows; fi
+if want checksums; then checksumRows; fi
 
 # --- the table ------------------------------------------------------------------------------------
 format='%-44s %12s %12s %7s %8s %4s %6s\n'
@@ -323,6 +339,11 @@ if want editor; then
     printf '\nEditor rows: repaint and paging ratios are our time over the baseline (at most 1.2: the\n'
     printf 'buffer size does not matter); Find ratios are memmem time over ours (1: as fast as memmem).\n'
     printf 'Medians of 15 rounds (5 for the copies); repaints fill a window of 12 rows in both cases.\n'
+fi
+if want checksums; then
+    printf '\nChecksum rows: medians of 5 rounds in one process on the same 64 MiB. The CRC ratio is the\n'
+    printf 'byte-at-a-time time over ours; the second row is all three of ours over Qt'"'"'s SHA-256 alone\n'
+    printf '(which ours uses), its goal the time itself: well under a second for 64 MiB.\n'
 fi
 if want window; then
     printf '\nWindow rows: start-up is the main window from its constructor to the end of its first paint\n'
