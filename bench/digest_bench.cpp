@@ -1,6 +1,7 @@
 // The checksums of a 64 MiB buffer (what the Checksums dialog and `checksum` work out) against
 // baselines run in the same process on the same bytes: the plainest CRC-32 (one table look-up a
-// byte) and Qt's SHA-256 in one call. Prints key=value figures in seconds (medians) for
+// byte) and Qt's SHA-256 in one call (ours runs on the SHA instructions where the processor has
+// them). Prints key=value figures in seconds (medians) for
 // scripts/bench.sh; the goal, all three checksums of 64 MiB well under a second, is a printed
 // figure, not a test.
 #include "BenchTiming.h"

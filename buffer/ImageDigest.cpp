@@ -6,6 +6,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KQ_SHA_INSTRUCTIONS 1
+#endif
 
 namespace kq {
 namespace {
@@ -40,7 +46,131 @@ inline std::uint32_t load32(const std::uint8_t* p)
 
 constexpr std::size_t kBlock = std::size_t(1) << 20;
 
+#ifdef KQ_SHA_INSTRUCTIONS
+alignas(16) constexpr std::uint32_t kSha256K[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
+/// SHA-256's compression of whole 64-byte blocks on the SHA extensions. The eight state words
+/// travel as two registers, ABEF and CDGH, as the round instruction wants them; each group of four
+/// rounds adds the round constants to four message words, and while the rounds run, the message
+/// words of later groups are worked out from the last sixteen.
+__attribute__((target("sha,sse4.1,ssse3"))) void compressWithShaInstructions(std::uint32_t state[8],
+                                                                                const std::uint8_t* data,
+                                                                                std::size_t blocks)
+{
+    const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xB1);
+    __m128i state1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1B);
+    __m128i state0 = _mm_alignr_epi8(tmp, state1, 8); // ABEF
+    state1 = _mm_blend_epi16(state1, tmp, 0xF0);      // CDGH
+
+    for (; blocks > 0; --blocks, data += 64) {
+        const __m128i abef = state0;
+        const __m128i cdgh = state1;
+        __m128i w[4];
+        for (int g = 0; g < 16; ++g) {
+            if (g < 4)
+                w[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * g)), byteSwap);
+            __m128i msg = _mm_add_epi32(w[g % 4], _mm_load_si128(reinterpret_cast<const __m128i*>(kSha256K + 4 * g)));
+            state1 = _mm_sha256rnds2_epu32(state1, state0, msg);
+            if (g >= 3 && g <= 14) {
+                // The next group's words: + W[t-7], then the sigma1 terms of the newest words.
+                __m128i& next = w[(g + 1) % 4];
+                next = _mm_add_epi32(next, _mm_alignr_epi8(w[g % 4], w[(g + 3) % 4], 4));
+                next = _mm_sha256msg2_epu32(next, w[g % 4]);
+            }
+            msg = _mm_shuffle_epi32(msg, 0x0E);
+            state0 = _mm_sha256rnds2_epu32(state0, state1, msg);
+            if (g >= 1 && g <= 12) {
+                // W[t-16] + sigma0(W[t-15]) towards the words of three groups on.
+                __m128i& older = w[(g + 3) % 4];
+                older = _mm_sha256msg1_epu32(older, w[g % 4]);
+            }
+        }
+        state0 = _mm_add_epi32(state0, abef);
+        state1 = _mm_add_epi32(state1, cdgh);
+    }
+
+    tmp = _mm_shuffle_epi32(state0, 0x1B);            // FEBA
+    state1 = _mm_shuffle_epi32(state1, 0xB1);         // DCHG
+    state0 = _mm_blend_epi16(tmp, state1, 0xF0);      // DCBA
+    state1 = _mm_alignr_epi8(state1, tmp, 8);         // HGFE
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), state0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), state1);
+}
+#endif
+
 } // namespace
+
+bool ImageDigester::hasShaInstructions()
+{
+#ifdef KQ_SHA_INSTRUCTIONS
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3");
+    }();
+    return has;
+#else
+    return false;
+#endif
+}
+
+void ImageDigester::FastSha256::add(const std::uint8_t* data, std::size_t size)
+{
+#ifdef KQ_SHA_INSTRUCTIONS
+    total += size;
+    if (pendingSize > 0) {
+        const std::size_t n = std::min(size, 64 - pendingSize);
+        std::memcpy(pending + pendingSize, data, n);
+        pendingSize += n;
+        data += n;
+        size -= n;
+        if (pendingSize < 64)
+            return;
+        compressWithShaInstructions(state, pending, 1);
+        pendingSize = 0;
+    }
+    compressWithShaInstructions(state, data, size / 64);
+    pendingSize = size % 64;
+    if (pendingSize > 0)
+        std::memcpy(pending, data + size / 64 * 64, pendingSize);
+#else
+    Q_UNUSED(data);
+    Q_UNUSED(size);
+#endif
+}
+
+QByteArray ImageDigester::FastSha256::result() const
+{
+    QByteArray out(32, Qt::Uninitialized);
+#ifdef KQ_SHA_INSTRUCTIONS
+    // The padding: 0x80, zeros up to 8 bytes before a block's end, the length in bits big-endian.
+    std::uint32_t s[8];
+    std::memcpy(s, state, sizeof s);
+    std::uint8_t tail[128] = {};
+    std::memcpy(tail, pending, pendingSize);
+    tail[pendingSize] = 0x80;
+    const std::size_t tailSize = pendingSize < 56 ? 64 : 128;
+    const std::uint64_t bits = total * 8;
+    for (int i = 0; i < 8; ++i)
+        tail[tailSize - 1 - std::size_t(i)] = std::uint8_t(bits >> (8 * i));
+    compressWithShaInstructions(s, tail, tailSize / 64);
+    for (int i = 0; i < 8; ++i) {
+        out[4 * i] = char(s[i] >> 24);
+        out[4 * i + 1] = char(s[i] >> 16);
+        out[4 * i + 2] = char(s[i] >> 8);
+        out[4 * i + 3] = char(s[i]);
+    }
+#endif
+    return out;
+}
 
 std::uint32_t crc32(const std::uint8_t* data, std::size_t size, std::uint32_t previous)
 {
@@ -70,7 +200,10 @@ void ImageDigester::add(const std::uint8_t* data, std::size_t size)
 {
     m_sum += byteSum(data, size);
     m_crc = crc32(data, size, m_crc);
-    m_sha.addData(QByteArrayView(data, qsizetype(size)));
+    if (m_fast)
+        m_fastSha.add(data, size);
+    else
+        m_sha.addData(QByteArrayView(data, qsizetype(size)));
 }
 
 ImageDigest ImageDigester::result() const
@@ -78,7 +211,7 @@ ImageDigest ImageDigester::result() const
     ImageDigest d;
     d.sum32 = std::uint32_t(m_sum);
     d.crc32 = m_crc;
-    d.sha256 = m_sha.resultView().toByteArray();
+    d.sha256 = m_fast ? m_fastSha.result() : m_sha.resultView().toByteArray();
     return d;
 }
 

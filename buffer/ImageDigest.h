@@ -28,16 +28,36 @@ struct ImageDigest
     QString text() const;
 };
 
-/// Accumulates the three checksums over bytes given in pieces.
+/// Accumulates the three checksums over bytes given in pieces. SHA-256 runs on the processor's
+/// SHA instructions where it has them (about ten times Qt's speed), else through QCryptographicHash.
 class ImageDigester
 {
 public:
     void add(const std::uint8_t* data, std::size_t size);
     ImageDigest result() const;
 
+    /// Whether SHA-256 runs on the processor's SHA instructions (else through QCryptographicHash).
+    static bool hasShaInstructions();
+
 private:
+    /// SHA-256 on the SHA instructions of x86 processors: the whole blocks go straight through,
+    /// a partial block waits in m_pending.
+    struct FastSha256
+    {
+        std::uint32_t state[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                  0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+        std::uint8_t pending[64] = {};
+        std::size_t pendingSize = 0;
+        std::uint64_t total = 0;
+
+        void add(const std::uint8_t* data, std::size_t size);
+        QByteArray result() const;
+    };
+
     std::uint64_t m_sum = 0;
     std::uint32_t m_crc = 0;
+    bool m_fast = hasShaInstructions();
+    FastSha256 m_fastSha;
     QCryptographicHash m_sha{QCryptographicHash::Sha256};
 };
 

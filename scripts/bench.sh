@@ -299,7 +299,7 @@ checksumRows() {
         "$(atLeast "$r" 3)"
     # The goal is the absolute figure: all three of 64 MiB well under a second (0.5 s).
     r=$(ratio "$(dg all)" "$(dg sha_baseline)")
-    row "sum+CRC-32+SHA-256 of 64 MiB / SHA-256 alone" "$(ms "$(dg all)")" "$(ms "$(dg sha_baseline)")" "$r" \
+    row "sum+CRC-32+SHA-256 64 MiB / Qt SHA-256" "$(ms "$(dg all)")" "$(ms "$(dg sha_baseline)")" "$r" \
         "< 500 ms" "$(below "$(dg all)" 0.5)"
 }
 
@@ -342,8 +342,9 @@ if want editor; then
 fi
 if want checksums; then
     printf '\nChecksum rows: medians of 5 rounds in one process on the same 64 MiB. The CRC ratio is the\n'
-    printf 'byte-at-a-time time over ours; the second row is all three of ours over Qt'"'"'s SHA-256 alone\n'
-    printf '(which ours uses), its goal the time itself: well under a second for 64 MiB.\n'
+    printf 'byte-at-a-time time over ours; the second row is all three of ours (SHA-256 on the SHA\n'
+    printf 'instructions where the processor has them) over Qt'"'"'s SHA-256 alone, its goal the time\n'
+    printf 'itself: well under a second for 64 MiB.\n'
 fi
 if want window; then
     printf '\nWindow rows: start-up is the main window from its constructor to the end of its first paint\n'

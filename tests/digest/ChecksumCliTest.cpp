@@ -3,6 +3,7 @@
 #include "CliTestSupport.h"
 
 #include "buffer/ImageDigest.h"
+#include "cli/CliOptions.h"
 
 #include <QCryptographicHash>
 
@@ -94,6 +95,15 @@ TEST_F(CliTest, ChecksumRefusesWhatItCannotDo)
         EXPECT_TRUE(r.err.contains(QLatin1String(c.says))) << r;
         EXPECT_TRUE(r.out.isEmpty()) << r;
     }
+}
+
+TEST_F(CliTest, HelpNamesBothChecksumFormsButNotTheInternalSwitch)
+{
+    const RunResult r = cli(words({"--help"}));
+    ASSERT_EQ(r.exitCode, 0) << r;
+    EXPECT_TRUE(r.out.contains(QLatin1String("\n  checksum FILE "))) << r;
+    EXPECT_TRUE(r.out.contains(QLatin1String("\n  checksum --chip "))) << r;
+    EXPECT_FALSE(r.out.contains(QLatin1String(kq::cli::kChecksumChipSwitch))) << r;
 }
 
 TEST_F(CliTest, SRecordFilesAreWrittenReadAndVerifiedByExtension)

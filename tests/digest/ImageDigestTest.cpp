@@ -50,6 +50,17 @@ TEST(ImageDigest, KnownVectors)
               "sha256: 15e2b0d3c33891ebb0f1ef609ec419420c20e320ce94c65fbc8c3312448eb225");
 }
 
+TEST(ImageDigest, Sha256AgreesWithQtAtEveryPaddingEdge)
+{
+    // The length field fits in the last block up to 55 bytes; from 56 on the padding takes a block
+    // more. Where the processor has SHA instructions ours are used, and Qt's code is the reference.
+    for (const int length : {55, 56, 63, 64, 65, 119, 120, 127, 128, 1000}) {
+        SCOPED_TRACE(length);
+        const QByteArray bytes = test::randomBytes(length, std::uint32_t(length));
+        EXPECT_EQ(digestOf(bytes).sha256, QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
+    }
+}
+
 TEST(ImageDigest, PiecesInAnySplitGiveTheWholeDigest)
 {
     // Odd lengths and offsets reach the CRC's byte-at-a-time head and tail around its 8-byte steps.

@@ -201,6 +201,9 @@ TEST_F(FileCommandsTest, OpenPlacesEachKindOfFileAsTheBufferSettingSays)
          [&](QByteArray& b) { b.replace(0x80, 16, bytes16); }},
         {"buffer offset equal to the capacity copies nothing", "c.bin", bytes16,
          test::bufferSetting(0, 0x100, false), 16, [](QByteArray&) {}},
+        {"s-records placed by address, header and end accepted", "a.s19",
+         "S00600004844521B\nS1050010AABB85\nS9030000FC\n", test::bufferSetting(0, 0, false), 0x12,
+         [](QByteArray& b) { b.replace(0, 0x12, QByteArray(0x10, char(0xFF)) + "\xAA\xBB"); }},
         {"another extension is read as binary", "text.dat", ":0400100001020304E2", test::bufferSetting(0, 0, false),
          19, [](QByteArray& b) { b.replace(0, 19, ":0400100001020304E2"); }},
     };
@@ -350,6 +353,14 @@ TEST_F(FileCommandsTest, SaveWritesTheWholeBufferInTheFormatOfTheName)
     m_answer = test::bufferSetting(0, 0, true);
     ASSERT_TRUE(open(QStringLiteral("out.hex")));
     EXPECT_EQ(buffer(), data) << "the saved Intel HEX loads back";
+    EXPECT_TRUE(m_messages.isEmpty());
+
+    m_chosen = path(QStringLiteral("out.s28"));
+    ASSERT_TRUE(run([this] { m_commands->save(); }));
+    EXPECT_TRUE(readFile(QStringLiteral("out.s28")).startsWith("S0"));
+    prefill(0);
+    ASSERT_TRUE(open(QStringLiteral("out.s28")));
+    EXPECT_EQ(buffer(), data) << "the saved S-records load back";
     EXPECT_TRUE(m_messages.isEmpty());
 }
 

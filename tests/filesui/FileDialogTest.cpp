@@ -71,10 +71,14 @@ TEST_F(FileDialogTest, TheFiltersAreReadAsTheirPatterns)
 {
     CXFileDialog dialog(CXFileDialog::Open, nullptr, nullptr, historyFile());
     dialog.setNameFilters(FileCommands::openFilters());
-    ASSERT_EQ(dialog.nameFilters().size(), 5);
+    ASSERT_EQ(dialog.nameFilters().size(), 6);
     EXPECT_EQ(dialog.nameFilters().first(), QStringLiteral("Support Files[*.hex;*.bin;*.rom] (*.hex *.bin *.rom)"));
+    EXPECT_EQ(dialog.nameFilters()[2], QStringLiteral("S-Record Files[*.srec;*.s19;*.s28;*.s37;*.mot] "
+                                                      "(*.srec *.s19 *.s28 *.s37 *.mot)"));
     EXPECT_EQ(FileCommands::saveFilters(),
-              (QStringList{"Binary Files[*.bin] (*.bin)", "Rom Files[*.rom] (*.rom)", "All Files[*.*] (*)"}));
+              (QStringList{"Binary Files[*.bin] (*.bin)", "Rom Files[*.rom] (*.rom)",
+                           "S-Record Files[*.srec;*.s19;*.s28;*.s37;*.mot] (*.srec *.s19 *.s28 *.s37 *.mot)",
+                           "All Files[*.*] (*)"}));
 }
 
 TEST_F(FileDialogTest, ChoosingAFolderGoesThereAndKeepsTheTypedName)

@@ -146,7 +146,10 @@ TEST_P(ReadSRecord, PlacesDataWhereTheRecordsSay)
     ImageBuffer fromMemory;
     ASSERT_TRUE(readSRecord(device, QStringLiteral("image.s19"), fromMemory, &error)) << error.toStdString();
     EXPECT_EQ(fromMemory.length(), image.length());
-    EXPECT_EQ(fromMemory.toBytes(), image.toBytes());
+    EXPECT_EQ(fromMemory.dataSize(), image.dataSize());
+    // Compared where the data is, not as a whole: a sparse image may span 4 GiB.
+    fromMemory.copyOut(c.probe, at.data(), at.size());
+    EXPECT_EQ(at, c.atProbe);
 }
 
 const std::string kHeader = "S00600004844521B\n";
