@@ -298,7 +298,7 @@ checksumRows() {
     row "CRC-32 of 64 MiB vs byte-at-a-time CRC" "$(ms "$(dg crc)")" "$(ms "$(dg crc_baseline)")" "$r" ">= 3" \
         "$(atLeast "$r" 3)"
     # The goal is the absolute figure: all three of 64 MiB well under a second (0.5 s).
-    r=$(ratio "$(dg all)" "$(dg sha_baseline)")
+    r=$(ratio "$(dg sha_baseline)" "$(dg all)")
     row "sum+CRC-32+SHA-256 64 MiB / Qt SHA-256" "$(ms "$(dg all)")" "$(ms "$(dg sha_baseline)")" "$r" \
         "< 500 ms" "$(below "$(dg all)" 0.5)"
 }
@@ -342,9 +342,9 @@ if want editor; then
 fi
 if want checksums; then
     printf '\nChecksum rows: medians of 5 rounds in one process on the same 64 MiB. The CRC ratio is the\n'
-    printf 'byte-at-a-time time over ours; the second row is all three of ours (SHA-256 on the SHA\n'
-    printf 'instructions where the processor has them) over Qt'"'"'s SHA-256 alone, its goal the time\n'
-    printf 'itself: well under a second for 64 MiB.\n'
+    printf 'byte-at-a-time time over ours; the second row is Qt'"'"'s SHA-256 alone over all three of ours (SHA-256\n'
+    printf 'on the SHA instructions where the processor has them), its goal the time itself: well under a\n'
+    printf 'second for 64 MiB.\n'
 fi
 if want window; then
     printf '\nWindow rows: start-up is the main window from its constructor to the end of its first paint\n'
