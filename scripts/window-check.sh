@@ -2,7 +2,7 @@
 # End-to-end check of the window program as a user meets it: starts kq3857v with the simulated
 # programmer on a private virtual display with the accessibility bus (winprobe), presses Write on
 # the toolbar and expects the success text in the status bar, then switches to 简体中文 and expects
-# the Chinese Write button. Run by scripts/test.sh after the unit tests.
+# the Chinese Write button, then opens the Checksums dialog. Run by scripts/test.sh after the unit tests.
 #
 #   scripts/window-check.sh [BUILD_DIR]
 #
@@ -52,3 +52,6 @@ run() {
 run "write" --do 'push button:Write' --expect 'label:Write successful!*' \
     --expect-enabled 'push button:Read' --responsive 250
 run "chinese" --do 'menu item:简体中文' --expect 'push button:编程' --expect 'menu item:文件(F)'
+# Edit > Checksums... over the 8 MiB buffer: worked out off the window's thread, shown in the dialog.
+run "checksums" --do 'menu item:Checksums...' --expect 'dialog:Checksums' --expect 'text:CRC-32:' \
+    --expect 'push button:Copy' --responsive 250
