@@ -25,6 +25,7 @@
 #include "sim/SimulatedProgrammer.h"
 
 #include <QAction>
+#include <QApplication>
 #include <algorithm>
 #include <iterator>
 #include <QCloseEvent>
@@ -377,6 +378,13 @@ void CQD17Dlg::applyLanguage(const QString& name)
     m_editor->applyLanguage();
     if (m_simulatorMenu)
         m_simulatorMenu->applyLanguage(*m_texts);
+    // Dialogs open at the time translate themselves again on this event.
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top != this && top->isVisible()) {
+            QEvent change(QEvent::LanguageChange);
+            QCoreApplication::sendEvent(top, &change);
+        }
+    }
 }
 
 void CQD17Dlg::showPrompt(int id)

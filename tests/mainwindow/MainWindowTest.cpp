@@ -11,12 +11,15 @@
 #include "buffer/ui/CHexEditCtrl.h"
 #include "catalogue/ui/CChipSelectDlg.h"
 #include "catalogue/ui/CPinoutDlg.h"
+#include "encoder/EncoderImage.h"
+#include "encoder/ui/CHopDlg.h"
 #include "files/ui/FileCommands.h"
 #include "settings/AppPaths.h"
 #include "settings/CMultiLanguage.h"
 #include "settings/SettingsStore.h"
 #include "settings/ui/COptionDlg.h"
 #include "settings/ui/COptionOperationPage.h"
+#include "settings/ui/CTabCtrlSheet.h"
 #include "settings/ui/InterfaceTranslation.h"
 #include "sim/SimulatedProgrammer.h"
 #include "support/TestFiles.h"
@@ -24,6 +27,7 @@
 
 #include <QAccessible>
 #include <QAction>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -63,6 +67,11 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs = 15000)
         QThread::msleep(2);
     }
     return true;
+}
+
+QByteArray imageBytes(const EncoderImage& image)
+{
+    return QByteArray(reinterpret_cast<const char*>(image.data()), int(image.size()));
 }
 
 const QString kSpiFlash = QStringLiteral("SPI FLASH|Winbond|W25Q128JV");
@@ -644,6 +653,65 @@ TEST_F(MainWindowTest, SearchPinoutAndOptionsReachTheWindow)
     w.runCommand(cmd::Option);
     EXPECT_EQ(seen, (QStringList{QStringLiteral("search"), QStringLiteral("pinout"), QStringLiteral("options")}));
     EXPECT_EQ(w.session().engine().autoSequence(), QStringList{QStringLiteral("VERIFY")});
+}
+
+// Three encoder parts programmed from the window, one after another: each part gets the serial the
+// page showed before its Write, and the page, the settings and the buffer move on to the next one
+// before the result text appears.
+TEST_F(MainWindowTest, ThreeEncoderPartsWrittenInTheWindowEachGetTheNextSerial)
+{
+    writeSettings("[Setting]\nRecent=HOPPING CODE|Microchip|HCS301\nSound=0\n");
+    CQD17Dlg& w = openReady(simulated());
+    ASSERT_TRUE(waitConnected());
+    ASSERT_TRUE(w.panel().encoderPageShown());
+    CHopDlg* page = w.panel().encoderPage();
+    ASSERT_NE(page, nullptr);
+    page->keygenTypeList()->setCurrentIndex(1); // Normal: the key follows the serial
+    page->manuCodeEdit()->setText(QStringLiteral("0123456789ABCDEF"));
+    page->serialEdit()->setText(QStringLiteral("00000001"));
+    if (!page->autoIncreaseBox()->isChecked())
+        page->autoIncreaseBox()->click();
+
+    QStringList serialAtResult;
+    QObject context;
+    QObject::connect(&w.session().engine(), &OperationEngine::statusShown, &context,
+                     [&] { serialAtResult << page->serialEdit()->text(); });
+    for (int part = 1; part <= 3; ++part) {
+        SCOPED_TRACE(part);
+        const QByteArray image = imageBytes(buildEncoderImage(QStringLiteral("HCS301"), page->params()));
+        EXPECT_EQ(w.hexEditor().model().read(0, 24), image) << "the editor holds this part's image";
+        w.runCommand(cmd::ToolWrite);
+        ASSERT_TRUE(waitFor([&] { return !w.busy(); }));
+        EXPECT_EQ(w.session().engine().lastStatusCode() & 0xFFu, 0x88u);
+        ASSERT_NE(w.session().simulator(), nullptr);
+        EXPECT_EQ(w.session().simulator()->memory().left(24).toHex(), image.toHex());
+        EXPECT_EQ(page->serialEdit()->text(), QStringLiteral("%1").arg(part + 1, 8, 10, QLatin1Char('0')));
+    }
+    EXPECT_EQ(serialAtResult.mid(serialAtResult.size() - 3),
+              (QStringList{QStringLiteral("00000002"), QStringLiteral("00000003"), QStringLiteral("00000004")}));
+    SettingsStore stored(dir.path() + QLatin1String("/Setting.ini"));
+    EXPECT_EQ(stored.read(QStringLiteral("HOPPING_CODE_HCS301"), QStringLiteral("SERIAL_NUM")), QStringLiteral("00000004"));
+    EXPECT_TRUE(asked.isEmpty()) << asked.join('|').toStdString();
+}
+
+// A dialog that is open when the language changes shows the new language at once.
+TEST_F(MainWindowTest, AnOpenDialogFollowsALanguageChange)
+{
+    CQD17Dlg& w = openReady(simulated());
+    QStringList titles;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        auto* options = qobject_cast<COptionDlg*>(QApplication::activeModalWidget());
+        if (!options)
+            return;
+        titles << options->windowTitle();
+        w.applyLanguage(QStringLiteral("简体中文"));
+        titles << options->windowTitle() << options->sheet()->tabText(0);
+        options->reject();
+    });
+    driver.start(20);
+    w.runCommand(cmd::Option);
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Option"), QStringLiteral("选项"), QStringLiteral("自动编程")}));
 }
 
 } // namespace
