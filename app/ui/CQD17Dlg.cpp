@@ -22,6 +22,7 @@
 #include "settings/SpecialStrings.h"
 #include "settings/ui/COptionDlg.h"
 #include "settings/ui/InterfaceTranslation.h"
+#include "settings/ui/QtBaseTranslation.h"
 #include "sim/SimulatedProgrammer.h"
 
 #include <QAction>
@@ -351,6 +352,7 @@ void CQD17Dlg::applyLanguage(const QString& name)
         m_texts->selectLanguage(m_options.language, false);
     else
         m_texts->selectLanguage(name);
+    applyQtBaseTranslation(*m_texts);
     translateDialog(this, *m_texts, 102);
     setWindowTitle(baseTitle() + (m_options.session.simulate ? QLatin1String(kSimulatedMarker) : QLatin1String()));
     setAccessibleName(windowTitle());

@@ -712,6 +712,12 @@ TEST_F(MainWindowTest, AnOpenDialogFollowsALanguageChange)
     driver.start(20);
     w.runCommand(cmd::Option);
     EXPECT_EQ(titles, (QStringList{QStringLiteral("Option"), QStringLiteral("选项"), QStringLiteral("自动编程")}));
+
+    // Qt's own texts (the file dialog, standard buttons) follow the language file's locale.
+    const auto fileName = [] { return QCoreApplication::translate("QFileDialog", "File &name:"); };
+    EXPECT_NE(fileName(), QStringLiteral("File &name:")) << "Chinese texts of Qt itself";
+    w.applyLanguage(QStringLiteral("English"));
+    EXPECT_EQ(fileName(), QStringLiteral("File &name:"));
 }
 
 } // namespace
