@@ -1,0 +1,123 @@
+#include "app/ui/CompareCommands.h"
+
+#include "app/OperationEngine.h"
+#include "app/StatusText.h"
+#include "buffer/BufferModel.h"
+#include "buffer/ByteDiff.h"
+#include "buffer/ui/CHexEditCtrl.h"
+#include "files/ui/FileCommands.h"
+#include "settings/SpecialStrings.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace kq {
+namespace {
+
+constexpr quint32 kSuccess = bits(OperationResult::Success);
+constexpr quint32 kDiffers = bits(OperationResult::Differs);
+constexpr quint32 kAuto = bits(OperationResult::AutoSequence);
+
+} // namespace
+
+CompareCommands::CompareCommands(BufferModel& model, CHexEditCtrl& editor, FileCommands& files,
+                                 const CMultiLanguage& texts, QObject* parent)
+    : QObject(parent), m_model(model), m_editor(editor), m_files(files), m_texts(texts)
+{
+    connect(&m_files, &FileCommands::scratchLoaded, this, &CompareCommands::fileLoaded);
+    connect(&m_files, &FileCommands::finished, this, [this] { m_comparingFile = false; });
+}
+
+void CompareCommands::setEngine(OperationEngine* engine)
+{
+    if (m_engine)
+        disconnect(m_engine, nullptr, this, nullptr);
+    m_engine = engine;
+    if (!engine)
+        return;
+    connect(engine, &OperationEngine::comparisonReady, this, &CompareCommands::chipCompared);
+    connect(engine, &OperationEngine::operationCompleted, this, &CompareCommands::operationCompleted);
+}
+
+QString CompareCommands::text(const char* key) const
+{
+    // Texts newer than a language file the user may already have are shown in English.
+    const QString t = specialString(&m_texts, key);
+    return t.isEmpty() ? englishText(key) : t;
+}
+
+void CompareCommands::blankCheck()
+{
+    if (m_engine && m_engine->connected())
+        m_engine->blankCheck();
+}
+
+void CompareCommands::compareWithChip()
+{
+    if (m_engine && m_engine->connected())
+        m_engine->compareChip();
+}
+
+void CompareCommands::compareWithFile()
+{
+    if (m_files.isBusy())
+        return;
+    m_comparingFile = true;
+    m_files.openScratch();
+    if (!m_files.isBusy())
+        m_comparingFile = false;
+}
+
+void CompareCommands::goToDifference(bool forward)
+{
+    if (!m_editor.goToDifference(forward))
+        emit statusText(text("IDS_NO_DIFFERENCES"));
+}
+
+void CompareCommands::chipCompared()
+{
+    const std::shared_ptr<const ChipComparison> comparison = m_engine ? m_engine->lastComparison() : nullptr;
+    if (!comparison || comparison->diff.isEmpty()) {
+        m_editor.setDifferences(nullptr);
+        return;
+    }
+    // The marks share the engine's outcome: no copy of the runs.
+    m_editor.setDifferences(std::shared_ptr<const ByteDiff>(comparison, &comparison->diff));
+}
+
+void CompareCommands::operationCompleted(quint32 code)
+{
+    // A blank check's verdict also comes as a message: the user asked a question and waits for it.
+    const bool blankCheck = (code & bits(OperationCode::BlankCheck)) && !(code & kAuto);
+    if (!blankCheck || !(code & (kSuccess | kDiffers)) || !m_message || !m_engine)
+        return;
+    m_message(code & kSuccess ? QMessageBox::Information : QMessageBox::Warning, m_engine->lastStatusText());
+}
+
+void CompareCommands::fileLoaded(const QString& path, std::shared_ptr<const ByteVector> bytes)
+{
+    if (!m_comparingFile)
+        return;
+    m_comparingFile = false;
+    // A chip operation that started meanwhile holds the bytes, or another chip changed their size.
+    if (m_model.isBusy() || bytes->size() != m_model.size()) {
+        emit statusText(text("IDS_FILE_BUSY"));
+        return;
+    }
+    const DataBuffer& buffer = m_model.dataBuffer();
+    auto diff = std::make_shared<ByteDiff>(ByteDiff::compare(buffer.constData(), bytes->data(), bytes->size()));
+    const QString name = QFileInfo(path).fileName();
+    QString shown;
+    if (diff->isEmpty()) {
+        shown = text("IDS_FILE_COMPARE_SAME");
+        m_editor.setDifferences(nullptr);
+    } else {
+        shown = formatNumbers(text("IDS_FILE_COMPARE_DIFF"),
+                              {std::uint32_t(diff->differingBytes()), std::uint32_t(*diff->first())});
+        m_editor.setDifferences(std::move(diff));
+    }
+    // The name last: a '%' in it is no placeholder.
+    emit statusText(shown.replace(QLatin1String("%s"), name));
+}
+
+} // namespace kq
