@@ -54,7 +54,9 @@ ByteDiff ByteDiff::compare(const std::uint8_t* a, const std::uint8_t* b, std::ui
 {
     return scan(
         length,
-        [a, b](std::uint64_t at, std::uint64_t n) { return std::memcmp(a + at, b + at, std::size_t(n)) == 0; },
+        [a, b](std::uint64_t at, std::uint64_t n) {
+            return std::memcmp(a + at, b + at, std::size_t(n)) == 0;
+        },
         [a, b](std::uint64_t i) { return a[i] != b[i]; });
 }
 

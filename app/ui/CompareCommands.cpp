@@ -8,8 +8,8 @@
 #include "files/ui/FileCommands.h"
 #include "settings/SpecialStrings.h"
 
-#include <QDir>
 #include <QFileInfo>
+#include <QTimer>
 
 namespace kq {
 namespace {
@@ -91,7 +91,10 @@ void CompareCommands::operationCompleted(quint32 code)
     const bool blankCheck = (code & bits(OperationCode::BlankCheck)) && !(code & kAuto);
     if (!blankCheck || !(code & (kSuccess | kDiffers)) || !m_message || !m_engine)
         return;
-    m_message(code & kSuccess ? QMessageBox::Information : QMessageBox::Warning, m_engine->lastStatusText());
+    // Shown once the engine has finished reporting, not from inside its signal.
+    const QMessageBox::Icon icon = code & kSuccess ? QMessageBox::Information : QMessageBox::Warning;
+    const QString shown = m_engine->lastStatusText();
+    QTimer::singleShot(0, this, [this, icon, shown] { m_message(icon, shown); });
 }
 
 void CompareCommands::fileLoaded(const QString& path, std::shared_ptr<const ByteVector> bytes)
@@ -105,7 +108,8 @@ void CompareCommands::fileLoaded(const QString& path, std::shared_ptr<const Byte
         return;
     }
     const DataBuffer& buffer = m_model.dataBuffer();
-    auto diff = std::make_shared<ByteDiff>(ByteDiff::compare(buffer.constData(), bytes->data(), bytes->size()));
+    auto diff =
+        std::make_shared<ByteDiff>(ByteDiff::compare(buffer.constData(), bytes->data(), bytes->size()));
     const QString name = QFileInfo(path).fileName();
     QString shown;
     if (diff->isEmpty()) {

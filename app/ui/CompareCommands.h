@@ -33,8 +33,8 @@ public:
     /// Shows a message box.
     using Message = std::function<void(QMessageBox::Icon icon, const QString& text)>;
 
-    CompareCommands(BufferModel& model, CHexEditCtrl& editor, FileCommands& files, const CMultiLanguage& texts,
-                    QObject* parent = nullptr);
+    CompareCommands(BufferModel& model, CHexEditCtrl& editor, FileCommands& files,
+                    const CMultiLanguage& texts, QObject* parent = nullptr);
 
     /// The engine of the opened session; without one the chip commands do nothing.
     void setEngine(OperationEngine* engine);

@@ -92,9 +92,13 @@ protected:
     }
     QByteArray bufferBytes() const
     {
-        return QByteArray(reinterpret_cast<const char*>(m_buffer.constData()), qsizetype(m_buffer.bufferSize()));
+        return QByteArray(reinterpret_cast<const char*>(m_buffer.constData()),
+                          qsizetype(m_buffer.bufferSize()));
     }
-    QString shown() const { return m_shown.size() == 1 ? m_shown.first() : m_shown.join(QLatin1String(" | ")); }
+    QString shown() const
+    {
+        return m_shown.size() == 1 ? m_shown.first() : m_shown.join(QLatin1String(" | "));
+    }
 
     ChipRecord m_chip;
     DataBuffer m_buffer;
@@ -107,7 +111,8 @@ protected:
 
 bool isTimed(const QString& text, const char* start)
 {
-    static const QRegularExpression elapsed(QStringLiteral(" \\[Elapsed Time: \\d+:\\d\\d'\\d\\d\"\\d\\d\\]$"));
+    static const QRegularExpression elapsed(
+        QStringLiteral(" \\[Elapsed Time: \\d+:\\d\\d'\\d\\d\"\\d\\d\\]$"));
     return text.startsWith(QLatin1String(start)) && elapsed.match(text).hasMatch();
 }
 
@@ -155,19 +160,18 @@ TEST_P(BlankCheck, NamesTheFirstByteThatIsNotFF)
 
 INSTANTIATE_TEST_SUITE_P(
     Engine, BlankCheck,
-    ::testing::Values(
-        BlankCase{"Blank", false, -1, 0x808, "The chip is blank!"},
-        BlankCase{"FirstByte", false, 0, 0x2810,
-                  "The chip is not blank: the first byte that is not FF is at 0x00000000."},
-        BlankCase{"Middle", false, 0x80001, 0x2810,
-                  "The chip is not blank: the first byte that is not FF is at 0x00080001."},
-        BlankCase{"LastByte", false, 0xFFFFF, 0x2810,
-                  "The chip is not blank: the first byte that is not FF is at 0x000FFFFF."},
-        // The OTP area counts only when it is included; its bytes follow the main array.
-        BlankCase{"OtpNotIncluded", false, 0x100000 + 600, 0x808, "The chip is blank!"},
-        BlankCase{"OtpBlank", true, -1, 0x808, "The chip is blank!"},
-        BlankCase{"OtpNotBlank", true, 0x100000 + 600, 0x2810,
-                  "The chip is not blank: the first byte that is not FF is at 0x00100258."}),
+    ::testing::Values(BlankCase{"Blank", false, -1, 0x808, "The chip is blank!"},
+                      BlankCase{"FirstByte", false, 0, 0x2810,
+                                "The chip is not blank: the first byte that is not FF is at 0x00000000."},
+                      BlankCase{"Middle", false, 0x80001, 0x2810,
+                                "The chip is not blank: the first byte that is not FF is at 0x00080001."},
+                      BlankCase{"LastByte", false, 0xFFFFF, 0x2810,
+                                "The chip is not blank: the first byte that is not FF is at 0x000FFFFF."},
+                      // The OTP area counts only when it is included; its bytes follow the main array.
+                      BlankCase{"OtpNotIncluded", false, 0x100000 + 600, 0x808, "The chip is blank!"},
+                      BlankCase{"OtpBlank", true, -1, 0x808, "The chip is blank!"},
+                      BlankCase{"OtpNotBlank", true, 0x100000 + 600, 0x2810,
+                                "The chip is not blank: the first byte that is not FF is at 0x00100258."}),
     test::CaseName());
 
 TEST_F(BlankCompareTest, ANonBlankMainArraySkipsTheOtpPass)
@@ -197,10 +201,11 @@ TEST_F(BlankCompareTest, EncodersAreRefusedWithoutTouchingTheProgrammer)
 TEST_F(BlankCompareTest, ACancelledBlankCheckSaysSo)
 {
     start(test::bigFlash(), false, 1.0);
-    std::optional<quint32> code = run(&OperationEngine::blankCheck, [this](ProgressStage stage, quint64 done, quint64 total) {
-        if (stage == ProgressStage::BlankCheck && total && done * 10 >= total)
-            m_engine->cancel();
-    });
+    std::optional<quint32> code =
+        run(&OperationEngine::blankCheck, [this](ProgressStage stage, quint64 done, quint64 total) {
+            if (stage == ProgressStage::BlankCheck && total && done * 10 >= total)
+                m_engine->cancel();
+        });
     EXPECT_EQ(code, 0x1800u);
     EXPECT_EQ(shown(), QStringLiteral("Operation cancelled!"));
     EXPECT_FALSE(m_engine->busy());
@@ -226,7 +231,8 @@ TEST_F(BlankCompareTest, CompareListsTheDifferencesAndLeavesTheBufferAlone)
     buffer[255] = char(0xBB);
     setBuffer(buffer);
     ASSERT_EQ(run(&OperationEngine::compareChip), 0x12010u);
-    EXPECT_EQ(shown(), QStringLiteral("Differing bytes between the chip and the buffer: 2; the first at 0x00000000."));
+    EXPECT_EQ(shown(),
+              QStringLiteral("Differing bytes between the chip and the buffer: 2; the first at 0x00000000."));
     const auto comparison = m_engine->lastComparison();
     ASSERT_TRUE(comparison);
     EXPECT_EQ(comparison->diff.ranges(), (std::vector<ByteRange>{{0, 1}, {255, 1}}));
@@ -246,7 +252,8 @@ TEST_F(BlankCompareTest, CompareCoversTheOtpAreaWhenIncluded)
     image[0x100000 + 767] = 0x12;
     setChipBytes(image);
     ASSERT_EQ(run(&OperationEngine::compareChip), 0x12010u);
-    EXPECT_EQ(shown(), QStringLiteral("Differing bytes between the chip and the buffer: 1; the first at 0x001002FF."));
+    EXPECT_EQ(shown(),
+              QStringLiteral("Differing bytes between the chip and the buffer: 1; the first at 0x001002FF."));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -265,8 +272,9 @@ TEST_F(BlankCompareTest, AutoStopsAtANonBlankChipBeforeWriting)
 
     setBuffer(test::countingBytes(256, 1));
     ASSERT_EQ(run(&OperationEngine::autoProgram), 0x2830u);
-    EXPECT_EQ(shown(), QStringLiteral("Operation fail! The chip is not blank: the first byte that is not FF is at "
-                                      "0x00000000."));
+    EXPECT_EQ(shown(),
+              QStringLiteral("Operation fail! The chip is not blank: the first byte that is not FF is at "
+                             "0x00000000."));
     EXPECT_EQ(m_sim->memory(), data) << "the write never started";
 }
 

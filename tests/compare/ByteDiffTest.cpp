@@ -60,7 +60,8 @@ TEST_P(ByteDiffCases, FindsTheRunsAndCountsTheBytes)
 INSTANTIATE_TEST_SUITE_P(
     Diff, ByteDiffCases,
     ::testing::Values(DiffCase{"Empty", 0, {}, {}}, DiffCase{"Equal", 1000, {}, {}},
-                      DiffCase{"FirstByte", 1000, {0}, {{0, 1}}}, DiffCase{"LastByte", 1000, {999}, {{999, 1}}},
+                      DiffCase{"FirstByte", 1000, {0}, {{0, 1}}},
+                      DiffCase{"LastByte", 1000, {999}, {{999, 1}}},
                       DiffCase{"BothEnds", 1000, {0, 999}, {{0, 1}, {999, 1}}},
                       // A run that spans the boundary of two compared blocks stays one run.
                       DiffCase{"AcrossABlockBoundary", 1000, {254, 255, 256, 257}, {{254, 4}}},
@@ -86,15 +87,22 @@ TEST(ByteDiff, NextAndPreviousGoFromRunToRunAndWrapOnlyWhenAsked)
         std::optional<std::uint64_t> to;
     };
     const Move moves[] = {
-        {0, true, false, 10},   {10, true, false, 50}, // from inside a run: the next run
-        {11, true, false, 50},  {50, true, false, 90},  {90, true, false, std::nullopt},
-        {90, true, true, 10},   {99, false, false, 90}, {90, false, false, 50},
+        {0, true, false, 10},
+        {10, true, false, 50}, // from inside a run: the next run
+        {11, true, false, 50},
+        {50, true, false, 90},
+        {90, true, false, std::nullopt},
+        {90, true, true, 10},
+        {99, false, false, 90},
+        {90, false, false, 50},
         {12, false, false, 10}, // from inside a run: its own start
-        {10, false, false, std::nullopt}, {10, false, true, 90},
+        {10, false, false, std::nullopt},
+        {10, false, true, 90},
     };
     for (const Move& m : moves) {
         const auto got = m.forward ? diff.next(m.from, m.wrap) : diff.previous(m.from, m.wrap);
-        EXPECT_EQ(got, m.to) << (m.forward ? "next" : "previous") << " from " << m.from << (m.wrap ? " wrapping" : "");
+        EXPECT_EQ(got, m.to) << (m.forward ? "next" : "previous") << " from " << m.from
+                             << (m.wrap ? " wrapping" : "");
     }
     EXPECT_EQ(ByteDiff().next(0, true), std::nullopt);
     EXPECT_EQ(ByteDiff().first(), std::nullopt);

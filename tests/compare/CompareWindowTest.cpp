@@ -32,7 +32,8 @@ class CompareWindowTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        test::writeFile(dir.path() + QLatin1String("/Setting.ini"), "[Setting]\nRecent=24 EEPROM|Atmel|AT24C02\nSound=0\n");
+        test::writeFile(dir.path() + QLatin1String("/Setting.ini"),
+                        "[Setting]\nRecent=24 EEPROM|Atmel|AT24C02\nSound=0\n");
         WindowOptions options;
         options.session.simulate = true;
         options.session.simSpeed = 0;
@@ -87,7 +88,8 @@ TEST_F(CompareWindowTest, CompareWithChipMarksTheBytesAndF3GoesBetweenThem)
     EXPECT_EQ(editor.differences()->differingBytes(), 5u);
     EXPECT_TRUE(editor.unitDiffers(0x41));
     EXPECT_FALSE(editor.unitDiffers(0x43));
-    EXPECT_EQ(resultPane(), QStringLiteral("Differing bytes between the chip and the buffer: 5; the first at 0x00000005."));
+    EXPECT_EQ(resultPane(),
+              QStringLiteral("Differing bytes between the chip and the buffer: 5; the first at 0x00000005."));
     EXPECT_EQ(window->buffer().read(0, 256), before) << "the buffer is untouched";
     EXPECT_TRUE(action(cmd::NextDifference)->isEnabled());
 
@@ -121,13 +123,14 @@ TEST_F(CompareWindowTest, CompareWithFileGoesThroughOpensDialogsAndLeavesTheBuff
         return dir.path() + QLatin1String("/part.bin");
     });
     int settingAsked = 0;
-    files.setBufferSettingChooser([&](QWidget*, std::uint64_t length, std::uint32_t capacity, BufferSetting& s) {
-        ++settingAsked;
-        EXPECT_EQ(length, 16u);
-        EXPECT_EQ(capacity, 256u);
-        s.bufferOffset = 0x80;
-        return true;
-    });
+    files.setBufferSettingChooser(
+        [&](QWidget*, std::uint64_t length, std::uint32_t capacity, BufferSetting& s) {
+            ++settingAsked;
+            EXPECT_EQ(length, 16u);
+            EXPECT_EQ(capacity, 256u);
+            s.bufferOffset = 0x80;
+            return true;
+        });
     const QByteArray before = window->buffer().read(0, 256);
 
     window->runCommand(cmd::CompareWithFile);
@@ -135,7 +138,8 @@ TEST_F(CompareWindowTest, CompareWithFileGoesThroughOpensDialogsAndLeavesTheBuff
     EXPECT_EQ(settingAsked, 1);
     EXPECT_EQ(window->hexEditor().differences()->ranges(), (std::vector<ByteRange>{{0x82, 1}}));
     EXPECT_EQ(resultPane(),
-              QStringLiteral("Differing bytes between the file part.bin and the buffer: 1; the first at 0x00000082."));
+              QStringLiteral(
+                  "Differing bytes between the file part.bin and the buffer: 1; the first at 0x00000082."));
     EXPECT_EQ(window->buffer().read(0, 256), before);
     EXPECT_FALSE(files.hasUnsavedEdits());
 }
@@ -144,7 +148,8 @@ TEST_F(CompareWindowTest, BlankCheckAnswersWithAMessageAndTheStatus)
 {
     window->runCommand(cmd::BlankCheck);
     ASSERT_TRUE(test::waitUntil([&] { return !asked.isEmpty(); }));
-    EXPECT_TRUE(asked.first().startsWith(QLatin1String("The chip is blank! [Elapsed Time: "))) << asked.first().toStdString();
+    EXPECT_TRUE(asked.first().startsWith(QLatin1String("The chip is blank! [Elapsed Time: ")))
+        << asked.first().toStdString();
     EXPECT_EQ(resultPane(), asked.first());
 
     QByteArray chip(256, char(0xFF));
@@ -153,7 +158,8 @@ TEST_F(CompareWindowTest, BlankCheckAnswersWithAMessageAndTheStatus)
     asked.clear();
     window->runCommand(cmd::BlankCheck);
     ASSERT_TRUE(test::waitUntil([&] { return !asked.isEmpty(); }));
-    EXPECT_EQ(asked.first(), QStringLiteral("The chip is not blank: the first byte that is not FF is at 0x00000033."));
+    EXPECT_EQ(asked.first(),
+              QStringLiteral("The chip is not blank: the first byte that is not FF is at 0x00000033."));
 }
 
 } // namespace
