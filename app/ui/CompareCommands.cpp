@@ -26,6 +26,14 @@ CompareCommands::CompareCommands(BufferModel& model, CHexEditCtrl& editor, FileC
 {
     connect(&m_files, &FileCommands::scratchLoaded, this, &CompareCommands::fileLoaded);
     connect(&m_files, &FileCommands::finished, this, [this] { m_comparingFile = false; });
+    connect(&m_model, &BufferModel::changed, this, [this] { ++m_generation; });
+    connect(&m_model, &BufferModel::reset, this, [this] { ++m_generation; });
+}
+
+CompareCommands::~CompareCommands()
+{
+    if (m_worker)
+        m_worker->wait();
 }
 
 void CompareCommands::setEngine(OperationEngine* engine)
@@ -103,13 +111,35 @@ void CompareCommands::fileLoaded(const QString& path, std::shared_ptr<const Byte
         return;
     m_comparingFile = false;
     // A chip operation that started meanwhile holds the bytes, or another chip changed their size.
-    if (m_model.isBusy() || bytes->size() != m_model.size()) {
+    if (m_model.isBusy() || bytes->size() != m_model.size() || m_worker) {
         emit statusText(text("IDS_FILE_BUSY"));
         return;
     }
-    const DataBuffer& buffer = m_model.dataBuffer();
-    auto diff =
-        std::make_shared<ByteDiff>(ByteDiff::compare(buffer.constData(), bytes->data(), bytes->size()));
+    // Two images that differ in every other byte make millions of runs: worked out on a copy of
+    // the buffer, off the window's thread.
+    auto buffer = std::make_shared<ByteVector>(bytes->size());
+    if (!buffer->empty())
+        m_model.read(0, buffer->size(), buffer->data());
+    const quint64 generation = m_generation;
+    m_worker = QThread::create([this, path, bytes, buffer, generation] {
+        auto diff =
+            std::make_shared<const ByteDiff>(ByteDiff::compare(buffer->data(), bytes->data(), bytes->size()));
+        QMetaObject::invokeMethod(
+            this, [this, path, diff, generation] { fileCompared(path, diff, generation); },
+            Qt::QueuedConnection);
+    });
+    m_worker->setObjectName(QStringLiteral("kq file compare"));
+    connect(m_worker, &QThread::finished, m_worker, &QObject::deleteLater);
+    m_worker->start();
+}
+
+void CompareCommands::fileCompared(const QString& path, std::shared_ptr<const ByteDiff> diff,
+                                   quint64 generation)
+{
+    if (generation != m_generation) {
+        emit statusText(text("IDS_FILE_BUSY")); // the buffer changed while the compare was worked out
+        return;
+    }
     const QString name = QFileInfo(path).fileName();
     QString shown;
     if (diff->isEmpty()) {

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QThread>
 
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@ class BufferModel;
 class CHexEditCtrl;
 class CMultiLanguage;
 class FileCommands;
+class ByteDiff;
 class OperationEngine;
 
 /// The window's Blank Check, Compare With File, Compare With Chip and Next/Previous Difference.
@@ -35,6 +37,8 @@ public:
 
     CompareCommands(BufferModel& model, CHexEditCtrl& editor, FileCommands& files,
                     const CMultiLanguage& texts, QObject* parent = nullptr);
+    /// Waits for a file compare that is still being worked out.
+    ~CompareCommands() override;
 
     /// The engine of the opened session; without one the chip commands do nothing.
     void setEngine(OperationEngine* engine);
@@ -52,6 +56,7 @@ signals:
 
 private:
     void fileLoaded(const QString& path, std::shared_ptr<const ByteVector> bytes);
+    void fileCompared(const QString& path, std::shared_ptr<const ByteDiff> diff, quint64 generation);
     void chipCompared();
     void operationCompleted(quint32 code);
     QString text(const char* key) const;
@@ -63,6 +68,10 @@ private:
     QPointer<OperationEngine> m_engine;
     Message m_message;
     bool m_comparingFile = false;
+    /// Counts the buffer's changes: a file compare worked out on a copy is shown only when the
+    /// buffer has not changed since the copy was taken.
+    quint64 m_generation = 0;
+    QPointer<QThread> m_worker;
 };
 
 } // namespace kq
