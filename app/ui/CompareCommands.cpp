@@ -62,8 +62,11 @@ void CompareCommands::blankCheck()
 
 void CompareCommands::compareWithChip()
 {
-    if (m_engine && m_engine->connected())
+    // A new compare's marks replace the last one's, also when it ends without any.
+    if (m_engine && m_engine->connected() && !m_engine->busy()) {
+        m_editor.setDifferences(nullptr);
         m_engine->compareChip();
+    }
 }
 
 void CompareCommands::compareWithFile()
