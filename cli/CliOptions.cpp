@@ -18,7 +18,8 @@ constexpr std::array kOptions = {
     OptionSpec{"buffer-offset", 0, "N", false, "first buffer byte to receive it"},
     OptionSpec{"fill", 0, "ff|00|none", false, "fill the buffer before loading (default ff)"},
     OptionSpec{"allow-empty", 0, nullptr, false, "accept an image that places no byte into the chip (the fill alone)"},
-    OptionSpec{"steps", 0, "STEPS", false, "Auto steps, e.g. 'ERASE|WRITE|VERIFY' (default: the stored ones)"},
+    OptionSpec{"steps", 0, "STEPS", false,
+               "Auto steps, e.g. 'ERASE|WRITE|VERIFY' or 'BLANK|WRITE|VERIFY' (default: the stored ones)"},
     OptionSpec{"simulate", 0, nullptr, false, "use the simulated programmer instead of USB"},
     OptionSpec{"sim-chip", 0, "NAME", false, "chip in the simulator's socket (default: the -c chip; '' empty)"},
     OptionSpec{"sim-image", 0, "FILE", false, "keep the simulated chip's memory in FILE between runs"},
@@ -70,6 +71,11 @@ const char* const kUsage =
     "                        binary otherwise; '-' is standard input) and write it\n"
     "  verify FILE           load FILE and compare the chip with it\n"
     "  auto FILE             load FILE and run the Auto sequence (--steps)\n"
+    "  blank                 is the chip (with --otp its OTP area too) blank, every byte FF?\n"
+    "                        exit 0 when it is, 1 when not (naming the first byte that is not)\n"
+    "  compare FILE          load FILE as write does and compare the chip with it: prints the\n"
+    "                        first differences as 'ADDRESS: chip XX file YY' and their count;\n"
+    "                        exit 0 when equal, 1 when they differ\n"
     "  firmware FILE.upf     update the programmer's firmware through its bootloader\n"
     "  encoder               the -c encoder's parameters (HCS301, ...), kept per model in\n"
     "                        Setting.ini: the options given are stored, then the parameters are\n"
@@ -125,6 +131,10 @@ int runCommandLine(const QStringList& args)
     if (command == QLatin1String("erase") || command == QLatin1String("read") || command == QLatin1String("write") ||
         command == QLatin1String("verify") || command == QLatin1String("auto"))
         return runChipOperation(ctx);
+    if (command == QLatin1String("blank"))
+        return runBlankCheck(ctx);
+    if (command == QLatin1String("compare"))
+        return runCompare(ctx);
     if (command == QLatin1String("firmware"))
         return runFirmware(ctx);
     if (command == QLatin1String("encoder"))

@@ -6,6 +6,7 @@
 #include "app/StatusText.h"
 #include "app/ui/CStatusBarWithProgress.h"
 #include "app/ui/CommandIds.h"
+#include "app/ui/CompareCommands.h"
 #include "app/ui/LauncherEntryProgress.h"
 #include "app/ui/MainActions.h"
 #include "app/ui/SimulatorMenu.h"
@@ -112,6 +113,11 @@ CQD17Dlg::CQD17Dlg(const WindowOptions& options, QWidget* parent)
     connect(m_actions->languageMenu(), &QMenu::aboutToShow, this,
             [this] { m_actions->markLanguage(m_texts->languageName()); });
     setUpFileCommands();
+    m_compare = new CompareCommands(m_buffer, *m_editor, *m_files, *m_texts, this);
+    m_compare->setMessage([this](QMessageBox::Icon icon, const QString& message) { ask(icon, message); });
+    connect(m_compare, &CompareCommands::statusText, this,
+            [this](const QString& shown) { m_status->setPaneText(CStatusBarWithProgress::ResultPane, shown, true); });
+    connect(m_editor, &CHexEditCtrl::differencesChanged, m_actions, &MainActions::setDifferencesMarked);
 
     auto* enter = new QShortcut(QKeySequence(Qt::Key_Return), this);
     auto* enterPad = new QShortcut(QKeySequence(Qt::Key_Enter), this);
@@ -284,6 +290,7 @@ void CQD17Dlg::openSession()
     OperationEngine& engine = m_session.engine();
     m_sound = WindowExtras::makeSoundPlayer();
     engine.setBufferModel(&m_buffer);
+    m_compare->setEngine(&engine);
     engine.setSoundPlayer(m_sound.get());
     engine.setSoundEnabled(m_soundEnabled);
     engine.setAutoSequence(m_autoSequence);
@@ -396,7 +403,9 @@ void CQD17Dlg::showPrompt(int id)
     static const int kPrompted[] = {cmd::UpdateFirmware, cmd::About,  cmd::Swap,  cmd::Option,    cmd::CheckForUpdates,
                                     cmd::Auto,           cmd::Erase,  cmd::Write, cmd::Read,      cmd::Verify,
                                     cmd::Fill,           cmd::Exit,   cmd::Contents, cmd::SelfCheck, cmd::Goto,
-                                    cmd::Open,           cmd::Save,  cmd::EditOptions};
+                                    cmd::Open,           cmd::Save,  cmd::EditOptions,
+                                    cmd::BlankCheck,     cmd::CompareWithFile, cmd::CompareWithChip,
+                                    cmd::NextDifference, cmd::PreviousDifference};
     QString prompt;
     if (std::find(std::begin(kPrompted), std::end(kPrompted), id) != std::end(kPrompted))
         prompt = m_texts->languageString(QStringLiteral("MENU_129_TIP"), QStringLiteral("MENU_129_%1").arg(id));
@@ -507,6 +516,19 @@ void CQD17Dlg::runCommand(int id)
     case cmd::SelfCheck:
         if (connected)
             engine->selfCheck();
+        break;
+    case cmd::BlankCheck:
+        m_compare->blankCheck();
+        break;
+    case cmd::CompareWithFile:
+        m_compare->compareWithFile();
+        break;
+    case cmd::CompareWithChip:
+        m_compare->compareWithChip();
+        break;
+    case cmd::NextDifference:
+    case cmd::PreviousDifference:
+        m_compare->goToDifference(id == cmd::NextDifference);
         break;
     case cmd::ToolStop:
         stopRunning(false, false);

@@ -46,6 +46,12 @@ MainActions::MainActions(QMainWindow* window) : QObject(window), m_window(window
     addMenuItem(edit, cmd::Fill, QStringLiteral("Fill(&F)"));
     addMenuItem(edit, cmd::Swap, QStringLiteral("Swap(&S)"));
     addMenuItem(edit, cmd::Goto, QStringLiteral("Goto(&G)"));
+    // The differences a compare marked; off until one did, so that F3 is the editor's Find Next.
+    edit->addSeparator();
+    addMenuItem(edit, cmd::NextDifference, QStringLiteral("Next Difference\tF3"))->setShortcut(Qt::Key_F3);
+    addMenuItem(edit, cmd::PreviousDifference, QStringLiteral("Previous Difference\tShift+F3"))
+        ->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3));
+    setDifferencesMarked(false);
 
     QMenu* operation = bar->addMenu(QStringLiteral("Operation(&O)"));
     operation->setObjectName(QStringLiteral("operationMenu"));
@@ -55,6 +61,9 @@ MainActions::MainActions(QMainWindow* window) : QObject(window), m_window(window
     addMenuItem(operation, cmd::Write, QStringLiteral("Write(&W)"));
     addMenuItem(operation, cmd::Read, QStringLiteral("Read(&R)"));
     addMenuItem(operation, cmd::Verify, QStringLiteral("Verify(&V)"));
+    addMenuItem(operation, cmd::BlankCheck, QStringLiteral("Blank Check"));
+    addMenuItem(operation, cmd::CompareWithFile, QStringLiteral("Compare With File..."));
+    addMenuItem(operation, cmd::CompareWithChip, QStringLiteral("Compare With Chip"));
     operation->addSeparator();
     addMenuItem(operation, cmd::SelfCheck, QStringLiteral("Self Check(&C)"));
 
@@ -233,6 +242,12 @@ void MainActions::applyRules()
         }
         a->setEnabled(on);
     }
+}
+
+void MainActions::setDifferencesMarked(bool marked)
+{
+    for (int id : {int(cmd::NextDifference), int(cmd::PreviousDifference)})
+        action(id)->setEnabled(marked);
 }
 
 void MainActions::setDeviceConnected(bool connected)

@@ -193,7 +193,9 @@ TEST_F(MainWindowTest, MenusAndToolbarCarryTheirNumbersInOrder)
     };
     const QList<QMenu*> drop = w.actions().menus();
     EXPECT_EQ(ids(drop[0]->actions()), (QList<int>{57601, 57603, 0, 32811}));
-    EXPECT_EQ(ids(drop[2]->actions()), (QList<int>{32804, 0, 32805, 32806, 32807, 32808, 0, 32818}));
+    EXPECT_EQ(ids(drop[1]->actions()), (QList<int>{32810, 32797, 32819, 0, 32825, 32826}));
+    EXPECT_EQ(ids(drop[2]->actions()),
+              (QList<int>{32804, 0, 32805, 32806, 32807, 32808, 32822, 32823, 32824, 0, 32818}));
     EXPECT_EQ(ids(drop[3]->actions()), (QList<int>{32800, 32821}));
     EXPECT_EQ(ids(drop[5]->actions()), (QList<int>{32813, 32772, 32773}));
     EXPECT_EQ(ids(w.actions().toolBar()->actions()),
