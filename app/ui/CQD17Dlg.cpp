@@ -23,6 +23,7 @@
 #include "settings/ui/COptionDlg.h"
 #include "settings/ui/InterfaceTranslation.h"
 #include "sim/SimulatedProgrammer.h"
+#include "update/ui/CUpdateDlg.h"
 
 #include <QAction>
 #include <algorithm>
@@ -541,6 +542,13 @@ void CQD17Dlg::runCommand(int id)
         if (!m_extras || !m_extras->startFirmwareUpdate())
             notAvailable();
         break;
+    case cmd::CheckForUpdates: {
+        // The firmware can be checked only while a programmer is connected and has told its version.
+        CUpdateDlg dialog(nullptr, connected ? m_session.connection().state().programmerVersion : QString(),
+                          *m_texts, this);
+        dialog.exec();
+        break;
+    }
     case cmd::ToolPinout: {
         CPinoutDlg dialog(m_panel->currentChip(), *m_texts, this);
         dialog.exec();
