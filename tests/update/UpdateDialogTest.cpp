@@ -266,8 +266,9 @@ TEST_F(UpdateDialogTest, CheckDownloadAndCancelInEveryLanguage)
         EXPECT_EQ(QDir(m_dir.path()).entryList(QStringList{QStringLiteral("cancelled*")}, QDir::Files | QDir::Hidden),
                   QStringList());
         expectIdle(*d, texts, true);
-        if (round > 1)
+        if (round > 1) {
             EXPECT_NE(t("IDS_UPDATE_ABORT"), englishText("IDS_UPDATE_ABORT"));
+        }
     }
 }
 
@@ -381,6 +382,29 @@ TEST_F(UpdateDialogTest, BusyBarWithoutLengthAndCloseAsksFirst)
     EXPECT_FALSE(d->busy());
     EXPECT_EQ(m_messages, QStringList{englishText("IDS_UPDATE_ABORT")});
     EXPECT_TRUE(downloads().isEmpty());
+}
+
+TEST_F(UpdateDialogTest, CancelDuringASlowCheckAsksThenStopsIt)
+{
+    const CMultiLanguage& texts = language(QStringLiteral("English"));
+    Route slow = route("9.0#https://files.example/f.upf" + QByteArray(2000, ' '));
+    slow.pieceSize = 10;
+    slow.pieceDelayMs = 100;
+    m_service.setRoute(QString::fromLatin1(kService), slow);
+    auto d = dialog(QString(), texts);
+    button(*d, 1)->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !m_service.requests().isEmpty(); }));
+    EXPECT_TRUE(d->busy());
+    EXPECT_EQ(control<QLabel>(*d, 1040)->text(), englishText("IDS_UPDATE_CONNECTING"));
+    m_answers = {QMessageBox::No};
+    button(*d, 1037)->click();
+    EXPECT_TRUE(d->busy());
+    m_answers = {QMessageBox::Yes};
+    button(*d, 1037)->click();
+    EXPECT_FALSE(d->busy());
+    EXPECT_EQ(m_questions, (QStringList{englishText("IDS_UPDATE_ABORT_TIP"), englishText("IDS_UPDATE_ABORT_TIP")}));
+    EXPECT_EQ(m_messages, QStringList{englishText("IDS_UPDATE_ABORT")});
+    expectIdle(*d, texts, false);
 }
 
 TEST_F(UpdateDialogTest, DeclinedOfferOrCancelledFileChoiceEndQuietly)

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace kq {
 namespace {
 
@@ -19,6 +21,11 @@ struct VersionCase
     const char* b;
     int expected;
 };
+
+void PrintTo(const VersionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CompareVersionsTest : public ::testing::TestWithParam<VersionCase>
 {
@@ -58,6 +65,11 @@ struct AnswerCase
     const char* url = "";
     bool checksum = false;
 };
+
+void PrintTo(const AnswerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class AnswerTest : public ::testing::TestWithParam<AnswerCase>
 {
@@ -139,6 +151,11 @@ struct PolicyCase
     bool allowed;
 };
 
+void PrintTo(const PolicyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class UrlPolicyTest : public ::testing::TestWithParam<PolicyCase>
 {
 };
@@ -172,6 +189,11 @@ struct NameCase
     const char* url;
     const char* file;
 };
+
+void PrintTo(const NameCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DownloadNameTest : public ::testing::TestWithParam<NameCase>
 {
