@@ -88,17 +88,10 @@ QNetworkReply* CUpdate::get(const QUrl& url)
     return reply;
 }
 
-void CUpdate::stopReply()
-{
-    if (m_reply)
-        m_reply->abort();
-}
-
 void CUpdate::checkForUpdate(UpdateKind kind, const QString& version)
 {
     if (busy())
         return;
-    m_kind = kind;
     m_version = version;
     m_queryUrl = updateQueryUrl(m_serviceUrl, updateProduct(kind), version);
     m_answer.clear();
@@ -111,7 +104,6 @@ void CUpdate::checkForUpdate(UpdateKind kind, const QString& version)
         emit checked(result);
         return;
     }
-    m_downloading = false;
     QNetworkReply* reply = get(m_queryUrl);
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
@@ -181,7 +173,6 @@ void CUpdate::downloadFile(const QUrl& url, const QString& path, const QByteArra
     m_hash.reset();
     m_received = 0;
     m_total = -1;
-    m_downloading = true;
     if (!updateUrlAllowed(url)) {
         finishDownload(Outcome::Refused, url.toDisplayString());
         return;
@@ -287,7 +278,6 @@ void CUpdate::finishDownload(Outcome outcome, const QString& error)
         m_file->cancelWriting();
         m_file.reset();
     }
-    m_downloading = false;
     DownloadResult result;
     result.outcome = outcome;
     result.path = m_path;

@@ -102,19 +102,16 @@ private:
     void onDownloadData();
     void onDownloadFinished();
     void finishDownload(Outcome outcome, const QString& error);
-    void stopReply();
 
     QNetworkAccessManager* m_manager = nullptr;
     QUrl m_serviceUrl;
     qint64 m_maxAnswer = kMaxAnswerSize;
     qint64 m_maxDownload = kMaxDownloadSize;
     QPointer<QNetworkReply> m_reply;
-    bool m_downloading = false;
     bool m_aborted = false;
     Outcome m_stopReason = Outcome::Failed;
     QString m_stopError;
     QByteArray m_answer;
-    UpdateKind m_kind = UpdateKind::Software;
     QString m_version;
     QUrl m_queryUrl;
 

@@ -1,7 +1,9 @@
 // The update check's rules without a network: version comparison, reading the service's answer,
 // the query and which addresses may be fetched, the names downloads get, and the status line.
 
+#include "settings/AppPaths.h"
 #include "support/CaseName.h"
+#include "support/TestFiles.h"
 #include "update/DownloadProgress.h"
 #include "update/UpdateProtocol.h"
 
@@ -142,6 +144,22 @@ TEST(UpdateQueryTest, EveryValueIsPercentEncodedAndReadsBackUnchanged)
     EXPECT_EQ(updateQueryUrl(QUrl(QStringLiteral("https://up.example")), QStringLiteral("QD17"), QStringLiteral("2.3"))
                   .toString(),
               QStringLiteral("https://up.example/products/index.php?product=QD17&version=2.3&action="));
+}
+
+class ServiceUrlTest : public test::TempFolderTest
+{
+protected:
+    void TearDown() override { setConfigFolder(QString()); }
+};
+
+TEST_F(ServiceUrlTest, ComesFromTheSettingWithAnHttpsDefault)
+{
+    setConfigFolder(m_dir.path());
+    EXPECT_EQ(updateServiceUrl(), QUrl(QString::fromLatin1(kDefaultUpdateUrl)));
+    EXPECT_TRUE(updateUrlAllowed(updateServiceUrl()));
+    EXPECT_EQ(updateServiceUrl().scheme(), QStringLiteral("https"));
+    writeFile(QStringLiteral("Setting.ini"), "[Update]\nUrl=http://127.0.0.1:8765/kq\n");
+    EXPECT_EQ(updateServiceUrl(), QUrl(QStringLiteral("http://127.0.0.1:8765/kq")));
 }
 
 struct PolicyCase
