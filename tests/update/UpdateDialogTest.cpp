@@ -154,6 +154,7 @@ TEST_F(UpdateDialogTest, OpensWithItsControlsNumberedNamedAndTranslated)
                   texts.languageString(QStringLiteral("IDD_139"), QStringLiteral("IDD_139_1043")));
         for (int id : {1038, 1040, 1042, 1043, 1045, 1046})
             EXPECT_NE(control<QWidget>(*d, id), nullptr) << id;
+        EXPECT_EQ(control<QProgressBar>(*d, 1038)->accessibleName(), specialString(&texts, "IDS_UPDATE_PROGRESS"));
         expectIdle(*d, texts, false);
         EXPECT_TRUE(control<QRadioButton>(*d, 1045)->isChecked());
         EXPECT_EQ(d->currentVersion(), softwareVersion());

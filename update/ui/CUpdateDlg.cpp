@@ -152,8 +152,8 @@ CUpdateDlg::CUpdateDlg(CUpdate* update, const QString& programmerVersion, const 
         b->setAccessibleName(b->text());
     m_current->setAccessibleName(m_currentLabel->text());
     m_latest->setAccessibleName(m_latestLabel->text());
-    m_progress->setAccessibleName(QStringLiteral("Download progress"));
-    m_status->setAccessibleName(QStringLiteral("Status"));
+    m_progress->setAccessibleName(text("IDS_UPDATE_PROGRESS"));
+    // The status line is read out as what it says.
 }
 
 QString CUpdateDlg::text(const char* key) const
