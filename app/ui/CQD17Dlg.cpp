@@ -25,6 +25,7 @@
 #include "settings/ui/InterfaceTranslation.h"
 #include "settings/ui/QtBaseTranslation.h"
 #include "sim/SimulatedProgrammer.h"
+#include "update/ui/CUpdateDlg.h"
 
 #include <QAction>
 #include <QApplication>
@@ -573,6 +574,13 @@ void CQD17Dlg::runCommand(int id)
         if (!m_extras || !m_extras->startFirmwareUpdate())
             notAvailable();
         break;
+    case cmd::CheckForUpdates: {
+        // The firmware can be checked only while a programmer is connected and has told its version.
+        CUpdateDlg dialog(nullptr, connected ? m_session.connection().state().programmerVersion : QString(),
+                          *m_texts, this);
+        dialog.exec();
+        break;
+    }
     case cmd::ToolPinout: {
         CPinoutDlg dialog(m_panel->currentChip(), *m_texts, this);
         dialog.exec();

@@ -79,6 +79,7 @@ MainActions::MainActions(QMainWindow* window) : QObject(window), m_window(window
     m_helpMenu->setObjectName(QStringLiteral("helpMenu"));
     addMenuItem(m_helpMenu, cmd::Contents, QStringLiteral("Contents\tF1"));
     addMenuItem(m_helpMenu, cmd::UpdateFirmware, QStringLiteral("Update Firmware(&U)"));
+    addMenuItem(m_helpMenu, cmd::CheckForUpdates, QStringLiteral("Check For Updates(&C)"));
     addMenuItem(m_helpMenu, cmd::About, QStringLiteral("About(&A)"));
 
     m_menus = {file, edit, operation, setting, m_languageMenu, m_helpMenu};

@@ -2,6 +2,7 @@
 // enabling around an operation, Stop and closing while busy, the language switch, Detect, damaged
 // files and bad options; the hex editor, File > Open and Save, and the Simulator menu wired in.
 
+#include "app/ConnectionController.h"
 #include "app/OperationEngine.h"
 #include "app/ui/CQD17Dlg.h"
 #include "app/ui/CStatusBarWithProgress.h"
@@ -24,6 +25,7 @@
 #include "sim/SimulatedProgrammer.h"
 #include "support/TestFiles.h"
 #include "support/TestPrograms.h"
+#include "update/ui/CUpdateDlg.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -44,6 +46,7 @@
 #include <QShortcut>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QRadioButton>
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
@@ -197,7 +200,7 @@ TEST_F(MainWindowTest, MenusAndToolbarCarryTheirNumbersInOrder)
     EXPECT_EQ(ids(drop[2]->actions()),
               (QList<int>{32804, 0, 32805, 32806, 32807, 32808, 32822, 32823, 32824, 0, 32818}));
     EXPECT_EQ(ids(drop[3]->actions()), (QList<int>{32800, 32821}));
-    EXPECT_EQ(ids(drop[5]->actions()), (QList<int>{32813, 32772, 32773}));
+    EXPECT_EQ(ids(drop[5]->actions()), (QList<int>{32813, 32772, 32802, 32773}));
     EXPECT_EQ(ids(w.actions().toolBar()->actions()),
               (QList<int>{32774, 32775, 0, 32776, 32777, 0, 32783, 32784, 32785, 32786, 32787, 0, 32803, 32793,
                           32788, 0, 32820}));
@@ -720,6 +723,30 @@ TEST_F(MainWindowTest, AnOpenDialogFollowsALanguageChange)
     EXPECT_NE(fileName(), QStringLiteral("File &name:")) << "Chinese texts of Qt itself";
     w.applyLanguage(QStringLiteral("English"));
     EXPECT_EQ(fileName(), QStringLiteral("File &name:"));
+// Help > Check For Updates offers the firmware check with the connected programmer's version.
+TEST_F(MainWindowTest, CheckForUpdatesKnowsTheConnectedProgrammersVersion)
+{
+    CQD17Dlg& w = openReady(simulated());
+    ASSERT_TRUE(waitConnected());
+    const QString version = w.session().connection().state().programmerVersion;
+    ASSERT_FALSE(version.isEmpty());
+    bool firmwareAllowed = false;
+    QString compared;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<CUpdateDlg*>(QApplication::activeModalWidget())) {
+            auto* firmware = dialog->findChild<QRadioButton*>(QStringLiteral("firmwareRadio"));
+            firmwareAllowed = firmware && firmware->isEnabled();
+            if (firmware)
+                firmware->setChecked(true);
+            compared = dialog->currentVersion();
+            dialog->reject();
+        }
+    });
+    driver.start(20);
+    w.actions().action(cmd::CheckForUpdates)->trigger();
+    EXPECT_TRUE(firmwareAllowed);
+    EXPECT_EQ(compared, version);
 }
 
 } // namespace
