@@ -723,6 +723,8 @@ TEST_F(MainWindowTest, AnOpenDialogFollowsALanguageChange)
     EXPECT_NE(fileName(), QStringLiteral("File &name:")) << "Chinese texts of Qt itself";
     w.applyLanguage(QStringLiteral("English"));
     EXPECT_EQ(fileName(), QStringLiteral("File &name:"));
+}
+
 // Help > Check For Updates offers the firmware check with the connected programmer's version.
 TEST_F(MainWindowTest, CheckForUpdatesKnowsTheConnectedProgrammersVersion)
 {
