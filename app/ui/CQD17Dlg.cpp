@@ -264,6 +264,17 @@ void CQD17Dlg::deferredInit()
     show();
     m_ready = true;
     emit ready();
+    // FILE from the command line (the desktop's Open With): as a dropped file, once the window is up.
+    if (const QString path = m_options.openFile; !path.isEmpty()) {
+        QTimer::singleShot(0, this, [this, path] {
+            if (busy())
+                return;
+            if (QFileInfo(path).suffix().compare(QLatin1String("upf"), Qt::CaseInsensitive) != 0)
+                m_files->openFile(path);
+            else if (m_extras)
+                m_extras->startFirmwareUpdate(path);
+        });
+    }
 }
 
 void CQD17Dlg::openSession()
