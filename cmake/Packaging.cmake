@@ -14,6 +14,8 @@ add_custom_command(
     VERBATIM)
 add_custom_target(package_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/package/changelog.gz)
 install(FILES ${CMAKE_BINARY_DIR}/package/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/resources/package/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME kq3857v)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kq3857v)
@@ -26,11 +28,11 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${KQ_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${KQ_HOMEPAGE})
-# The libraries the programs link come from dpkg-shlibdeps; what they load at run time is named
-# here: the Chinese texts' font, the sound library, Qt's SVG icon engine (toolbar and window
-# icons).
+# The libraries the programs link (Qt, libcanberra0, libusb, libudev) come from dpkg-shlibdeps;
+# what they load at run time is named here: the Chinese texts' font and Qt's SVG icon engine
+# (toolbar and window icons).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wqy-microhei | fonts-noto-cjk, libcanberra0, libqt6svg6")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wqy-microhei | fonts-noto-cjk, libqt6svg6")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "control software for the KQ3857V USB chip programmer
 Erase, write, read and verify 24 and 93 serial EEPROMs, SPI NOR flash (with

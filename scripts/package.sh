@@ -3,37 +3,52 @@
 # and checks it: its file list against the expected one, lintian (no errors), the AppStream data
 # and the desktop entry.
 #
-#   scripts/package.sh            build and check
-#   scripts/package.sh --chroot   also install it with apt into a fresh Debian 12 root
-#                                 (debootstrap, kept in build-pkg/root for the next run) and start
-#                                 both programs there (needs root)
+#   scripts/package.sh                  build (Release, with Debian's hardening flags) and check
+#   scripts/package.sh --from-build DIR package an existing build tree instead (scripts/test.sh
+#                                       does this with the tree it tested: the same checks, no
+#                                       second build; the programs find their data relative to
+#                                       themselves, whatever prefix the tree was configured with)
+#   scripts/package.sh --chroot         also install it with apt into a fresh Debian 12 root
+#                                       (debootstrap, kept in build-pkg/root for the next run) and
+#                                       start both programs there (needs root)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 out=${KQ_PACKAGE_DIR:-$top/build-pkg}
 chroot_test=0
-for arg in "$@"; do
-    case $arg in
+from_build=
+while (($#)); do
+    case $1 in
         --chroot) chroot_test=1 ;;
+        --from-build)
+            from_build=$(cd "${2:?--from-build needs a build folder}" && pwd)
+            shift
+            ;;
         *)
-            echo "usage: scripts/package.sh [--chroot]" >&2
+            echo "usage: scripts/package.sh [--from-build DIR] [--chroot]" >&2
             exit 2
             ;;
     esac
+    shift
 done
 
 "$top/scripts/setup.sh"
 started=$SECONDS
 
-# The Debian build flags (hardening: fortify, stack protector, relro, bindnow) as a package
-# build gets them.
-export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-cppflags=$(dpkg-buildflags --get CPPFLAGS)
-cxxflags=$(dpkg-buildflags --get CXXFLAGS)
-ldflags=$(dpkg-buildflags --get LDFLAGS)
-build=$out/build
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-    -DKQ_BUILD_TESTS=OFF -DKQ_BUILD_BENCH=OFF \
-    "-DCMAKE_CXX_FLAGS=$cppflags $cxxflags" "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" >/dev/null
+mkdir -p "$out"
+if [ -n "$from_build" ]; then
+    build=$from_build
+else
+    # The Debian build flags (hardening: fortify, stack protector, relro, bindnow) as a package
+    # build gets them.
+    export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+    cppflags=$(dpkg-buildflags --get CPPFLAGS)
+    cxxflags=$(dpkg-buildflags --get CXXFLAGS)
+    ldflags=$(dpkg-buildflags --get LDFLAGS)
+    build=$out/build
+    cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+        -DKQ_BUILD_TESTS=OFF -DKQ_BUILD_BENCH=OFF \
+        "-DCMAKE_CXX_FLAGS=$cppflags $cxxflags" "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" >/dev/null
+fi
 cmake --build "$build" -j"$(nproc)"
 rm -f "$out"/kq3857v_*.deb
 (cd "$out" && cpack --config "$build/CPackConfig.cmake" -G DEB -B "$out" >/dev/null)
@@ -59,6 +74,7 @@ expected=$(sort <<'EOF'
 ./usr/share/kq3857v/fail.wav
 ./usr/share/kq3857v/manual.html
 ./usr/share/kq3857v/success.wav
+./usr/share/lintian/overrides/kq3857v
 ./usr/share/man/man1/kq-mkupf.1.gz
 ./usr/share/man/man1/kq3857v-cli.1.gz
 ./usr/share/man/man1/kq3857v.1.gz
@@ -81,11 +97,9 @@ if dpkg-deb --contents "$deb" | awk '$2 != "root/root" || $1 ~ /w.$/ {bad = 1; p
 fi
 
 echo "== lintian"
-# Tags that do not apply, each with its reason:
-#   no-manual-page: not shown; every program has one.
-#   initial-upload-closes-no-bugs: the package is built from the project's sources, not uploaded
-#     to Debian.
-lintian_out=$(lintian --info --display-info --suppress-tags initial-upload-closes-no-bugs "$deb" 2>&1) || true
+# Overrides (resources/package/lintian-overrides) carry their reasons. Informational tags are
+# shown too; a tree from --from-build lacks Debian's hardening flags, which they then name.
+lintian_out=$(lintian --display-info --show-overrides "$deb" 2>&1) || true
 echo "${lintian_out:-(no messages)}"
 if grep -q '^E:' <<<"$lintian_out"; then
     echo "lintian reports errors"
@@ -150,8 +164,9 @@ if ((chroot_test)); then
     }
     echo "apt install: $((SECONDS - install_started)) s, $(grep -c '^Setting up' "$out/chroot-install.log") packages set up"
     in_root kq3857v-cli --version || failed=1
-    in_root kq3857v-cli list --type '93 EEPROM' 93C46 || failed=1
-    in_root kq3857v-cli --simulate --sim-speed 0 -c W25Q64JV erase || failed=1
+    in_root kq3857v-cli list --type '93 EEPROM' AT93C46 || failed=1
+    # An operation on the simulated programmer (its progress lines on stderr left out).
+    in_root kq3857v-cli --simulate --sim-speed 0 -c W25Q64JV erase 2>/dev/null || failed=1
     in_root kq3857v --help | head -3 || failed=1
     # The window on the offscreen platform: it starts, reads the catalogue, and is closed after 3 s
     # (status 124 from timeout means it was still running).
@@ -165,7 +180,7 @@ if ((chroot_test)); then
         echo "kq3857v ended with status $status"
         failed=1
     fi
-    in_root man -w kq3857v-cli kq3857v 2>/dev/null || in_root ls /usr/share/man/man1/ | grep kq
+    in_root ls /usr/share/man/man1/ | grep kq | tr '\n' ' ' && echo
     in_root env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq kq3857v >/dev/null
     in_root apt-get autoremove -y -qq --purge >/dev/null
     echo "chroot test: $((SECONDS - chroot_started)) s"
