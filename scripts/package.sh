@@ -115,6 +115,22 @@ appstreamcli validate --no-net "$extract"/usr/share/metainfo/*.metainfo.xml || f
 echo "== desktop-file-validate"
 desktop-file-validate "$extract"/usr/share/applications/*.desktop && echo "no messages" || failed=1
 
+echo "== file types (update-mime-database)"
+mime=$out/mime
+rm -rf "$mime"
+mkdir -p "$mime/packages"
+cp /usr/share/mime/packages/freedesktop.org.xml "$extract"/usr/share/mime/packages/*.xml "$mime/packages/"
+if XDG_DATA_DIRS=$out update-mime-database "$mime" 2>&1 | grep .; then failed=1; fi
+# Every type the desktop entry names is known, with the globs of the files the programs open.
+for type in $(sed -n 's/^MimeType=//p' "$extract"/usr/share/applications/*.desktop | tr ';' ' '); do
+    globs=$(awk -F: -v t="$type" '$2 == t {printf "%s ", $3}' "$mime/globs2")
+    echo "$type: ${globs:-(no glob)}"
+    [ -n "$globs" ] || [ "$type" = application/octet-stream ] || failed=1
+done
+for glob in '*.hex' '*.srec' '*.s19' '*.s28' '*.s37' '*.mot' '*.upf'; do
+    grep -qF ":$glob" "$mime/globs2" || { echo "no file type for $glob"; failed=1; }
+done
+
 echo "== programs from the package's tree"
 KQ3857V_CONFIG_DIR=$(mktemp -d)
 export KQ3857V_CONFIG_DIR
