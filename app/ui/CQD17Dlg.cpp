@@ -265,14 +265,14 @@ void CQD17Dlg::deferredInit()
     m_ready = true;
     emit ready();
     // FILE from the command line (the desktop's Open With): as a dropped file, once the window is up.
-    if (const QString path = m_options.openFile; !path.isEmpty()) {
-        QTimer::singleShot(0, this, [this, path] {
+    if (const QString given = m_options.openFile; !given.isEmpty()) {
+        QTimer::singleShot(0, this, [this, given] {
             if (busy())
                 return;
-            if (QFileInfo(path).suffix().compare(QLatin1String("upf"), Qt::CaseInsensitive) != 0)
-                m_files->openFile(path);
+            if (QFileInfo(given).suffix().compare(QLatin1String("upf"), Qt::CaseInsensitive) != 0)
+                m_files->openFile(given);
             else if (m_extras)
-                m_extras->startFirmwareUpdate(path);
+                m_extras->startFirmwareUpdate(given);
         });
     }
 }
