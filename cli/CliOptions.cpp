@@ -10,6 +10,8 @@ namespace {
 
 constexpr std::array kOptions = {
     OptionSpec{"help", 'h', nullptr, false, "show this help and exit"},
+    OptionSpec{"version", 0, nullptr, false, "show the program's version and exit"},
+    OptionSpec{"names", 0, nullptr, false, "list: the chip names alone, one a line (for scripts and completion)"},
     OptionSpec{"chip", 'c', "NAME", false, "the chip to work on, by catalogue name"},
     OptionSpec{"type", 0, "T", false, "only chips of type T (\"SPI FLASH\", \"24 EEPROM\", ...)"},
     OptionSpec{"manufacturer", 0, "M", false, "only chips of manufacturer M"},
@@ -110,6 +112,10 @@ int runCommandLine(const QStringList& args)
         ctx.out << helpText();
         return ExitOk;
     }
+    if (parsed.line.has(QStringLiteral("version"))) {
+        ctx.out << "kq3857v-cli " KQ_VERSION "\n";
+        return ExitOk;
+    }
     if (parsed.line.has(QStringLiteral("config")))
         setConfigFolder(parsed.line.value(QStringLiteral("config")));
 
@@ -122,6 +128,8 @@ int runCommandLine(const QStringList& args)
                 return ctx.usageError(QStringLiteral("--%1 belongs to the encoder command").arg(QLatin1String(option)));
         }
     }
+    if (command != QLatin1String("list") && parsed.line.has(QStringLiteral("names")))
+        return ctx.usageError(QStringLiteral("--names belongs to the list command"));
     if (command == QLatin1String("list"))
         return runList(ctx);
     if (command == QLatin1String("info"))

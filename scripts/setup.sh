@@ -15,6 +15,8 @@ PACKAGES=(
     qt6-translations-l10n
     # Running the window without a desktop (tests, screenshots, accessibility checks).
     xvfb dbus dbus-x11 at-spi2-core python3-pyatspi imagemagick
+    # The manual pages' generator, the shell completion's test, the Debian package and its checks.
+    python3 man-db bash-completion dpkg-dev fakeroot file lintian appstream desktop-file-utils debootstrap
 )
 
 missing=()

@@ -273,6 +273,17 @@ void CQD17Dlg::deferredInit()
     show();
     m_ready = true;
     emit ready();
+    // FILE from the command line (the desktop's Open With): as a dropped file, once the window is up.
+    if (const QString given = m_options.openFile; !given.isEmpty()) {
+        QTimer::singleShot(0, this, [this, given] {
+            if (busy())
+                return;
+            if (QFileInfo(given).suffix().compare(QLatin1String("upf"), Qt::CaseInsensitive) != 0)
+                m_files->openFile(given);
+            else if (m_extras)
+                m_extras->startFirmwareUpdate(given);
+        });
+    }
 }
 
 void CQD17Dlg::openSession()

@@ -516,6 +516,34 @@ TEST_F(MainWindowTest, OpenLoadsThroughTheBufferSettingAndRemembersTheFile)
     EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
 }
 
+// The desktop's Open With: kq3857v FILE opens the image once the window is up, as File > Open
+// would after its chooser.
+TEST_F(MainWindowTest, AFileGivenOnTheCommandLineOpensOnceTheWindowIsUp)
+{
+    writeSettings("[Setting]\nRecent=24 EEPROM|Atmel|AT24C02\n");
+    const QString path = dir.path() + QLatin1String("/given.bin");
+    test::writeFile(path, QByteArray(8, '\x3c'));
+    WindowOptions options = simulated();
+    options.openFile = path;
+    CQD17Dlg& w = open(options); // the hooks go in before the window's deferred start runs
+    FileCommands& files = w.fileCommands();
+    files.setFileChooser([](QWidget*, CXFileDialog::Mode, const QStringList&, const QString&) {
+        ADD_FAILURE() << "no chooser for a given file";
+        return QString();
+    });
+    files.setBufferSettingChooser([](QWidget*, std::uint64_t, std::uint32_t, BufferSetting&) { return true; });
+    QStringList messages;
+    files.setMessageBox([&](QWidget*, QMessageBox::Icon, const QString&, const QString& text) { messages << text; });
+    files.setQuestion([&](QWidget*, const QString&, const QString& text) {
+        messages << text;
+        return true;
+    });
+    ASSERT_TRUE(waitFor([&] { return w.buffer().read(0, 8) == QByteArray(8, '\x3c'); }));
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(w.actions().recentFileItems().value(0) &&
+                w.actions().recentFileItems()[0]->text().endsWith(QLatin1String("given.bin")));
+}
+
 TEST_F(MainWindowTest, TheSimulatedSocketFollowsTheSelectionUnlessPinned)
 {
     struct Case
@@ -611,7 +639,7 @@ TEST(WindowProgramTest, BadOptionsEndWithAMessageAndStatusTwo)
         {{"--simulate", "--sim-chip", "NO-SUCH-CHIP"}, "NO-SUCH-CHIP"},
         {{"--simulate", "--sim-speed", "fast"}, "--sim-speed"},
         {{"--lang", "Klingon"}, "no language named 'Klingon'"},
-        {{"extra"}, "unexpected argument"},
+        {{"one.hex", "two.hex"}, "unexpected argument 'two.hex'"},
     };
     for (const Case& c : cases) {
         const test::RunResult r = test::runProgram(program, c.args + QStringList{"--config", config.path()}, config.path());
