@@ -12,11 +12,14 @@ enum class OperationCode : std::uint32_t
     Read = 0x100,
     Verify = 0x200,
     SelfCheck = 0x400, ///< used only in status codes
+    BlankCheck = 0x800,
     FirmwareUpdate = 0x8000,
+    Compare = 0x10000, ///< the chip against the buffer
 };
 
-/// Result bits. A worker's result is exactly one of NotConnected, Success, Fail, Cancelled, or None
-/// when the chip family is not handled by that operation.
+/// Result bits. A worker's result is exactly one of NotConnected, Success, Fail (alone, or with
+/// Differs or Unsupported), Cancelled, or None when the chip family is not handled by that
+/// operation.
 enum class OperationResult : std::uint32_t
 {
     None = 0,
@@ -29,6 +32,12 @@ enum class OperationResult : std::uint32_t
     /// The user stopped it. Or-ed with the operation that was running (and with AutoSequence
     /// inside an Auto sequence): never Success, never Fail.
     Cancelled = 0x1000,
+    /// With Fail: the operation read the whole chip and found bytes that differ (a verify or
+    /// compare), or that are not blank (a blank check). The status then names the first one.
+    Differs = 0x2000,
+    /// With Fail: the operation means nothing for the chip's family (a blank check or compare of
+    /// an encoder, whose configuration has no erased state and cannot be read out).
+    Unsupported = 0x4000,
 };
 
 /// What showStatus receives: a state bit (1, 2, 4), an operation or-ed with Success, Fail or

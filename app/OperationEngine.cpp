@@ -5,12 +5,14 @@
 #include "app/SoundPlayer.h"
 #include "buffer/BufferModel.h"
 #include "buffer/DataBuffer.h"
+#include "buffer/LargeBytes.h"
 #include "catalogue/ChipCatalogue.h"
 #include "link/CQDDevice.h"
 #include "link/Clock.h"
 
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -25,11 +27,8 @@ constexpr std::uint32_t kFail = bits(OperationResult::Fail);
 constexpr std::uint32_t kNotConnected = bits(OperationResult::NotConnected);
 constexpr std::uint32_t kCancelled = bits(OperationResult::Cancelled);
 constexpr std::uint32_t kAuto = bits(OperationResult::AutoSequence);
-
-std::uint32_t successOrFail(bool ok)
-{
-    return ok ? kSuccess : kFail;
-}
+constexpr std::uint32_t kDiffers = bits(OperationResult::Differs);
+constexpr std::uint32_t kUnsupported = bits(OperationResult::Unsupported);
 
 /// What a worker hands back to the owner's thread.
 struct StepResult
@@ -37,6 +36,14 @@ struct StepResult
     std::uint32_t result = 0;
     bool restarted = false;
 };
+
+/// Blank check and compare read the chip back: an encoder's configuration has no erased state
+/// and cannot be read out as an image.
+bool readsBack(ChipFamily family)
+{
+    return family == ChipFamily::Eeprom24 || family == ChipFamily::Eeprom25 || family == ChipFamily::Eeprom93 ||
+           family == ChipFamily::SpiFlash;
+}
 
 } // namespace
 
@@ -85,6 +92,7 @@ bool OperationEngine::begin()
     m_busy = true;
     m_thread.cancelToken().reset();
     m_startMs = m_clock.nowMs();
+    m_detail = {};
     return true;
 }
 
@@ -116,6 +124,16 @@ bool OperationEngine::read()
 bool OperationEngine::verify()
 {
     return startSingle(OperationCode::Verify);
+}
+
+bool OperationEngine::blankCheck()
+{
+    return startSingle(OperationCode::BlankCheck);
+}
+
+bool OperationEngine::compareChip()
+{
+    return startSingle(OperationCode::Compare);
 }
 
 bool OperationEngine::autoProgram()
@@ -204,21 +222,23 @@ void OperationEngine::startStep(OperationCode op)
     m_device.setCancelToken(&m_thread.cancelToken());
     // The worker gets its own copy of what it needs: the owner's members may change meanwhile.
     const Job job{m_chip, m_includeOtp, m_connected};
+    // What the step found travels with its result: the worker never writes the owner's members.
+    auto found = std::make_shared<StepFindings>();
     m_thread.run<StepResult>(
-        [this, op, job] {
+        [this, op, job, found] {
             m_lastStage = ProgressStage::Idle;
             m_lastPercent = -1;
             StepResult r;
-            r.result = runStep(op, job) | bits(op);
+            r.result = runStep(op, job, *found) | bits(op);
             r.restarted = m_device.restartedAfterCancel();
             return r;
         },
-        this, [this, op](StepResult r) { handleOperationDone(op, r.result, r.restarted); });
+        this, [this, op, found](StepResult r) { handleOperationDone(op, r.result, r.restarted, *found); });
 }
 
 // --- workers (device thread) ---
 
-std::uint32_t OperationEngine::runStep(OperationCode op, const Job& job)
+std::uint32_t OperationEngine::runStep(OperationCode op, const Job& job, StepFindings& found)
 {
     if (m_thread.cancelToken().isRequested())
         return kCancelled;
@@ -230,7 +250,11 @@ std::uint32_t OperationEngine::runStep(OperationCode op, const Job& job)
     case OperationCode::Read:
         return readWorker(job);
     case OperationCode::Verify:
-        return verifyWorker(job);
+        return verifyWorker(job, found);
+    case OperationCode::BlankCheck:
+        return blankCheckWorker(job, found);
+    case OperationCode::Compare:
+        return compareWorker(job, found);
     case OperationCode::SelfCheck:
     case OperationCode::FirmwareUpdate:
         break;
@@ -345,7 +369,7 @@ std::uint32_t OperationEngine::readWorker(const Job& job)
     return 0;
 }
 
-std::uint32_t OperationEngine::verifyWorker(const Job& job)
+std::uint32_t OperationEngine::verifyWorker(const Job& job, StepFindings& found)
 {
     if (!job.connected)
         return kNotConnected;
@@ -365,9 +389,13 @@ std::uint32_t OperationEngine::verifyWorker(const Job& job)
         if (access.size() < length)
             return kFail;
         bool same = false;
-        if (!m_device.verifyChip(*chip, access.data(), otp, &same))
+        std::uint64_t first = 0;
+        if (!m_device.verifyChip(*chip, access.data(), otp, &same, &first))
             return stopped(kFail);
-        return successOrFail(same);
+        if (same)
+            return kSuccess;
+        found.detail.address = first;
+        return kFail | kDiffers;
     }
     case ChipFamily::Unknown:
         break;
@@ -375,10 +403,75 @@ std::uint32_t OperationEngine::verifyWorker(const Job& job)
     return 0;
 }
 
+std::uint32_t OperationEngine::blankCheckWorker(const Job& job, StepFindings& found)
+{
+    if (!job.connected)
+        return kNotConnected;
+    const ChipRecord* chip = job.chip;
+    if (!chip || chip->family() == ChipFamily::Unknown)
+        return 0;
+    if (!readsBack(chip->family())) {
+        qCWarning(lcEngine) << "no blank check for" << chip->chipName << "of type" << chip->typeName;
+        return kFail | kUnsupported;
+    }
+    std::optional<std::uint64_t> firstNonBlank;
+    if (!m_device.blankCheckChip(*chip, job.includeOtp, &firstNonBlank))
+        return stopped(kFail);
+    if (!firstNonBlank)
+        return kSuccess;
+    found.detail.address = *firstNonBlank;
+    return kFail | kDiffers;
+}
+
+std::uint32_t OperationEngine::compareWorker(const Job& job, StepFindings& found)
+{
+    if (!job.connected)
+        return kNotConnected;
+    const ChipRecord* chip = job.chip;
+    if (!chip || chip->family() == ChipFamily::Unknown)
+        return 0;
+    if (!readsBack(chip->family())) {
+        qCWarning(lcEngine) << "no compare for" << chip->chipName << "of type" << chip->typeName;
+        return kFail | kUnsupported;
+    }
+    const bool otp = job.includeOtp;
+    const std::uint64_t length = chip->operationLength(otp);
+    BufferAccess access(m_buffer);
+    if (access.size() < length)
+        return kFail;
+    // The chip goes into an area of the compare's own: the buffer is only looked at.
+    const LargeBytes area = allocateLargeBytes(std::size_t(std::max<std::uint64_t>(length, 1)));
+    if (!area) {
+        qCWarning(lcEngine) << "no memory for a compare of" << length << "bytes";
+        return kFail;
+    }
+    if (!m_device.readChip(*chip, area.get(), ReadMode::Compare, otp, ReadTarget::Scratch))
+        return stopped(kFail);
+    auto comparison = std::make_shared<ChipComparison>();
+    comparison->diff = ByteDiff::compare(area.get(), access.data(), length);
+    for (const ByteRange& range : comparison->diff.ranges()) {
+        for (std::uint64_t a = range.offset; a < range.end() && comparison->first.size() < ChipComparison::kListed; ++a)
+            comparison->first.push_back({a, area[a], access.data()[a]});
+        if (comparison->first.size() >= ChipComparison::kListed)
+            break;
+    }
+    found.detail.count = comparison->diff.differingBytes();
+    found.detail.address = comparison->diff.first().value_or(0);
+    const bool same = comparison->diff.isEmpty();
+    found.comparison = std::move(comparison);
+    return same ? kSuccess : kFail | kDiffers;
+}
+
 // --- completion (owner's thread) ---
 
-void OperationEngine::handleOperationDone(OperationCode op, std::uint32_t result, bool restarted)
+void OperationEngine::handleOperationDone(OperationCode op, std::uint32_t result, bool restarted,
+                                          const StepFindings& found)
 {
+    m_detail = found.detail;
+    if (found.comparison) {
+        m_lastComparison = found.comparison;
+        emit comparisonReady();
+    }
     emit operationDone(bits(op), result);
     if (restarted)
         emit programmerRestarted();
@@ -410,7 +503,10 @@ void OperationEngine::handleOperationDone(OperationCode op, std::uint32_t result
         return;
     }
     if (!(result & kSuccess)) {
-        end((result & kFail) | kAuto);
+        // A step that found a difference (a chip that is not blank, a failed verify) or could
+        // not run on this chip says so after the sequence's failure.
+        const std::uint32_t why = result & (kDiffers | kUnsupported);
+        end((result & kFail) | kAuto | (why && (result & kFail) ? why | bits(op) : 0));
         return;
     }
     const int next = m_autoStepIndex;
@@ -451,8 +547,9 @@ void OperationEngine::showStatus(StatusCode code, std::uint32_t elapsedMs)
     } else {
         m_lastCode = code;
         m_lastElapsed = elapsedMs;
+        m_lastDetail = m_detail;
     }
-    const QString text = kq::statusText(code, elapsedMs, m_texts);
+    const QString text = kq::statusText(code, elapsedMs, m_texts, m_lastDetail);
     emit statusShown(code, text);
     // Showing the last status again after a language change plays nothing.
     if (!replay && m_soundEnabled && m_sound) {
@@ -464,7 +561,7 @@ void OperationEngine::showStatus(StatusCode code, std::uint32_t elapsedMs)
 
 QString OperationEngine::lastStatusText() const
 {
-    return kq::statusText(m_lastCode, m_lastElapsed, m_texts);
+    return kq::statusText(m_lastCode, m_lastElapsed, m_texts, m_lastDetail);
 }
 
 // --- ProgressSink (device thread) ---

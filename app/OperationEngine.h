@@ -3,6 +3,7 @@
 #include "app/AutoSteps.h"
 #include "app/OperationCodes.h"
 #include "app/StatusText.h"
+#include "buffer/ByteDiff.h"
 #include "catalogue/ChipRecord.h"
 #include "link/ChipDetection.h"
 #include "link/Progress.h"
@@ -12,8 +13,27 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace kq {
+
+/// What a compare of the chip with the buffer found.
+struct ChipComparison
+{
+    /// One differing byte: its position in the buffer, the chip's value and the buffer's.
+    struct Byte
+    {
+        std::uint64_t address;
+        std::uint8_t chip;
+        std::uint8_t buffer;
+    };
+    /// How many differing bytes are listed in first at most.
+    static constexpr std::size_t kListed = 64;
+
+    ByteDiff diff;
+    std::vector<Byte> first; ///< the first differing bytes, up to kListed
+};
 
 class BufferModel;
 class ChipCatalogue;
@@ -80,6 +100,12 @@ public:
     bool write();
     bool read();
     bool verify();
+    /// Reads the chip (and its OTP area when included) and tells whether every byte is 0xFF; the
+    /// status names the first byte that is not. Encoders are refused: they have no erased state.
+    bool blankCheck();
+    /// Reads the chip into an area of its own, never into the buffer, and compares it with the
+    /// buffer; the outcome is lastComparison() once comparisonReady has come.
+    bool compareChip();
     bool autoProgram();
     bool selfCheck();
     /// Reads the chip's ID bytes and looks them up in catalogue (which must outlive the command);
@@ -97,6 +123,10 @@ public:
     /// The last status shown, as text in the current language.
     QString lastStatusText() const;
     StatusCode lastStatusCode() const { return m_lastCode; }
+    /// Where the last status's difference is (and how many bytes differ).
+    const StatusDetail& lastStatusDetail() const { return m_lastDetail; }
+    /// The outcome of the last compareChip that read the whole chip; null before one did.
+    std::shared_ptr<const ChipComparison> lastComparison() const { return m_lastComparison; }
     std::uint32_t lastElapsedMs() const { return m_lastElapsed; }
 
 signals:
@@ -111,6 +141,9 @@ signals:
     /// engine is idle. code is the final status code (0 when nothing was shown).
     void operationCompleted(quint32 code);
     void chipDetected(const kq::ChipDetectionResult& result);
+    /// A compareChip read the whole chip: lastComparison() holds what it found. Comes before the
+    /// command's status.
+    void comparisonReady();
     /// A cancel stopped a transfer half-way and the programmer was restarted to bring it back in
     /// step: the connection must be made again, as after a replug.
     void programmerRestarted();
@@ -132,14 +165,22 @@ private:
         bool includeOtp;
         bool connected;
     };
-    std::uint32_t runStep(OperationCode op, const Job& job);
+    /// What a step found beyond its result bits.
+    struct StepFindings
+    {
+        StatusDetail detail;
+        std::shared_ptr<const ChipComparison> comparison;
+    };
+    std::uint32_t runStep(OperationCode op, const Job& job, StepFindings& found);
     std::uint32_t eraseWorker(const Job& job);
     std::uint32_t writeWorker(const Job& job);
     std::uint32_t readWorker(const Job& job);
-    std::uint32_t verifyWorker(const Job& job);
+    std::uint32_t verifyWorker(const Job& job, StepFindings& found);
+    std::uint32_t blankCheckWorker(const Job& job, StepFindings& found);
+    std::uint32_t compareWorker(const Job& job, StepFindings& found);
     /// Cancelled, or failedResult when the protocol stopped for another reason.
     std::uint32_t stopped(std::uint32_t failedResult) const;
-    void handleOperationDone(OperationCode op, std::uint32_t result, bool restarted);
+    void handleOperationDone(OperationCode op, std::uint32_t result, bool restarted, const StepFindings& found);
     void finish(StatusCode code);
 
     CQDDevice& m_device;
@@ -170,6 +211,9 @@ private:
 
     StatusCode m_lastCode = 0;
     std::uint32_t m_lastElapsed = 0;
+    StatusDetail m_detail;     ///< what the next status shown names
+    StatusDetail m_lastDetail; ///< what the last status shown names
+    std::shared_ptr<const ChipComparison> m_lastComparison;
 };
 
 } // namespace kq

@@ -12,7 +12,14 @@ struct StatusEntry
     StatusCode code;
     const char* key;
     bool timed;
+    /// Newer than language files a user may already have: shown in English rather than not at all.
+    bool newer = false;
 };
+
+constexpr StatusCode kDiffers = bits(OperationResult::Differs);
+constexpr StatusCode kUnsupported = bits(OperationResult::Unsupported);
+constexpr StatusCode kFail = bits(OperationResult::Fail);
+constexpr StatusCode kAutoBit = bits(OperationResult::AutoSequence);
 
 constexpr StatusEntry kStatusTable[] = {
     {0x01, "IDS_DEVICE_NC", false},       {0x02, "IDS_DEVICE_OK", false},
@@ -23,7 +30,35 @@ constexpr StatusEntry kStatusTable[] = {
     {0x110, "IDS_READ_FAIL", false},      {0x208, "IDS_VERIFY_SUCCESS", true},
     {0x210, "IDS_VERIFY_FAIL", false},    {0x408, "IDS_SELF_CHECK_SUCCESS", false},
     {0x410, "IDS_SELF_CHECK_FAIL", false},
+    {0x2210, "IDS_VERIFY_DIFF", false, true},
+    {0x808, "IDS_BLANK_SUCCESS", true, true},
+    {0x810, "IDS_BLANK_FAIL", false, true},
+    {0x2810, "IDS_NOT_BLANK", false, true},
+    {0x4810, "IDS_OPERATION_UNSUPPORTED", false, true},
+    {0x10008, "IDS_COMPARE_SAME", true, true},
+    {0x10010, "IDS_COMPARE_FAIL", false, true},
+    {0x12010, "IDS_COMPARE_DIFF", false, true},
+    {0x14010, "IDS_OPERATION_UNSUPPORTED", false, true},
 };
+
+/// An Auto sequence that stopped on a step which found a difference or could not run: the step's
+/// own code, whose text follows the sequence's.
+bool autoStepDetail(StatusCode code, StatusCode* stepCode)
+{
+    if ((code & kAutoBit) == 0 || (code & kFail) == 0 || (code & (kDiffers | kUnsupported)) == 0)
+        return false;
+    *stepCode = code & ~kAutoBit;
+    return true;
+}
+
+const StatusEntry* findEntry(StatusCode code)
+{
+    for (const StatusEntry& e : kStatusTable) {
+        if (e.code == code)
+            return &e;
+    }
+    return nullptr;
+}
 
 bool isCancelledCode(StatusCode code)
 {
@@ -55,30 +90,42 @@ const char* statusKey(StatusCode code)
 {
     if (isCancelledCode(code))
         return cancelledMidChange(code) ? "IDS_CANCELLED_PARTIAL" : "IDS_CANCELLED";
-    for (const StatusEntry& e : kStatusTable) {
-        if (e.code == code)
-            return e.key;
-    }
-    return nullptr;
+    StatusCode step = 0;
+    if (autoStepDetail(code, &step))
+        return "IDS_AUTO_FAIL";
+    const StatusEntry* e = findEntry(code);
+    return e ? e->key : nullptr;
 }
 
-QString statusText(StatusCode code, std::uint32_t elapsedMs, const CMultiLanguage* texts)
+QString statusText(StatusCode code, std::uint32_t elapsedMs, const CMultiLanguage* texts, const StatusDetail& detail)
 {
     if (isCancelledCode(code)) {
         // These texts are newer than language files a user may already have: never show nothing.
         const QString text = specialString(texts, statusKey(code));
         return text.isEmpty() ? englishText(statusKey(code)) : text;
     }
-    for (const StatusEntry& e : kStatusTable) {
-        if (e.code != code)
-            continue;
-        QString text = specialString(texts, e.key);
-        if (e.timed)
-            text += QLatin1String(" [") + specialString(texts, "IDS_ELAPSED_TIME") + formatElapsed(elapsedMs) +
-                    QLatin1Char(']');
-        return text;
+    StatusCode step = 0;
+    if (autoStepDetail(code, &step)) {
+        const QString stepText = statusText(step, elapsedMs, texts, detail);
+        const QString autoText = specialString(texts, "IDS_AUTO_FAIL");
+        return stepText.isEmpty() ? autoText : autoText + QLatin1Char(' ') + stepText;
     }
-    return {};
+    const StatusEntry* e = findEntry(code);
+    if (!e)
+        return {};
+    QString text = specialString(texts, e->key);
+    if (text.isEmpty() && e->newer)
+        text = englishText(e->key);
+    if (code & kDiffers) {
+        // The count first where the text has one: "%u bytes differ, the first at 0x%08X".
+        const bool counted = code & bits(OperationCode::Compare);
+        text = counted ? formatNumbers(text, {std::uint32_t(detail.count), std::uint32_t(detail.address)})
+                       : formatNumbers(text, {std::uint32_t(detail.address)});
+    }
+    if (e->timed)
+        text += QLatin1String(" [") + specialString(texts, "IDS_ELAPSED_TIME") + formatElapsed(elapsedMs) +
+                QLatin1Char(']');
+    return text;
 }
 
 ResultSound soundFor(StatusCode code)
@@ -104,6 +151,8 @@ QString stageText(ProgressStage stage, const CMultiLanguage* texts)
     case ProgressStage::Read: return specialString(texts, "IDS_READ");
     case ProgressStage::Verify:
     case ProgressStage::FirmwareVerify: return specialString(texts, "IDS_VERIFY");
+    case ProgressStage::BlankCheck: return specialString(texts, "IDS_BLANK");
+    case ProgressStage::Compare: return specialString(texts, "IDS_COMPARE");
     case ProgressStage::WaitForBootloader:
     case ProgressStage::WaitForRestart: return specialString(texts, "IDS_WAITFORCON");
     }
@@ -132,8 +181,20 @@ QString formatNumbers(const QString& pattern, std::initializer_list<std::uint32_
             out += c;
             continue;
         }
-        const QChar conversion = pattern.at(i + 1);
-        if (conversion == QLatin1Char('%')) {
+        // An optional zero flag and width: "%08X".
+        qsizetype at = i + 1;
+        const bool zeroPad = pattern.at(at) == QLatin1Char('0');
+        if (zeroPad)
+            ++at;
+        int width = 0;
+        while (at < pattern.size() && pattern.at(at).isDigit() && width < 100)
+            width = width * 10 + pattern.at(at++).digitValue();
+        if (at >= pattern.size()) {
+            out += c;
+            continue;
+        }
+        const QChar conversion = pattern.at(at);
+        if (conversion == QLatin1Char('%') && at == i + 1) {
             out += QLatin1Char('%');
             ++i;
             continue;
@@ -145,13 +206,15 @@ QString formatNumbers(const QString& pattern, std::initializer_list<std::uint32_
             continue;
         }
         const std::uint32_t v = args[next++];
+        QString number;
         if (conversion == QLatin1Char('X'))
-            out += QString::number(v, 16).toUpper();
+            number = QString::number(v, 16).toUpper();
         else if (conversion == QLatin1Char('x'))
-            out += QString::number(v, 16);
+            number = QString::number(v, 16);
         else
-            out += QString::number(v);
-        ++i;
+            number = QString::number(v);
+        out += number.rightJustified(width, zeroPad ? QLatin1Char('0') : QLatin1Char(' '));
+        i = at;
     }
     return out;
 }

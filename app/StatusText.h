@@ -25,12 +25,24 @@ enum class ResultSound
 /// Elapsed milliseconds as ": H:MM'SS\"hh" (hours, minutes, seconds, hundredths).
 QString formatElapsed(std::uint32_t ms);
 
-/// The SPECIAL_STRING key of a status code, or nullptr for codes without a text.
+/// What a status text says beyond its code: where the first difference (or non-blank byte) is,
+/// and how many bytes differ.
+struct StatusDetail
+{
+    std::uint64_t address = 0;
+    std::uint64_t count = 0;
+};
+
+/// The SPECIAL_STRING key of a status code, or nullptr for codes without a text. For an Auto
+/// failure that names a difference, the key of its first part ("IDS_AUTO_FAIL").
 const char* statusKey(StatusCode code);
 
 /// The status pane text of a code: its language text, followed for the timed codes by
-/// " [" + "Elapsed Time" text + formatElapsed + "]". Empty for codes without a text.
-QString statusText(StatusCode code, std::uint32_t elapsedMs, const CMultiLanguage* texts);
+/// " [" + "Elapsed Time" text + formatElapsed + "]". Empty for codes without a text. A code
+/// with Differs names detail's address (and count); an Auto sequence that stopped on such a step
+/// says so, then what the step found.
+QString statusText(StatusCode code, std::uint32_t elapsedMs, const CMultiLanguage* texts,
+                   const StatusDetail& detail = {});
 
 /// Success when the code has the Success bit, Failure when it has the Fail bit, otherwise None
 /// (a cancelled operation plays nothing).
@@ -44,8 +56,9 @@ QString stageText(ProgressStage stage, const CMultiLanguage* texts);
 QString unrecognizedChipMessage(const std::array<std::uint8_t, 3>& id, const CMultiLanguage* texts);
 
 /// Fills a message pattern that came from a language file. Only "%X", "%x", "%d", "%u" and "%%"
-/// are understood, each taking the next number in order; anything else stays as written. The
-/// pattern is user-editable data, so it is never handed to printf.
+/// are understood, each taking the next number in order, with an optional zero flag and width
+/// ("%08X"); anything else stays as written. The pattern is user-editable data, so it is never
+/// handed to printf.
 QString formatNumbers(const QString& pattern, std::initializer_list<std::uint32_t> numbers);
 
 

@@ -49,6 +49,10 @@ int runInfo(CliContext& ctx);
 int runDetect(CliContext& ctx);
 /// erase, read FILE, write FILE, verify FILE, auto FILE
 int runChipOperation(CliContext& ctx);
+/// blank: the blank check of the -c chip
+int runBlankCheck(CliContext& ctx);
+/// compare FILE: the -c chip against FILE as write would place it
+int runCompare(CliContext& ctx);
 int runFirmware(CliContext& ctx);
 /// encoder: store, show or program the -c encoder's parameters
 int runEncoder(CliContext& ctx);

@@ -10,6 +10,8 @@ namespace {
 
 constexpr std::array kOptions = {
     OptionSpec{"help", 'h', nullptr, false, "show this help and exit"},
+    OptionSpec{"version", 0, nullptr, false, "show the program's version and exit"},
+    OptionSpec{"names", 0, nullptr, false, "list: the chip names alone, one a line (for scripts and completion)"},
     OptionSpec{"chip", 'c', "NAME", false, "the chip to work on, by catalogue name"},
     OptionSpec{"type", 0, "T", false, "only chips of type T (\"SPI FLASH\", \"24 EEPROM\", ...)"},
     OptionSpec{"manufacturer", 0, "M", false, "only chips of manufacturer M"},
@@ -18,7 +20,8 @@ constexpr std::array kOptions = {
     OptionSpec{"buffer-offset", 0, "N", false, "first buffer byte to receive it"},
     OptionSpec{"fill", 0, "ff|00|none", false, "fill the buffer before loading (default ff)"},
     OptionSpec{"allow-empty", 0, nullptr, false, "accept an image that places no byte into the chip (the fill alone)"},
-    OptionSpec{"steps", 0, "STEPS", false, "Auto steps, e.g. 'ERASE|WRITE|VERIFY' (default: the stored ones)"},
+    OptionSpec{"steps", 0, "STEPS", false,
+               "Auto steps, e.g. 'ERASE|WRITE|VERIFY' or 'BLANK|WRITE|VERIFY' (default: the stored ones)"},
     OptionSpec{"simulate", 0, nullptr, false, "use the simulated programmer instead of USB"},
     OptionSpec{"sim-chip", 0, "NAME", false, "chip in the simulator's socket (default: the -c chip; '' empty)"},
     OptionSpec{"sim-image", 0, "FILE", false, "keep the simulated chip's memory in FILE between runs"},
@@ -77,6 +80,11 @@ const char* const kUsage =
     "                        -c chip's buffer (--file-offset, --buffer-offset, --fill), or without\n"
     "                        -c the file's own image (from --file-offset on)\n"
     "  checksum --chip       read the -c chip and print the same three of its contents\n"
+    "  blank                 is the chip (with --otp its OTP area too) blank, every byte FF?\n"
+    "                        exit 0 when it is, 1 when not (naming the first byte that is not)\n"
+    "  compare FILE          load FILE as write does and compare the chip with it: prints the\n"
+    "                        first differences as 'ADDRESS: chip XX file YY' and their count;\n"
+    "                        exit 0 when equal, 1 when they differ\n"
     "  firmware FILE.upf     update the programmer's firmware through its bootloader\n"
     "  encoder               the -c encoder's parameters (HCS301, ...), kept per model in\n"
     "                        Setting.ini: the options given are stored, then the parameters are\n"
@@ -111,6 +119,10 @@ int runCommandLine(const QStringList& args)
         ctx.out << helpText();
         return ExitOk;
     }
+    if (parsed.line.has(QStringLiteral("version"))) {
+        ctx.out << "kq3857v-cli " KQ_VERSION "\n";
+        return ExitOk;
+    }
     if (parsed.line.has(QStringLiteral("config")))
         setConfigFolder(parsed.line.value(QStringLiteral("config")));
 
@@ -123,6 +135,8 @@ int runCommandLine(const QStringList& args)
                 return ctx.usageError(QStringLiteral("--%1 belongs to the encoder command").arg(QLatin1String(option)));
         }
     }
+    if (command != QLatin1String("list") && parsed.line.has(QStringLiteral("names")))
+        return ctx.usageError(QStringLiteral("--names belongs to the list command"));
     if (command == QLatin1String("list"))
         return runList(ctx);
     if (command == QLatin1String("info"))
@@ -132,6 +146,10 @@ int runCommandLine(const QStringList& args)
     if (command == QLatin1String("erase") || command == QLatin1String("read") || command == QLatin1String("write") ||
         command == QLatin1String("verify") || command == QLatin1String("auto"))
         return runChipOperation(ctx);
+    if (command == QLatin1String("blank"))
+        return runBlankCheck(ctx);
+    if (command == QLatin1String("compare"))
+        return runCompare(ctx);
     if (command == QLatin1String("firmware"))
         return runFirmware(ctx);
     if (command == QLatin1String("encoder"))

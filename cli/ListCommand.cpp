@@ -41,6 +41,12 @@ int runList(CliContext& ctx)
         ctx.err.flush();
         return ExitFailed;
     }
+    if (ctx.line.has(QStringLiteral("names"))) {
+        for (const ChipRecord* r : rows)
+            ctx.out << r->chipName << '\n';
+        ctx.out.flush();
+        return ExitOk;
+    }
     for (const ChipRecord* r : rows) {
         ctx.out << r->chipName.leftJustified(nameWidth + 2) << formatCapacityShort(r->capacity).leftJustified(9)
                 << r->manufacturer.leftJustified(makerWidth + 2) << r->typeName << '\n';

@@ -247,7 +247,7 @@ int runChipOperation(CliContext& ctx)
         joined.replace(QLatin1Char(','), QLatin1Char('|'));
         steps = splitSetting(joined, true);
         if (const QString unknown = firstUnknownAutoStep(steps); !unknown.isEmpty())
-            return ctx.usageError(QStringLiteral("unknown Auto step '%1' (ERASE, WRITE, READ, VERIFY)").arg(unknown));
+            return ctx.usageError(QStringLiteral("unknown Auto step '%1' (ERASE, WRITE, READ, VERIFY, BLANK)").arg(unknown));
         if (steps.isEmpty())
             return ctx.usageError(QStringLiteral("the Auto sequence is empty"));
     } else if (ctx.line.has(QStringLiteral("steps"))) {
@@ -287,6 +287,111 @@ int runChipOperation(CliContext& ctx)
     if (!saveImageFile(path, session.buffer.constData(), session.buffer.bufferSize(), &error))
         return ctx.fail(error, ExitFailed);
     return ExitOk;
+}
+
+namespace {
+
+/// How many differences compare lists before it counts them.
+constexpr std::size_t kListedDifferences = 16;
+
+/// The -c chip for a command that reads the chip back: refused (reported, with its exit status)
+/// when its type is unknown or it is an encoder, whose configuration cannot be read as an image.
+int readableChip(ProgrammerSession& session, const QString& command)
+{
+    CliContext& ctx = session.ctx;
+    const ChipRecord& chip = *session.chip;
+    if (chip.family() == ChipFamily::Unknown) {
+        return ctx.fail(QStringLiteral("unknown chip type '%1' of %2 (%3): the programmer cannot drive it")
+                            .arg(chip.typeName, chip.chipName, chip.manufacturer),
+                        ExitFailed);
+    }
+    if (chip.family() == ChipFamily::HoppingCode) {
+        return ctx.usageError(QStringLiteral("%1 is an encoder: its configuration has no blank state and cannot be "
+                                             "read back, so '%2' cannot run on it")
+                                  .arg(chip.chipName, command));
+    }
+    return ExitOk;
+}
+
+/// Where a buffer offset lies, for a person: the OTP area follows the main array in the buffer.
+QString describeAddress(const ChipRecord& chip, std::uint64_t address)
+{
+    QString text = QLatin1String("0x") + QStringLiteral("%1").arg(address, 8, 16, QLatin1Char('0')).toUpper();
+    if (address >= chip.capacity)
+        text += QStringLiteral(" (OTP area byte 0x%1)").arg(QString::number(address - chip.capacity, 16).toUpper());
+    return text;
+}
+
+} // namespace
+
+int runBlankCheck(CliContext& ctx)
+{
+    if (const int s = noArguments(ctx); s != ExitOk)
+        return s;
+    ProgrammerSession session(ctx);
+    if (int s = session.prepare(true); s != ExitOk)
+        return s;
+    if (int s = readableChip(session, QStringLiteral("blank")); s != ExitOk)
+        return s;
+    if (int s = session.openLink(); s != ExitOk)
+        return s;
+    if (int s = session.connect(); s != ExitOk)
+        return s;
+    const int status = session.runOperation(&OperationEngine::blankCheck);
+    const std::uint64_t first = session.engine().lastStatusDetail().address;
+    if ((session.engine().lastStatusCode() & bits(OperationResult::Differs)) && first >= session.chip->capacity) {
+        ctx.out << "First byte that is not FF: " << describeAddress(*session.chip, first) << '\n';
+        ctx.out.flush();
+    }
+    return status;
+}
+
+int runCompare(CliContext& ctx)
+{
+    QString path;
+    int status = ExitOk;
+    if (!fileArgument(ctx, &path, &status))
+        return status;
+    if (path.isEmpty())
+        return ctx.usageError(QStringLiteral("compare needs a FILE name, not an empty one"));
+    ProgrammerSession session(ctx);
+    if (int s = session.prepare(true); s != ExitOk)
+        return s;
+    if (int s = readableChip(session, QStringLiteral("compare")); s != ExitOk)
+        return s;
+    if (int s = loadInput(session, path); s != ExitOk)
+        return s;
+    if (int s = session.openLink(); s != ExitOk)
+        return s;
+    if (int s = session.connect(); s != ExitOk)
+        return s;
+
+    OperationEngine& engine = session.engine();
+    const std::optional<StatusCode> result = session.execute(&OperationEngine::compareChip);
+    if (!result)
+        return ctx.fail(QStringLiteral("the programmer is busy or not connected"), ExitNotConnected);
+    if (*result & bits(OperationResult::Cancelled))
+        return session.interrupted(*result);
+    const std::shared_ptr<const ChipComparison> comparison = engine.lastComparison();
+    if ((*result & bits(OperationResult::Differs)) && comparison) {
+        // The first differences, one a line, then how many there are in all.
+        const std::size_t shown = std::min(comparison->first.size(), kListedDifferences);
+        for (std::size_t i = 0; i < shown; ++i) {
+            const ChipComparison::Byte& b = comparison->first[i];
+            ctx.out << describeAddress(*session.chip, b.address) << ": chip "
+                    << QStringLiteral("%1").arg(b.chip, 2, 16, QLatin1Char('0')).toUpper() << " file "
+                    << QStringLiteral("%1").arg(b.buffer, 2, 16, QLatin1Char('0')).toUpper() << '\n';
+        }
+        if (comparison->diff.differingBytes() > shown)
+            ctx.out << "...\n";
+        const std::uint64_t count = comparison->diff.differingBytes();
+        const std::size_t runs = comparison->diff.ranges().size();
+        ctx.out << count << (count == 1 ? " byte differs, in " : " bytes differ, in ") << runs
+                << (runs == 1 ? " run\n" : " runs\n");
+    }
+    ctx.out << engine.lastStatusText() << '\n';
+    ctx.out.flush();
+    return exitStatusFor(*result);
 }
 
 int runFirmware(CliContext& ctx)

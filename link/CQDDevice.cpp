@@ -519,7 +519,9 @@ bool CQDDevice::writeChip(const ChipRecord& chip, const std::uint8_t* data, bool
 bool CQDDevice::readChip(const ChipRecord& chip, std::uint8_t* destination, ReadMode mode, bool includeOtp,
                          ReadTarget target)
 {
-    const ProgressStage stage = mode == ReadMode::Verify ? ProgressStage::Verify : ProgressStage::Read;
+    const ProgressStage stage = mode == ReadMode::Verify    ? ProgressStage::Verify
+                                : mode == ReadMode::Compare ? ProgressStage::Compare
+                                                            : ProgressStage::Read;
     const std::uint64_t total = chip.operationLength(includeOtp);
     report(stage, 0, total);
     if (!begin() || refuseUnevenPages(chip, "read") || (!destination && total > 0)) {
@@ -571,18 +573,22 @@ bool CQDDevice::readChip(const ChipRecord& chip, std::uint8_t* destination, Read
     return result;
 }
 
-bool CQDDevice::verifyChip(const ChipRecord& chip, const std::uint8_t* expected, bool includeOtp, bool* same)
+bool CQDDevice::scanChip(const ChipRecord& chip, bool includeOtp, ProgressStage stage, const char* operation,
+                         const BlockVisitor& visit)
 {
     const std::uint64_t total = chip.operationLength(includeOtp);
-    report(ProgressStage::Verify, 0, total);
-    *same = true;
-    if (!begin() || refuseUnevenPages(chip, "verify") || (!expected && total > 0)) {
+    report(stage, 0, total);
+    if (!begin() || refuseUnevenPages(chip, operation)) {
         finish();
         return false;
     }
     std::vector<std::uint8_t> block;
     bool result = true;
+    bool looking = true;
     for (const ChipPass& pass : chipPasses(CommandCode::ReadCmd, chip, includeOtp)) {
+        // Once the answer is known, a pass not yet begun is not started.
+        if (!looking)
+            break;
         if (cancelRequested()) {
             finish();
             return false;
@@ -604,14 +610,54 @@ bool CQDDevice::verifyChip(const ChipRecord& chip, const std::uint8_t* expected,
                 result = false;
                 break;
             }
-            // The whole chip is read even after a difference, as a read would be.
-            if (*same && std::memcmp(block.data(), expected + pass.dataOffset + offset, pass.blockSize) != 0)
-                *same = false;
-            report(ProgressStage::Verify, pass.dataOffset + offset + pass.blockSize, total);
+            // A pass once begun is read to its end even after the answer is known: the firmware
+            // expects the whole data phase, and only a restart would put it back in step.
+            if (looking)
+                looking = visit(pass.dataOffset + offset, block.data(), pass.blockSize);
+            report(stage, pass.dataOffset + offset + pass.blockSize, total);
         }
     }
     finish();
     return result;
+}
+
+bool CQDDevice::verifyChip(const ChipRecord& chip, const std::uint8_t* expected, bool includeOtp, bool* same,
+                           std::uint64_t* firstDifference)
+{
+    *same = true;
+    if (!expected && chip.operationLength(includeOtp) > 0) {
+        report(ProgressStage::Verify, 0, 0);
+        finish();
+        return false;
+    }
+    // The whole chip is read even after a difference, as a read would be.
+    return scanChip(chip, includeOtp, ProgressStage::Verify, "verify",
+                    [&](std::uint64_t at, const std::uint8_t* bytes, std::uint32_t n) {
+                        if (*same && std::memcmp(bytes, expected + at, n) != 0) {
+                            *same = false;
+                            if (firstDifference) {
+                                std::uint32_t i = 0;
+                                while (bytes[i] == expected[at + i])
+                                    ++i;
+                                *firstDifference = at + i;
+                            }
+                        }
+                        return true;
+                    });
+}
+
+bool CQDDevice::blankCheckChip(const ChipRecord& chip, bool includeOtp, std::optional<std::uint64_t>* firstNonBlank)
+{
+    firstNonBlank->reset();
+    return scanChip(chip, includeOtp, ProgressStage::BlankCheck, "blank check",
+                    [firstNonBlank](std::uint64_t at, const std::uint8_t* bytes, std::uint32_t n) {
+                        const std::uint8_t* end = bytes + n;
+                        const std::uint8_t* p = std::find_if(bytes, end, [](std::uint8_t b) { return b != 0xFF; });
+                        if (p == end)
+                            return true;
+                        *firstNonBlank = at + std::uint64_t(p - bytes);
+                        return false;
+                    });
 }
 
 bool CQDDevice::readChipId(std::uint8_t id[3])

@@ -12,6 +12,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace kq {
@@ -31,6 +33,7 @@ enum class ReadMode : int
 {
     Read = 0,
     Verify = 1,
+    Compare = 2,
 };
 
 /// The programmer and its command set over a UsbBackend: the one device handle, the 64-byte
@@ -99,8 +102,15 @@ public:
                   ReadTarget target = ReadTarget::Keep);
     /// Reads the chip as readChip in ReadMode::Verify does and compares it, block by block, with
     /// expected (capacity, + otpSize when includeOtp, bytes); no chip-sized copy is made. True
-    /// when the whole read succeeded, with *same telling whether every byte matched.
-    bool verifyChip(const ChipRecord& chip, const std::uint8_t* expected, bool includeOtp, bool* same);
+    /// when the whole read succeeded, with *same telling whether every byte matched and
+    /// *firstDifference (when given) where the first one did not.
+    bool verifyChip(const ChipRecord& chip, const std::uint8_t* expected, bool includeOtp, bool* same,
+                    std::uint64_t* firstDifference = nullptr);
+    /// Reads the chip (its OTP area after the main array when includeOtp) and looks for a byte
+    /// other than 0xFF. True when the read succeeded; *firstNonBlank then holds the first such
+    /// byte's position, or nothing when the chip is blank. A pass already begun is read to its
+    /// end, but none is started once a byte was found.
+    bool blankCheckChip(const ChipRecord& chip, bool includeOtp, std::optional<std::uint64_t>* firstNonBlank);
     bool readChipId(std::uint8_t id[3]);
 
     // --- firmware ---
@@ -130,6 +140,13 @@ private:
     static std::vector<ChipPass> chipPasses(CommandCode command, const ChipRecord& chip, bool includeOtp);
     /// The chip's main array cannot be moved in whole pages: logs why and returns true.
     static bool refuseUnevenPages(const ChipRecord& chip, const char* operation);
+
+    /// Sees each block a scan has read: its position in the operation's bytes, the bytes and their
+    /// count. Returns false once it has seen enough.
+    using BlockVisitor = std::function<bool(std::uint64_t at, const std::uint8_t* bytes, std::uint32_t n)>;
+    /// Reads the chip block by block into a block-sized area and shows each block to visit.
+    bool scanChip(const ChipRecord& chip, bool includeOtp, ProgressStage stage, const char* operation,
+                  const BlockVisitor& visit);
 
     void report(ProgressStage stage, std::uint64_t done, std::uint64_t total);
     void finish();

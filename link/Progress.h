@@ -20,6 +20,8 @@ enum class ProgressStage
     FirmwareWrite,     ///< done and total count bytes of the firmware image
     FirmwareVerify,
     WaitForRestart, ///< done and total count milliseconds of the wait
+    BlankCheck,     ///< done and total count bytes
+    Compare,
 };
 
 /// Where protocols report progress: one call per block or poll, from the thread that runs the

@@ -99,6 +99,13 @@ coreRows() {
     row "checksum of 32 MiB vs memcpy (speed)" "${sumSpeed% *} MiB/s" "${sumSpeed#* } MiB/s" "$sumRatio" ">= 1" \
         "$(atLeast "$sumRatio" 1)"
 
+    # --- 1b. the compare's diff against memcmp ---------------------------------------------------------
+    dif=$("$benchdir/diff_bench")
+    difRatio=$(sed -n 's/.*diff\/memcmp speed ratio: \([0-9.]*\).*/\1/p' <<<"$dif")
+    difSpeed=$(sed -n 's/^diff of 16 MiB: \([0-9]*\) MiB\/s, memcmp: \([0-9]*\) MiB\/s.*/\1 \2/p' <<<"$dif")
+    row "compare's diff of 16 MiB vs memcmp (speed)" "${difSpeed% *} MiB/s" "${difSpeed#* } MiB/s" "$difRatio" \
+        ">= 0.5" "$(atLeast "$difRatio" 0.5)"
+
     # --- 2. 16 MiB SPI flash through the simulator against flashrom's dummy ---------------------------
     # --sim-speed 1000000 makes the simulated chip's own delays vanish, so the figures are host work.
     # Runs with an erase use 2000: at a million, one real nanosecond is a simulated millisecond and

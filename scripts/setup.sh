@@ -11,8 +11,12 @@ PACKAGES=(
     binutils srecord flashrom
     # The window program: SVG icons, result sounds, the Chinese texts' font, the X11 platform plugin.
     libqt6svg6 libcanberra-dev fonts-wqy-microhei qt6-qpa-plugins
+    # Qt's own texts (file dialog, standard buttons) in Chinese.
+    qt6-translations-l10n
     # Running the window without a desktop (tests, screenshots, accessibility checks).
     xvfb dbus dbus-x11 at-spi2-core python3-pyatspi imagemagick
+    # The manual pages' generator, the shell completion's test, the Debian package and its checks.
+    python3 man-db bash-completion dpkg-dev fakeroot file lintian appstream desktop-file-utils debootstrap
 )
 
 missing=()

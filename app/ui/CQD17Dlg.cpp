@@ -6,6 +6,7 @@
 #include "app/StatusText.h"
 #include "app/ui/CStatusBarWithProgress.h"
 #include "app/ui/CommandIds.h"
+#include "app/ui/CompareCommands.h"
 #include "app/ui/LauncherEntryProgress.h"
 #include "app/ui/MainActions.h"
 #include "app/ui/SimulatorMenu.h"
@@ -23,9 +24,12 @@
 #include "settings/SpecialStrings.h"
 #include "settings/ui/COptionDlg.h"
 #include "settings/ui/InterfaceTranslation.h"
+#include "settings/ui/QtBaseTranslation.h"
 #include "sim/SimulatedProgrammer.h"
+#include "update/ui/CUpdateDlg.h"
 
 #include <QAction>
+#include <QApplication>
 #include <algorithm>
 #include <iterator>
 #include <QCloseEvent>
@@ -111,6 +115,11 @@ CQD17Dlg::CQD17Dlg(const WindowOptions& options, QWidget* parent)
     connect(m_actions->languageMenu(), &QMenu::aboutToShow, this,
             [this] { m_actions->markLanguage(m_texts->languageName()); });
     setUpFileCommands();
+    m_compare = new CompareCommands(m_buffer, *m_editor, *m_files, *m_texts, this);
+    m_compare->setMessage([this](QMessageBox::Icon icon, const QString& message) { ask(icon, message); });
+    connect(m_compare, &CompareCommands::statusText, this,
+            [this](const QString& shown) { m_status->setPaneText(CStatusBarWithProgress::ResultPane, shown, true); });
+    connect(m_editor, &CHexEditCtrl::differencesChanged, m_actions, &MainActions::setDifferencesMarked);
 
     auto* enter = new QShortcut(QKeySequence(Qt::Key_Return), this);
     auto* enterPad = new QShortcut(QKeySequence(Qt::Key_Enter), this);
@@ -265,6 +274,17 @@ void CQD17Dlg::deferredInit()
     show();
     m_ready = true;
     emit ready();
+    // FILE from the command line (the desktop's Open With): as a dropped file, once the window is up.
+    if (const QString given = m_options.openFile; !given.isEmpty()) {
+        QTimer::singleShot(0, this, [this, given] {
+            if (busy())
+                return;
+            if (QFileInfo(given).suffix().compare(QLatin1String("upf"), Qt::CaseInsensitive) != 0)
+                m_files->openFile(given);
+            else if (m_extras)
+                m_extras->startFirmwareUpdate(given);
+        });
+    }
 }
 
 void CQD17Dlg::openSession()
@@ -283,6 +303,7 @@ void CQD17Dlg::openSession()
     OperationEngine& engine = m_session.engine();
     m_sound = WindowExtras::makeSoundPlayer();
     engine.setBufferModel(&m_buffer);
+    m_compare->setEngine(&engine);
     engine.setSoundPlayer(m_sound.get());
     engine.setSoundEnabled(m_soundEnabled);
     engine.setAutoSequence(m_autoSequence);
@@ -351,6 +372,7 @@ void CQD17Dlg::applyLanguage(const QString& name)
         m_texts->selectLanguage(m_options.language, false);
     else
         m_texts->selectLanguage(name);
+    applyQtBaseTranslation(*m_texts);
     translateDialog(this, *m_texts, 102);
     setWindowTitle(baseTitle() + (m_options.session.simulate ? QLatin1String(kSimulatedMarker) : QLatin1String()));
     setAccessibleName(windowTitle());
@@ -378,6 +400,13 @@ void CQD17Dlg::applyLanguage(const QString& name)
     m_editor->applyLanguage();
     if (m_simulatorMenu)
         m_simulatorMenu->applyLanguage(*m_texts);
+    // Dialogs open at the time translate themselves again on this event.
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top != this && top->isVisible()) {
+            QEvent change(QEvent::LanguageChange);
+            QCoreApplication::sendEvent(top, &change);
+        }
+    }
 }
 
 void CQD17Dlg::showPrompt(int id)
@@ -388,7 +417,8 @@ void CQD17Dlg::showPrompt(int id)
                                     cmd::Auto,           cmd::Erase,  cmd::Write, cmd::Read,      cmd::Verify,
                                     cmd::Fill,           cmd::Exit,   cmd::Contents, cmd::SelfCheck, cmd::Goto,
                                     cmd::Open,           cmd::Save,  cmd::EditOptions,
-                                    cmd::Checksums};
+                                    cmd::Checksums,     cmd::BlankCheck,     cmd::CompareWithFile, cmd::CompareWithChip,
+                                    cmd::NextDifference, cmd::PreviousDifference};
     QString prompt;
     if (std::find(std::begin(kPrompted), std::end(kPrompted), id) != std::end(kPrompted))
         prompt = m_texts->languageString(QStringLiteral("MENU_129_TIP"), QStringLiteral("MENU_129_%1").arg(id));
@@ -500,6 +530,19 @@ void CQD17Dlg::runCommand(int id)
         if (connected)
             engine->selfCheck();
         break;
+    case cmd::BlankCheck:
+        m_compare->blankCheck();
+        break;
+    case cmd::CompareWithFile:
+        m_compare->compareWithFile();
+        break;
+    case cmd::CompareWithChip:
+        m_compare->compareWithChip();
+        break;
+    case cmd::NextDifference:
+    case cmd::PreviousDifference:
+        m_compare->goToDifference(id == cmd::NextDifference);
+        break;
     case cmd::ToolStop:
         stopRunning(false, false);
         break;
@@ -548,6 +591,13 @@ void CQD17Dlg::runCommand(int id)
         if (!m_extras || !m_extras->startFirmwareUpdate())
             notAvailable();
         break;
+    case cmd::CheckForUpdates: {
+        // The firmware can be checked only while a programmer is connected and has told its version.
+        CUpdateDlg dialog(nullptr, connected ? m_session.connection().state().programmerVersion : QString(),
+                          *m_texts, this);
+        dialog.exec();
+        break;
+    }
     case cmd::ToolPinout: {
         CPinoutDlg dialog(m_panel->currentChip(), *m_texts, this);
         dialog.exec();

@@ -21,6 +21,7 @@ namespace kq {
 
 class CHexEditCtrl;
 class CMultiLanguage;
+class CompareCommands;
 class CStatusBarWithProgress;
 class FileCommands;
 class LauncherEntryProgress;
@@ -78,6 +79,7 @@ public:
     QWidget* editorArea() const;
     CHexEditCtrl& hexEditor() { return *m_editor; }
     FileCommands& fileCommands() { return *m_files; }
+    CompareCommands& compareCommands() { return *m_compare; }
     /// The Simulator menu with --simulate once the session is open; null otherwise.
     SimulatorMenu* simulatorMenu() const { return m_simulatorMenu; }
     /// The window title without the simulation marker.
@@ -134,6 +136,7 @@ private:
     DeviceSelectionPanel* m_panel = nullptr;
     CHexEditCtrl* m_editor = nullptr;
     FileCommands* m_files = nullptr;
+    CompareCommands* m_compare = nullptr;
     std::unique_ptr<LauncherEntryProgress> m_launcherProgress;
     std::unique_ptr<WindowExtras> m_extras; ///< firmware update and simulator menu
     SimulatorMenu* m_simulatorMenu = nullptr;

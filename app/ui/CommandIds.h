@@ -19,6 +19,12 @@ enum Command : int
     Read = 32807,
     Verify = 32808,
     SelfCheck = 32818,
+    // blank check, compares and the moves between the differences they mark
+    BlankCheck = 32822,
+    CompareWithFile = 32823,
+    CompareWithChip = 32824,
+    NextDifference = 32825,
+    PreviousDifference = 32826,
     Option = 32800,
     /// The editor's display options, until the Options dialog hosts them.
     EditOptions = 32821,

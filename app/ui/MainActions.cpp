@@ -47,6 +47,12 @@ MainActions::MainActions(QMainWindow* window) : QObject(window), m_window(window
     addMenuItem(edit, cmd::Swap, QStringLiteral("Swap(&S)"));
     addMenuItem(edit, cmd::Goto, QStringLiteral("Goto(&G)"));
     addMenuItem(edit, cmd::Checksums, QStringLiteral("Checksums..."));
+    // The differences a compare marked; off until one did, so that F3 is the editor's Find Next.
+    edit->addSeparator();
+    addMenuItem(edit, cmd::NextDifference, QStringLiteral("Next Difference\tF3"))->setShortcut(Qt::Key_F3);
+    addMenuItem(edit, cmd::PreviousDifference, QStringLiteral("Previous Difference\tShift+F3"))
+        ->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3));
+    setDifferencesMarked(false);
 
     QMenu* operation = bar->addMenu(QStringLiteral("Operation(&O)"));
     operation->setObjectName(QStringLiteral("operationMenu"));
@@ -56,6 +62,9 @@ MainActions::MainActions(QMainWindow* window) : QObject(window), m_window(window
     addMenuItem(operation, cmd::Write, QStringLiteral("Write(&W)"));
     addMenuItem(operation, cmd::Read, QStringLiteral("Read(&R)"));
     addMenuItem(operation, cmd::Verify, QStringLiteral("Verify(&V)"));
+    addMenuItem(operation, cmd::BlankCheck, QStringLiteral("Blank Check"));
+    addMenuItem(operation, cmd::CompareWithFile, QStringLiteral("Compare With File..."));
+    addMenuItem(operation, cmd::CompareWithChip, QStringLiteral("Compare With Chip"));
     operation->addSeparator();
     addMenuItem(operation, cmd::SelfCheck, QStringLiteral("Self Check(&C)"));
 
@@ -71,6 +80,7 @@ MainActions::MainActions(QMainWindow* window) : QObject(window), m_window(window
     m_helpMenu->setObjectName(QStringLiteral("helpMenu"));
     addMenuItem(m_helpMenu, cmd::Contents, QStringLiteral("Contents\tF1"));
     addMenuItem(m_helpMenu, cmd::UpdateFirmware, QStringLiteral("Update Firmware(&U)"));
+    addMenuItem(m_helpMenu, cmd::CheckForUpdates, QStringLiteral("Check For Updates(&C)"));
     addMenuItem(m_helpMenu, cmd::About, QStringLiteral("About(&A)"));
 
     m_menus = {file, edit, operation, setting, m_languageMenu, m_helpMenu};
@@ -234,6 +244,12 @@ void MainActions::applyRules()
         }
         a->setEnabled(on);
     }
+}
+
+void MainActions::setDifferencesMarked(bool marked)
+{
+    for (int id : {int(cmd::NextDifference), int(cmd::PreviousDifference)})
+        action(id)->setEnabled(marked);
 }
 
 void MainActions::setDeviceConnected(bool connected)

@@ -46,6 +46,8 @@ public:
     bool commandsEnabled() const { return m_enabled; }
     /// The toolbar rules for the selected chip's type (empty: none selected).
     void setChipType(const QString& typeName);
+    /// Next and Previous Difference are on only while a compare's differences are marked.
+    void setDifferencesMarked(bool marked);
     /// The Device button's picture: connected or not.
     void setDeviceConnected(bool connected);
     bool deviceConnected() const { return m_connected; }

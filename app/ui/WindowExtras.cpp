@@ -61,11 +61,14 @@ void WindowExtras::setUpFirmwareUpdate(Session& session, CStatusBarWithProgress&
     QObject::connect(m_parts->firmware.get(), &FirmwareUpdateUi::finished, window, std::move(finished));
 }
 
-bool WindowExtras::startFirmwareUpdate()
+bool WindowExtras::startFirmwareUpdate(const QString& path)
 {
     if (!m_parts->firmware)
         return false;
-    m_parts->firmware->start();
+    if (path.isEmpty())
+        m_parts->firmware->start();
+    else
+        m_parts->firmware->startWithFile(path);
     return true;
 }
 

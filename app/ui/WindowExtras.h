@@ -40,8 +40,9 @@ public:
     /// The firmware update's window side on this session; finished runs when an update ends.
     void setUpFirmwareUpdate(Session& session, CStatusBarWithProgress& status, const CMultiLanguage& texts,
                              QWidget* window, std::function<void()> finished);
-    /// Starts a firmware update; false when this build has none.
-    bool startFirmwareUpdate();
+    /// Starts a firmware update (with path: that file, without the chooser); false when this build
+    /// has none.
+    bool startFirmwareUpdate(const QString& path = QString());
     bool firmwareRunning() const;
     bool firmwareDownloading() const;
     void cancelFirmwareWait();

@@ -34,11 +34,13 @@ WindowOptionsResult parseWindowOptions(const QStringList& args)
         result.help = true;
         return result;
     }
-    if (!line.positional.isEmpty()) {
-        result.error = QStringLiteral("unexpected argument '%1' (the window program takes options only)")
-                           .arg(line.positional.first());
+    if (line.positional.size() > 1) {
+        result.error = QStringLiteral("unexpected argument '%1' (the window program opens one FILE at most)")
+                           .arg(line.positional.at(1));
         return result;
     }
+    if (!line.positional.isEmpty())
+        result.options.openFile = line.positional.first();
     if (!cli::sessionOptionsFrom(line, &result.options.session, &result.error))
         return result;
     result.options.language = line.value(QStringLiteral("lang"));
@@ -57,8 +59,10 @@ WindowOptionsResult parseWindowOptions(const QStringList& args)
 QString windowHelpText()
 {
     const std::vector<cli::OptionSpec> specs = windowOptionSpecs();
-    return QStringLiteral("Usage: kq3857v [OPTIONS]\n"
+    return QStringLiteral("Usage: kq3857v [OPTIONS] [FILE]\n"
                           "Window program of the KQ3857V USB chip programmer.\n"
+                          "FILE: an image to open into the buffer, or a .upf file to update the\n"
+                          "programmer's firmware with (after a question).\n"
                           "The command line program is kq3857v-cli.\n\n"
                           "Options:\n") +
            cli::describeOptions(specs);

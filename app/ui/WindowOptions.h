@@ -18,6 +18,9 @@ struct WindowOptions
     QString cataloguePath;
     /// --config: the folder of Setting.ini and the Language folder; empty: the usual one.
     QString configFolder;
+    /// FILE: an image to open into the buffer, or a .upf file to update the firmware with, once the
+    /// window is up (the desktop's "Open With").
+    QString openFile;
 };
 
 struct WindowOptionsResult

@@ -38,7 +38,7 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     app.setWindowIcon(QIcon(QStringLiteral(":/kq/icons/app.svg")));
     QApplication::setApplicationName(QStringLiteral("kq3857v"));
-    QApplication::setDesktopFileName(QStringLiteral("kq3857v"));
+    QApplication::setDesktopFileName(QStringLiteral("io.github.kq3857v.Kq3857v"));
     kq::CQD17Dlg window(parsed.options);
     if (!window.optionError().isEmpty()) {
         printError(window.optionError());

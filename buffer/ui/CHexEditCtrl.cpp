@@ -148,6 +148,9 @@ CHexEditCtrl::CHexEditCtrl(BufferModel& model, SettingsStore& settings, const CM
 
     connect(&m_model, &BufferModel::reset, this, &CHexEditCtrl::resetView);
     connect(&m_model, &BufferModel::changed, viewport(), qOverload<>(&QWidget::update));
+    // Marks of a compare describe the bytes as they were: any change or a new buffer ends them.
+    connect(&m_model, &BufferModel::reset, this, [this] { setDifferences(nullptr); });
+    connect(&m_model, &BufferModel::changed, this, [this] { setDifferences(nullptr); });
     connect(&m_undo, &BufferUndoStack::stateChanged, this, &CHexEditCtrl::undoStateChanged);
 
     applyLanguage();
@@ -1182,6 +1185,37 @@ bool CHexEditCtrl::goTo(quint64 address)
     return true;
 }
 
+void CHexEditCtrl::setDifferences(std::shared_ptr<const ByteDiff> diff)
+{
+    if (!diff && !m_diff)
+        return;
+    m_diff = std::move(diff);
+    viewport()->update();
+    emit differencesChanged(m_diff != nullptr);
+}
+
+bool CHexEditCtrl::unitDiffers(quint64 unit) const
+{
+    if (!m_diff)
+        return false;
+    const quint64 first = unit * quint64(m_layout.bytesPerUnit());
+    const std::size_t i = m_diff->rangeFrom(first);
+    return i < m_diff->ranges().size() && m_diff->ranges()[i].offset < first + quint64(m_layout.bytesPerUnit());
+}
+
+bool CHexEditCtrl::goToDifference(bool forward)
+{
+    if (!m_diff || m_diff->isEmpty() || m_model.size() == 0)
+        return false;
+    const quint64 bpu = quint64(m_layout.bytesPerUnit());
+    const quint64 unitStart = caretAddress();
+    // From the unit's last byte forward, from its first byte back: a difference inside the
+    // caret's own unit is never the next one.
+    const std::optional<std::uint64_t> target =
+        forward ? m_diff->next(unitStart + bpu - 1, true) : m_diff->previous(unitStart, true);
+    return target && goTo(*target);
+}
+
 void CHexEditCtrl::goToDialog()
 {
     CGotoDlg dialog(m_texts, this);
@@ -1325,6 +1359,9 @@ void CHexEditCtrl::paintRow(QPainter& painter, quint64 row, int y, const QRect& 
     const std::uint8_t* buffer = bytes();
     const QColor highlight = palette().color(QPalette::Highlight);
     const QColor highlightText = palette().color(QPalette::HighlightedText);
+    // Differing bytes on a red tint that keeps the text readable on a light or a dark pane.
+    const QColor differenceBack =
+        qcolour(m_settings.dataBack).lightness() < 128 ? QColor(128, 24, 24) : QColor(255, 190, 190);
 
     if (m_settings.showAddress) {
         painter.setPen(qcolour(m_settings.addressFore));
@@ -1354,6 +1391,8 @@ void CHexEditCtrl::paintRow(QPainter& painter, quint64 row, int y, const QRect& 
             painter.fillRect(QRect(x, y, w, cellH), highlight);
             painter.setPen(highlightText);
         } else {
+            if (m_diff && unitDiffers(unit))
+                painter.fillRect(QRect(x, y, digits * cellW, cellH), differenceBack);
             painter.setPen(dataFore);
         }
         painter.drawText(x, y + ascent,
@@ -1371,6 +1410,8 @@ void CHexEditCtrl::paintRow(QPainter& painter, quint64 row, int y, const QRect& 
             painter.fillRect(QRect(x, y, cellW, cellH), highlight);
             painter.setPen(highlightText);
         } else {
+            if (m_diff && unit < unitCount && unitDiffers(unit))
+                painter.fillRect(QRect(x, y, cellW, cellH), differenceBack);
             painter.setPen(asciiFore);
         }
         const CodePageText::Cell& cell = cells[j];

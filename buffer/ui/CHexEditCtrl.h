@@ -1,6 +1,7 @@
 #pragma once
 
 #include "buffer/BufferUndoStack.h"
+#include "buffer/ByteDiff.h"
 #include "buffer/CodePageText.h"
 #include "buffer/HexEditorSettings.h"
 #include "buffer/HexLayout.h"
@@ -11,6 +12,7 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <memory>
 
 class QAction;
 class QMenu;
@@ -115,6 +117,18 @@ public:
     /// The last pattern searched for.
     const QByteArray& findPattern() const { return m_findPattern; }
 
+    /// Marks the bytes where diff says the buffer differs from something else (a file, the
+    /// chip), painted on a background of their own, until the buffer changes or is replaced, or
+    /// the next call. Null clears the marks.
+    void setDifferences(std::shared_ptr<const ByteDiff> diff);
+    /// The marked differences; null when none are marked.
+    const ByteDiff* differences() const { return m_diff.get(); }
+    /// Puts the caret on the next (or previous) marked difference after (before) the caret's
+    /// unit, wrapping at the ends. False when nothing is marked.
+    bool goToDifference(bool forward);
+    /// Whether any byte of the unit is marked as differing.
+    bool unitDiffers(quint64 unit) const;
+
 public slots:
     void fillDialog();
     void swapBytes();
@@ -131,6 +145,8 @@ signals:
     void bufferChanged();
     void caretMoved(quint64 address);
     void undoStateChanged();
+    /// Differences were marked or their marks cleared.
+    void differencesChanged(bool marked);
 
 protected:
     bool event(QEvent* event) override;
@@ -213,6 +229,8 @@ private:
     QPoint m_dragPoint;
     QTimer m_autoScroll;
     int m_wheelDelta = 0;
+
+    std::shared_ptr<const ByteDiff> m_diff;
 
     QByteArray m_findPattern;
     bool m_findText = false;

@@ -165,6 +165,7 @@ void FileCommands::open()
 {
     if (refuseWhileBusy() || m_model.size() == 0)
         return;
+    m_scratch = false;
     m_state = State::Choosing;
     const QString path = m_chooseFile(m_window, CXFileDialog::Open, openFilters(), QString());
     m_state = State::Idle;
@@ -181,7 +182,7 @@ void FileCommands::openFile(const QString& path)
         fail(openCaption(), text("IDS_FILE_BUSY"));
         return end(false);
     }
-    if (m_unsaved && askBeforeDiscardingEdits(m_settings)) {
+    if (m_unsaved && !m_scratch && askBeforeDiscardingEdits(m_settings)) {
         const bool replace =
             m_ask(m_window, openCaption(), withArgs(text("IDS_FILE_REPLACE_EDITS"), {shownPath(path)}));
         if (!replace)
@@ -238,6 +239,8 @@ void FileCommands::checked(const QString& path, std::shared_ptr<ImageFileProbe> 
     m_fillEnabled = setting.fillEnabled;
     m_fillValue = setting.fillValue;
 
+    if (m_scratch)
+        return startScratch(path, setting);
     if (probe->records) {
         m_state = State::Loading;
         const bool placed = placeParsed(path, *probe, setting);
@@ -279,6 +282,60 @@ void FileCommands::loadDone(const QString& path, bool ok, const QString& error)
     rememberFile(path);
     emit statusText(withArgs(text("IDS_FILE_LOADED"), {QFileInfo(path).fileName()}));
     end(true);
+}
+
+void FileCommands::openScratch()
+{
+    if (refuseWhileBusy() || m_model.size() == 0)
+        return;
+    m_state = State::Choosing;
+    const QString path = m_chooseFile(m_window, CXFileDialog::Open, openFilters(), QString());
+    m_state = State::Idle;
+    if (path.isEmpty())
+        return;
+    m_scratch = true;
+    openFile(path);
+    // A refused start (busy, an empty buffer) leaves the next Open a plain one.
+    if (m_state == State::Idle)
+        m_scratch = false;
+}
+
+void FileCommands::startScratch(const QString& path, const BufferSetting& setting)
+{
+    m_state = State::Loading;
+    const auto capacity = std::uint32_t(m_model.size());
+    // Without the fill the image lands on the buffer's own bytes, as an Open would.
+    auto bytes = std::make_shared<ByteVector>(capacity);
+    if (!setting.fillEnabled && capacity > 0)
+        m_model.read(0, capacity, bytes->data());
+    m_cancelCheck = false;
+    QMetaObject::invokeMethod(
+        m_checker,
+        [this, path, setting, capacity, bytes] {
+            ImageBuffer image;
+            BufferSetting placement;
+            QString error;
+            const bool ok = readImageFile(path, setting, capacity, image, placement, &error,
+                                          [this](std::uint64_t done, std::uint64_t total) {
+                                              emit progress(done, total);
+                                              return !m_cancelCheck.load(std::memory_order_relaxed);
+                                          });
+            if (ok)
+                placeImage(image, placement, bytes->data(), capacity);
+            QMetaObject::invokeMethod(
+                this,
+                [this, path, ok, error, bytes] {
+                    if (!ok) {
+                        fail(openCaption(), withArgs(text("IDS_FILE_READ_FAIL"), {shownPath(path), error}));
+                        emit statusText(QString());
+                        return end(false);
+                    }
+                    emit scratchLoaded(path, bytes);
+                    end(true);
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
 }
 
 void FileCommands::save()
@@ -324,6 +381,7 @@ void FileCommands::fail(const QString& caption, const QString& message)
 void FileCommands::end(bool ok)
 {
     m_state = State::Idle;
+    m_scratch = false;
     emit finished(ok);
 }
 

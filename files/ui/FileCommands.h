@@ -3,6 +3,7 @@
 #include "files/ImageFile.h"
 #include "files/ImageFileProbe.h"
 #include "files/ImageFileTask.h"
+#include "buffer/LargeBytes.h"
 #include "files/ui/CXFileDialog.h"
 
 #include <QMessageBox>
@@ -62,6 +63,11 @@ public:
     void openFile(const QString& path);
     /// File > Save.
     void save();
+    /// The file chooser, the file's check and the Buffer Setting dialog as for File > Open, then
+    /// the image is placed as Open would place it, but into a copy of the buffer, off the
+    /// window's thread: scratchLoaded hands the copy over, and the buffer stays as it is (a
+    /// compare with a file). Without the fill, the bytes the image leaves alone are the buffer's.
+    void openScratch();
 
     /// The recently opened and saved files, most recent first.
     QStringList recentFiles() const;
@@ -94,6 +100,8 @@ signals:
     void progress(quint64 done, quint64 total);
     /// A command that got past its chooser has ended (ok: the buffer was loaded or saved).
     void finished(bool ok);
+    /// openScratch placed path's image into bytes (as many as the buffer had when it started).
+    void scratchLoaded(const QString& path, std::shared_ptr<const kq::ByteVector> bytes);
 
 private:
     enum class State
@@ -109,6 +117,7 @@ private:
     void loadDone(const QString& path, bool ok, const QString& error);
     void saveDone(const QString& path, bool ok, const QString& error);
     bool placeParsed(const QString& path, const ImageFileProbe& probe, const BufferSetting& setting);
+    void startScratch(const QString& path, const BufferSetting& setting);
     void fail(const QString& caption, const QString& text);
     void end(bool ok);
     void rememberFile(const QString& path);
@@ -126,6 +135,7 @@ private:
     std::atomic<bool> m_cancelCheck{false};
     State m_state = State::Idle;
     bool m_unsaved = false;
+    bool m_scratch = false; ///< the running open goes into a copy of the buffer (openScratch)
     bool m_fillEnabled = true;
     std::uint8_t m_fillValue = 0xFF;
     QString m_path;

@@ -371,8 +371,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  "Read successful!", true, ResultSound::Success},
                       SingleCase{"VerifyMatches", eeprom24, Command::Verify, "", false, 0x200, 0x208,
                                  "Verify successful!", true, ResultSound::Success},
-                      SingleCase{"VerifyLastByteDiffers", eeprom24, Command::Verify, "", true, 0x200, 0x210,
-                                 "Verify fail!", false, ResultSound::Failure},
+                      SingleCase{"VerifyLastByteDiffers", eeprom24, Command::Verify, "", true, 0x200, 0x2210,
+                                 "Verify fail! First difference at 0x000000FF.", false, ResultSound::Failure},
                       SingleCase{"EraseFlash", smallFlash, Command::Erase, "", false, 0x40, 0x48,
                                  "Erase successful!", true, ResultSound::Success},
                       SingleCase{"EraseFlashNeverFinishes", smallFlash, Command::Erase, "busy-forever", false,
@@ -441,7 +441,7 @@ TEST_F(EngineTest, VerifyFindsADifferenceInTheLastByte)
     QByteArray other = chip;
     other[255] = char(~other[255]);
     fillBuffer(other);
-    EXPECT_EQ(run(&OperationEngine::verify), 0x210u) << "a failed verify";
+    EXPECT_EQ(run(&OperationEngine::verify), 0x2210u) << "a failed verify, with its difference";
     fillBuffer(chip);
     EXPECT_EQ(run(&OperationEngine::verify), 0x208u) << "a successful verify";
 }

@@ -108,7 +108,11 @@ TEST_F(CliTest, FlashNeedsAnEraseBeforeItTakesNewData)
     EXPECT_EQ(r.exitCode, 0) << "the write itself does not compare";
     r = sim(chip + words({"verify", "second.bin"}));
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, QStringLiteral("Verify fail!\n"));
+    // The chip kept first AND second, all zero bits; the first byte of second that is not zero.
+    const qsizetype firstDifference = std::find_if(second.cbegin(), second.cend(), [](char b) { return b != 0; }) -
+                                      second.cbegin();
+    const QString address = QStringLiteral("%1").arg(firstDifference, 8, 16, QLatin1Char('0')).toUpper();
+    EXPECT_EQ(r.out, QStringLiteral("Verify fail! First difference at 0x%1.\n").arg(address));
     EXPECT_EQ(readFile(QStringLiteral("chip.img")), QByteArray(65536, '\0')) << "flash bits only fall";
 
     for (const char* command : {"erase", "write", "verify"}) {

@@ -26,6 +26,10 @@ TEST_F(CliTest, HelpNamesEveryCommand)
         const QRegularExpression line(QStringLiteral("^  %1\\b").arg(QLatin1String(command)));
         EXPECT_FALSE(lines(r.out).filter(line).isEmpty()) << command;
     }
+    const RunResult version = cli({QStringLiteral("--version")});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^kq3857v-cli \\d+\\.\\d+\\.\\d+\n$")).match(version.out).hasMatch())
+        << version.out.toStdString();
 }
 
 struct UsageCase
@@ -60,6 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"MissingValue", {"list", "--type"}, "option '--type' needs a value"},
         UsageCase{"UnknownCommand", {"frobnicate"}, "unknown command 'frobnicate'"},
         UsageCase{"NoCommand", {}, "no command given"},
+        UsageCase{"NamesOutsideList", {"-c", "AT24C02", "--names", "erase"}, "--names belongs to the list command"},
         UsageCase{"MissingFile", {"-c", "AT24C02", "write"}, "write needs exactly one FILE"},
         UsageCase{"ExtraArgument", {"-c", "AT24C02", "erase", "x.bin"}, "erase takes no arguments"},
         UsageCase{"NoChip", {"erase"}, "needs a chip"},
@@ -197,6 +202,10 @@ TEST_F(CliTest, ListFiltersInCatalogueOrder)
         if (expected.isEmpty()) {
             EXPECT_TRUE(r.err.contains(QLatin1String("no chip matches"))) << r.err.toStdString();
         }
+        // --names: the same chips, the names alone (what the shell completion reads).
+        const RunResult bare = cli(c.args + QStringList{QStringLiteral("--names")});
+        EXPECT_EQ(bare.exitCode, r.exitCode);
+        EXPECT_EQ(lines(bare.out), expected);
         const std::vector<Listed> rows = listed(r);
         QStringList names;
         for (const Listed& row : rows)

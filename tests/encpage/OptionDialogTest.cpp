@@ -70,7 +70,7 @@ TEST_F(OptionDialogTest, TheSequenceIsEditedAndSavedAtEveryChange)
 {
     auto dialog = open();
     COptionOperationPage* page = dialog->operationPage();
-    EXPECT_EQ(texts(page->stepList()), (QStringList{"ERASE", "WRITE", "READ", "VERIFY"}));
+    EXPECT_EQ(texts(page->stepList()), (QStringList{"ERASE", "WRITE", "READ", "VERIFY", "BLANK"}));
     EXPECT_EQ(texts(page->sequenceList()), (QStringList{"ERASE", "WRITE", "VERIFY"}))
         << "no Auto key: default";
     QSignalSpy changes(dialog.get(), &COptionDlg::autoSequenceChanged);

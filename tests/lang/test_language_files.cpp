@@ -216,6 +216,17 @@ constexpr RequiredText kRequiredTexts[] = {
     {"IDD_160", "IDD_160_2", nullptr},
     {"MENU_129", "MENU_129_32827", "Checksums..."},
     {"MENU_129_TIP", "MENU_129_32827", nullptr},
+    // Blank check, the compares and the moves between differences.
+    {"MENU_129", "MENU_129_32822", "Blank Check"},
+    {"MENU_129", "MENU_129_32823", "Compare With File..."},
+    {"MENU_129", "MENU_129_32824", "Compare With Chip"},
+    {"MENU_129", "MENU_129_32825", "Next Difference\tF3"},
+    {"MENU_129", "MENU_129_32826", "Previous Difference\tShift+F3"},
+    {"MENU_129_TIP", "MENU_129_32822", nullptr},
+    {"MENU_129_TIP", "MENU_129_32823", nullptr},
+    {"MENU_129_TIP", "MENU_129_32824", nullptr},
+    {"MENU_129_TIP", "MENU_129_32825", nullptr},
+    {"MENU_129_TIP", "MENU_129_32826", nullptr},
 
     // The simulator's menu (window program with --simulate); our own wording.
     {"MENU_SIMULATOR", "MENU_SIMULATOR_33000", nullptr},

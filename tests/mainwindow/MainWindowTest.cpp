@@ -2,6 +2,7 @@
 // enabling around an operation, Stop and closing while busy, the language switch, Detect, damaged
 // files and bad options; the hex editor, File > Open and Save, and the Simulator menu wired in.
 
+#include "app/ConnectionController.h"
 #include "app/OperationEngine.h"
 #include "app/ui/CQD17Dlg.h"
 #include "app/ui/CStatusBarWithProgress.h"
@@ -11,19 +12,24 @@
 #include "buffer/ui/CHexEditCtrl.h"
 #include "catalogue/ui/CChipSelectDlg.h"
 #include "catalogue/ui/CPinoutDlg.h"
+#include "encoder/EncoderImage.h"
+#include "encoder/ui/CHopDlg.h"
 #include "files/ui/FileCommands.h"
 #include "settings/AppPaths.h"
 #include "settings/CMultiLanguage.h"
 #include "settings/SettingsStore.h"
 #include "settings/ui/COptionDlg.h"
 #include "settings/ui/COptionOperationPage.h"
+#include "settings/ui/CTabCtrlSheet.h"
 #include "settings/ui/InterfaceTranslation.h"
 #include "sim/SimulatedProgrammer.h"
 #include "support/TestFiles.h"
 #include "support/TestPrograms.h"
+#include "update/ui/CUpdateDlg.h"
 
 #include <QAccessible>
 #include <QAction>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -40,6 +46,7 @@
 #include <QShortcut>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QRadioButton>
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
@@ -63,6 +70,11 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs = 15000)
         QThread::msleep(2);
     }
     return true;
+}
+
+QByteArray imageBytes(const EncoderImage& image)
+{
+    return QByteArray(reinterpret_cast<const char*>(image.data()), int(image.size()));
 }
 
 const QString kSpiFlash = QStringLiteral("SPI FLASH|Winbond|W25Q128JV");
@@ -184,9 +196,11 @@ TEST_F(MainWindowTest, MenusAndToolbarCarryTheirNumbersInOrder)
     };
     const QList<QMenu*> drop = w.actions().menus();
     EXPECT_EQ(ids(drop[0]->actions()), (QList<int>{57601, 57603, 0, 32811}));
-    EXPECT_EQ(ids(drop[2]->actions()), (QList<int>{32804, 0, 32805, 32806, 32807, 32808, 0, 32818}));
+    EXPECT_EQ(ids(drop[1]->actions()), (QList<int>{32810, 32797, 32819, 32827, 0, 32825, 32826}));
+    EXPECT_EQ(ids(drop[2]->actions()),
+              (QList<int>{32804, 0, 32805, 32806, 32807, 32808, 32822, 32823, 32824, 0, 32818}));
     EXPECT_EQ(ids(drop[3]->actions()), (QList<int>{32800, 32821}));
-    EXPECT_EQ(ids(drop[5]->actions()), (QList<int>{32813, 32772, 32773}));
+    EXPECT_EQ(ids(drop[5]->actions()), (QList<int>{32813, 32772, 32802, 32773}));
     EXPECT_EQ(ids(w.actions().toolBar()->actions()),
               (QList<int>{32774, 32775, 0, 32776, 32777, 0, 32783, 32784, 32785, 32786, 32787, 0, 32803, 32793,
                           32788, 0, 32820}));
@@ -502,6 +516,34 @@ TEST_F(MainWindowTest, OpenLoadsThroughTheBufferSettingAndRemembersTheFile)
     EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
 }
 
+// The desktop's Open With: kq3857v FILE opens the image once the window is up, as File > Open
+// would after its chooser.
+TEST_F(MainWindowTest, AFileGivenOnTheCommandLineOpensOnceTheWindowIsUp)
+{
+    writeSettings("[Setting]\nRecent=24 EEPROM|Atmel|AT24C02\n");
+    const QString path = dir.path() + QLatin1String("/given.bin");
+    test::writeFile(path, QByteArray(8, '\x3c'));
+    WindowOptions options = simulated();
+    options.openFile = path;
+    CQD17Dlg& w = open(options); // the hooks go in before the window's deferred start runs
+    FileCommands& files = w.fileCommands();
+    files.setFileChooser([](QWidget*, CXFileDialog::Mode, const QStringList&, const QString&) {
+        ADD_FAILURE() << "no chooser for a given file";
+        return QString();
+    });
+    files.setBufferSettingChooser([](QWidget*, std::uint64_t, std::uint32_t, BufferSetting&) { return true; });
+    QStringList messages;
+    files.setMessageBox([&](QWidget*, QMessageBox::Icon, const QString&, const QString& text) { messages << text; });
+    files.setQuestion([&](QWidget*, const QString&, const QString& text) {
+        messages << text;
+        return true;
+    });
+    ASSERT_TRUE(waitFor([&] { return w.buffer().read(0, 8) == QByteArray(8, '\x3c'); }));
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(w.actions().recentFileItems().value(0) &&
+                w.actions().recentFileItems()[0]->text().endsWith(QLatin1String("given.bin")));
+}
+
 TEST_F(MainWindowTest, TheSimulatedSocketFollowsTheSelectionUnlessPinned)
 {
     struct Case
@@ -597,7 +639,7 @@ TEST(WindowProgramTest, BadOptionsEndWithAMessageAndStatusTwo)
         {{"--simulate", "--sim-chip", "NO-SUCH-CHIP"}, "NO-SUCH-CHIP"},
         {{"--simulate", "--sim-speed", "fast"}, "--sim-speed"},
         {{"--lang", "Klingon"}, "no language named 'Klingon'"},
-        {{"extra"}, "unexpected argument"},
+        {{"one.hex", "two.hex"}, "unexpected argument 'two.hex'"},
     };
     for (const Case& c : cases) {
         const test::RunResult r = test::runProgram(program, c.args + QStringList{"--config", config.path()}, config.path());
@@ -644,6 +686,97 @@ TEST_F(MainWindowTest, SearchPinoutAndOptionsReachTheWindow)
     w.runCommand(cmd::Option);
     EXPECT_EQ(seen, (QStringList{QStringLiteral("search"), QStringLiteral("pinout"), QStringLiteral("options")}));
     EXPECT_EQ(w.session().engine().autoSequence(), QStringList{QStringLiteral("VERIFY")});
+}
+
+// Three encoder parts programmed from the window, one after another: each part gets the serial the
+// page showed before its Write, and the page, the settings and the buffer move on to the next one
+// before the result text appears.
+TEST_F(MainWindowTest, ThreeEncoderPartsWrittenInTheWindowEachGetTheNextSerial)
+{
+    writeSettings("[Setting]\nRecent=HOPPING CODE|Microchip|HCS301\nSound=0\n");
+    CQD17Dlg& w = openReady(simulated());
+    ASSERT_TRUE(waitConnected());
+    ASSERT_TRUE(w.panel().encoderPageShown());
+    CHopDlg* page = w.panel().encoderPage();
+    ASSERT_NE(page, nullptr);
+    page->keygenTypeList()->setCurrentIndex(1); // Normal: the key follows the serial
+    page->manuCodeEdit()->setText(QStringLiteral("0123456789ABCDEF"));
+    page->serialEdit()->setText(QStringLiteral("00000001"));
+    if (!page->autoIncreaseBox()->isChecked())
+        page->autoIncreaseBox()->click();
+
+    QStringList serialAtResult;
+    QObject context;
+    QObject::connect(&w.session().engine(), &OperationEngine::statusShown, &context,
+                     [&] { serialAtResult << page->serialEdit()->text(); });
+    for (int part = 1; part <= 3; ++part) {
+        SCOPED_TRACE(part);
+        const QByteArray image = imageBytes(buildEncoderImage(QStringLiteral("HCS301"), page->params()));
+        EXPECT_EQ(w.hexEditor().model().read(0, 24), image) << "the editor holds this part's image";
+        w.runCommand(cmd::ToolWrite);
+        ASSERT_TRUE(waitFor([&] { return !w.busy(); }));
+        EXPECT_EQ(w.session().engine().lastStatusCode() & 0xFFu, 0x88u);
+        ASSERT_NE(w.session().simulator(), nullptr);
+        EXPECT_EQ(w.session().simulator()->memory().left(24).toHex(), image.toHex());
+        EXPECT_EQ(page->serialEdit()->text(), QStringLiteral("%1").arg(part + 1, 8, 10, QLatin1Char('0')));
+    }
+    EXPECT_EQ(serialAtResult.mid(serialAtResult.size() - 3),
+              (QStringList{QStringLiteral("00000002"), QStringLiteral("00000003"), QStringLiteral("00000004")}));
+    SettingsStore stored(dir.path() + QLatin1String("/Setting.ini"));
+    EXPECT_EQ(stored.read(QStringLiteral("HOPPING_CODE_HCS301"), QStringLiteral("SERIAL_NUM")), QStringLiteral("00000004"));
+    EXPECT_TRUE(asked.isEmpty()) << asked.join('|').toStdString();
+}
+
+// A dialog that is open when the language changes shows the new language at once.
+TEST_F(MainWindowTest, AnOpenDialogFollowsALanguageChange)
+{
+    CQD17Dlg& w = openReady(simulated());
+    QStringList titles;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        auto* options = qobject_cast<COptionDlg*>(QApplication::activeModalWidget());
+        if (!options)
+            return;
+        titles << options->windowTitle();
+        w.applyLanguage(QStringLiteral("简体中文"));
+        titles << options->windowTitle() << options->sheet()->tabText(0);
+        options->reject();
+    });
+    driver.start(20);
+    w.runCommand(cmd::Option);
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Option"), QStringLiteral("选项"), QStringLiteral("自动编程")}));
+
+    // Qt's own texts (the file dialog, standard buttons) follow the language file's locale.
+    const auto fileName = [] { return QCoreApplication::translate("QFileDialog", "File &name:"); };
+    EXPECT_NE(fileName(), QStringLiteral("File &name:")) << "Chinese texts of Qt itself";
+    w.applyLanguage(QStringLiteral("English"));
+    EXPECT_EQ(fileName(), QStringLiteral("File &name:"));
+}
+
+// Help > Check For Updates offers the firmware check with the connected programmer's version.
+TEST_F(MainWindowTest, CheckForUpdatesKnowsTheConnectedProgrammersVersion)
+{
+    CQD17Dlg& w = openReady(simulated());
+    ASSERT_TRUE(waitConnected());
+    const QString version = w.session().connection().state().programmerVersion;
+    ASSERT_FALSE(version.isEmpty());
+    bool firmwareAllowed = false;
+    QString compared;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<CUpdateDlg*>(QApplication::activeModalWidget())) {
+            auto* firmware = dialog->findChild<QRadioButton*>(QStringLiteral("firmwareRadio"));
+            firmwareAllowed = firmware && firmware->isEnabled();
+            if (firmware)
+                firmware->setChecked(true);
+            compared = dialog->currentVersion();
+            dialog->reject();
+        }
+    });
+    driver.start(20);
+    w.actions().action(cmd::CheckForUpdates)->trigger();
+    EXPECT_TRUE(firmwareAllowed);
+    EXPECT_EQ(compared, version);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <chrono>
 #include <thread>
 
 namespace kq::test {
@@ -341,7 +342,10 @@ TEST_F(SimSocketTest, SocketAndCableChangeSafelyWhileAnotherThreadTransfers)
             }
         }
     });
-    for (int i = 0; i < 300; ++i) {
+    // At least 300 changes, and on until the other thread got some reads through (a loaded machine
+    // may not schedule it at all during the first 300).
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < 300 || (reads.load() < 3 && std::chrono::steady_clock::now() < giveUp); ++i) {
         const ChipRecord* chips[] = {&small, nullptr, &winbond};
         put(chips[i % 3]);
         (void)sim->socketChip();

@@ -1,5 +1,6 @@
 #include "settings/CMultiLanguage.h"
 #include "settings/ui/InterfaceTranslation.h"
+#include "settings/ui/QtBaseTranslation.h"
 #include "support/TestFiles.h"
 
 #include <QAction>
@@ -122,6 +123,17 @@ TEST_F(InterfaceTranslationTest, ToolbarButtonsTakeLabelAndTooltipAndMarkupStays
     EXPECT_EQ(write->text(), QStringLiteral("Schreiben"));
     EXPECT_TRUE(write->toolTip().contains(QStringLiteral("&lt;i&gt;Chip&lt;/i&gt;"))) << write->toolTip().toStdString();
     EXPECT_EQ(plainToolTip(QStringLiteral("Open")), QStringLiteral("Open"));
+}
+
+// Qt's own texts follow the language: the locale of a language file's name.
+TEST(QtBaseTranslationTest, LanguageNamesGiveTheirLocale)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"简体中文", "zh_CN"}, {"繁體中文", "zh_TW"}, {"English", ""}, {"english", ""},
+        {"Deutsch", "de"},    {"español", "es"},   {"Français", "fr"}, {"Klingon", ""}, {"", ""},
+    };
+    for (const auto& [name, locale] : cases)
+        EXPECT_EQ(localeForLanguage(QString::fromUtf8(name)), QLatin1String(locale)) << name;
 }
 
 } // namespace
