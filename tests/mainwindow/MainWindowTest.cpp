@@ -443,6 +443,7 @@ TEST_F(MainWindowTest, OpenLoadsThroughTheBufferSettingAndRemembersTheFile)
 {
     writeSettings("[Setting]\nRecent=24 EEPROM|Atmel|AT24C02\n");
     CQD17Dlg& w = openReady(simulated());
+    ASSERT_TRUE(waitConnected()); // so that "Device is connected!" does not replace the load's text
     QByteArray bytes(16, '\0');
     for (int i = 0; i < bytes.size(); ++i)
         bytes[i] = char(i + 1);
