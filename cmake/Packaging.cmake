@@ -30,9 +30,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${KQ_HOMEPAGE})
 # The libraries the programs link (Qt, libcanberra0, libusb, libudev) come from dpkg-shlibdeps;
 # what they load at run time is named here: the Chinese texts' font and Qt's SVG icon engine
-# (toolbar and window icons).
+# (toolbar and window icons), and Qt's own texts (file dialog, standard buttons) in Chinese.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wqy-microhei | fonts-noto-cjk, libqt6svg6")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wqy-microhei | fonts-noto-cjk, libqt6svg6, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "control software for the KQ3857V USB chip programmer
 Erase, write, read and verify 24 and 93 serial EEPROMs, SPI NOR flash (with
