@@ -34,12 +34,12 @@ fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kq-window-check.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-# The remembered chip is the one the user picked last time: the window starts with it selected.
-printf '[Setting]\nRecent=SPI FLASH|Winbond|W25Q64JV\nSound=0\n' >"$work/Setting.ini"
-
 run() {
     local name=$1
     shift
+    # Each check starts from the same settings (a language chosen in one is remembered): the
+    # remembered chip is the one the user picked last time, so the window starts with it selected.
+    printf '[Setting]\nRecent=SPI FLASH|Winbond|W25Q64JV\nSound=0\n' >"$work/Setting.ini"
     if ! timeout 180 "$probe" --wait 3 "$@" -- "$program" --simulate --sim-speed 0 --config "$work" \
         >"$work/$name.log" 2>&1; then
         echo "window-check: $name failed" >&2
