@@ -403,7 +403,7 @@ std::uint32_t OperationEngine::verifyWorker(const Job& job, StepFindings& found)
     return 0;
 }
 
-std::uint32_t OperationEngine::blankCheckWorker(const Job& job, StepFindings& found)
+std::optional<std::uint32_t> OperationEngine::readBackRefusal(const Job& job, const char* what)
 {
     if (!job.connected)
         return kNotConnected;
@@ -411,9 +411,17 @@ std::uint32_t OperationEngine::blankCheckWorker(const Job& job, StepFindings& fo
     if (!chip || chip->family() == ChipFamily::Unknown)
         return 0;
     if (!readsBack(chip->family())) {
-        qCWarning(lcEngine) << "no blank check for" << chip->chipName << "of type" << chip->typeName;
+        qCWarning(lcEngine) << "no" << what << "for" << chip->chipName << "of type" << chip->typeName;
         return kFail | kUnsupported;
     }
+    return std::nullopt;
+}
+
+std::uint32_t OperationEngine::blankCheckWorker(const Job& job, StepFindings& found)
+{
+    if (const std::optional<std::uint32_t> refused = readBackRefusal(job, "blank check"))
+        return *refused;
+    const ChipRecord* chip = job.chip;
     std::optional<std::uint64_t> firstNonBlank;
     if (!m_device.blankCheckChip(*chip, job.includeOtp, &firstNonBlank))
         return stopped(kFail);
@@ -425,15 +433,9 @@ std::uint32_t OperationEngine::blankCheckWorker(const Job& job, StepFindings& fo
 
 std::uint32_t OperationEngine::compareWorker(const Job& job, StepFindings& found)
 {
-    if (!job.connected)
-        return kNotConnected;
+    if (const std::optional<std::uint32_t> refused = readBackRefusal(job, "compare"))
+        return *refused;
     const ChipRecord* chip = job.chip;
-    if (!chip || chip->family() == ChipFamily::Unknown)
-        return 0;
-    if (!readsBack(chip->family())) {
-        qCWarning(lcEngine) << "no compare for" << chip->chipName << "of type" << chip->typeName;
-        return kFail | kUnsupported;
-    }
     const bool otp = job.includeOtp;
     const std::uint64_t length = chip->operationLength(otp);
     BufferAccess access(m_buffer);

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -176,6 +177,9 @@ private:
     std::uint32_t writeWorker(const Job& job);
     std::uint32_t readWorker(const Job& job);
     std::uint32_t verifyWorker(const Job& job, StepFindings& found);
+    /// What stops a blank check or compare before the programmer is asked (no connection, no
+    /// chip, a family whose contents are not read back); nothing when it may go on.
+    static std::optional<std::uint32_t> readBackRefusal(const Job& job, const char* what);
     std::uint32_t blankCheckWorker(const Job& job, StepFindings& found);
     std::uint32_t compareWorker(const Job& job, StepFindings& found);
     /// Cancelled, or failedResult when the protocol stopped for another reason.

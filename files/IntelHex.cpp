@@ -159,27 +159,15 @@ bool parseHexRecord(std::string_view line, HexRecord& out, QString* error)
 
 bool readIntelHex(const QString& path, ImageBuffer& out, QString* error, const FileProgress& progress)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        const QString message =
-            QStringLiteral("%1: cannot open the file: %2").arg(QFileInfo(path).fileName(), file.errorString());
-        qCWarning(lcIntelHex).noquote() << message;
-        if (error)
-            *error = message;
-        return false;
-    }
-    return readIntelHex(file, QFileInfo(path).fileName(), out, error, progress);
+    return readTextFile(path, lcIntelHex(), error, [&](QFile& file, const QString& name) {
+        return readIntelHex(file, name, out, error, progress);
+    });
 }
 
 bool readIntelHex(QIODevice& file, const QString& name, ImageBuffer& out, QString* error,
                   const FileProgress& progress)
 {
-    auto fail = [&](const QString& message) {
-        qCWarning(lcIntelHex).noquote() << message;
-        if (error)
-            *error = message;
-        return false;
-    };
+    auto fail = [&](const QString& message) { return reportProblem(lcIntelHex(), message, error); };
 
     try {
         ImageBuffer image;
@@ -219,21 +207,8 @@ bool readIntelHex(QIODevice& file, const QString& name, ImageBuffer& out, QStrin
             return true;
         };
 
-        switch (splitLines(file, takeLine, progress)) {
-        case LinesEnd::Done:
-            break;
-        case LinesEnd::Stopped:
+        if (!readToTheEnd(splitLines(file, takeLine, progress), file, name, lcIntelHex(), error))
             return false;
-        case LinesEnd::ReadError:
-            return fail(QStringLiteral("%1: cannot read the file: %2").arg(name, file.errorString()));
-        case LinesEnd::Cancelled: {
-            const QString cancelled = QStringLiteral("%1: reading was cancelled").arg(name);
-            qCInfo(lcIntelHex).noquote() << cancelled;
-            if (error)
-                *error = cancelled;
-            return false;
-        }
-        }
         out.swap(image);
         return true;
     } catch (const std::bad_alloc&) {

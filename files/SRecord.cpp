@@ -181,26 +181,14 @@ bool parseSRecord(std::string_view line, SRecord& out, QString* error)
 
 bool readSRecord(const QString& path, ImageBuffer& out, QString* error, const FileProgress& progress)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        const QString message =
-            QStringLiteral("%1: cannot open the file: %2").arg(QFileInfo(path).fileName(), file.errorString());
-        qCWarning(lcSRecord).noquote() << message;
-        if (error)
-            *error = message;
-        return false;
-    }
-    return readSRecord(file, QFileInfo(path).fileName(), out, error, progress);
+    return readTextFile(path, lcSRecord(), error, [&](QFile& file, const QString& name) {
+        return readSRecord(file, name, out, error, progress);
+    });
 }
 
 bool readSRecord(QIODevice& file, const QString& name, ImageBuffer& out, QString* error, const FileProgress& progress)
 {
-    auto fail = [&](const QString& message) {
-        qCWarning(lcSRecord).noquote() << message;
-        if (error)
-            *error = message;
-        return false;
-    };
+    auto fail = [&](const QString& message) { return reportProblem(lcSRecord(), message, error); };
 
     try {
         ImageBuffer image;
@@ -243,21 +231,8 @@ bool readSRecord(QIODevice& file, const QString& name, ImageBuffer& out, QString
             return true;
         };
 
-        switch (splitLines(file, takeLine, progress)) {
-        case LinesEnd::Done:
-            break;
-        case LinesEnd::Stopped:
+        if (!readToTheEnd(splitLines(file, takeLine, progress), file, name, lcSRecord(), error))
             return false;
-        case LinesEnd::ReadError:
-            return fail(QStringLiteral("%1: cannot read the file: %2").arg(name, file.errorString()));
-        case LinesEnd::Cancelled: {
-            const QString cancelled = QStringLiteral("%1: reading was cancelled").arg(name);
-            qCInfo(lcSRecord).noquote() << cancelled;
-            if (error)
-                *error = cancelled;
-            return false;
-        }
-        }
         out.swap(image);
         return true;
     } catch (const std::bad_alloc&) {

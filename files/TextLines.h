@@ -1,11 +1,15 @@
 #pragma once
 
 // What the line-based image readers (Intel HEX, S-record) share: their digit table, the blanks
-// a line may end with, how a bad character is named, and the block-wise line splitter.
+// a line may end with, how a bad character is named, the block-wise line splitter, and how a
+// reader opens its file and reports a text that could not be read to its end.
 
 #include "files/IntelHex.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QIODevice>
+#include <QLoggingCategory>
 #include <QString>
 
 #include <algorithm>
@@ -144,6 +148,51 @@ LinesEnd splitLines(QIODevice& device, TakeLine&& takeLine, const FileProgress& 
             return LinesEnd::Cancelled;
     }
     return LinesEnd::Done;
+}
+
+/// The reader's message: logged as a warning (information for a cancel) and handed back in error.
+/// Always false, so that a reader can return it.
+inline bool reportProblem(const QLoggingCategory& category, const QString& message, QString* error,
+                          bool cancelled = false)
+{
+    if (cancelled)
+        qCInfo(category).noquote() << message;
+    else
+        qCWarning(category).noquote() << message;
+    if (error)
+        *error = message;
+    return false;
+}
+
+/// Opens path and reads it through readDevice(QFile&, const QString& fileName); a file that cannot
+/// be opened is reported instead.
+template <typename ReadDevice>
+bool readTextFile(const QString& path, const QLoggingCategory& category, QString* error, ReadDevice&& readDevice)
+{
+    QFile file(path);
+    const QString name = QFileInfo(path).fileName();
+    if (!file.open(QIODevice::ReadOnly))
+        return reportProblem(category, QStringLiteral("%1: cannot open the file: %2").arg(name, file.errorString()), error);
+    return readDevice(file, name);
+}
+
+/// Whether splitLines went through the whole text; otherwise false, with a read error or a cancel
+/// reported (a line handler that stopped the split has reported its own reason).
+inline bool readToTheEnd(LinesEnd end, const QIODevice& device, const QString& name,
+                         const QLoggingCategory& category, QString* error)
+{
+    switch (end) {
+    case LinesEnd::Done:
+        return true;
+    case LinesEnd::Stopped:
+        return false;
+    case LinesEnd::ReadError:
+        return reportProblem(category, QStringLiteral("%1: cannot read the file: %2").arg(name, device.errorString()),
+                             error);
+    case LinesEnd::Cancelled:
+        return reportProblem(category, QStringLiteral("%1: reading was cancelled").arg(name), error, true);
+    }
+    return false;
 }
 
 } // namespace kq::textlines

@@ -229,6 +229,13 @@ QString CUpdateDlg::failureText(CUpdate::Outcome outcome, const QString& error) 
     return error.isEmpty() ? text("IDS_UPDATE_ERROR") : text("IDS_UPDATE_ERROR") + QLatin1String("\n\n") + error;
 }
 
+void CUpdateDlg::endUnsuccessfully(CUpdate::Outcome outcome, const QString& error)
+{
+    tell(outcome == CUpdate::Outcome::Aborted ? QMessageBox::Information : QMessageBox::Warning,
+         failureText(outcome, error));
+    closingSteps();
+}
+
 void CUpdateDlg::onChecked(const CUpdate::CheckResult& result)
 {
     if (m_state != State::Checking)
@@ -239,9 +246,7 @@ void CUpdateDlg::onChecked(const CUpdate::CheckResult& result)
         return;
     }
     if (result.outcome != CUpdate::Outcome::Completed) {
-        tell(result.outcome == CUpdate::Outcome::Aborted ? QMessageBox::Information : QMessageBox::Warning,
-             failureText(result.outcome, result.error));
-        closingSteps();
+        endUnsuccessfully(result.outcome, result.error);
         return;
     }
     m_latest->setText(result.answer.latestVersion);
@@ -325,9 +330,7 @@ void CUpdateDlg::onDownloadFinished(const CUpdate::DownloadResult& result)
         return;
     }
     if (result.outcome != CUpdate::Outcome::Completed) {
-        tell(result.outcome == CUpdate::Outcome::Aborted ? QMessageBox::Information : QMessageBox::Warning,
-             failureText(result.outcome, result.error));
-        closingSteps();
+        endUnsuccessfully(result.outcome, result.error);
         return;
     }
     const QString check = text(result.verified ? "IDS_UPDATE_VERIFIED" : "IDS_UPDATE_NO_CHECKSUM");

@@ -103,6 +103,8 @@ private:
     UpdateKind kind() const;
     QString text(const char* key) const;
     QString failureText(CUpdate::Outcome outcome, const QString& error) const;
+    /// A check or download that did not complete: its message, then the closing steps.
+    void endUnsuccessfully(CUpdate::Outcome outcome, const QString& error);
     void tell(QMessageBox::Icon icon, const QString& message);
     QMessageBox::StandardButton ask(const QString& question, QMessageBox::StandardButtons buttons);
 
