@@ -1,6 +1,7 @@
 #pragma once
 
 #include "encoder/EncoderParams.h"
+#include "encoder/EncoderSerials.h"
 #include "encoder/KeyGenerator.h"
 
 #include <QString>
@@ -11,17 +12,19 @@ class DataBuffer;
 class OperationEngine;
 class SettingsStore;
 
-/// Programs encoder parts one after another with the serial number advancing: the image is built
-/// in the buffer from the parameters, and after every part that was written and read back equal
-/// the next serial is formed, the image rebuilt and the serial stored, on the owner's thread and
-/// before the part's result is announced. A failed part keeps its serial for the next attempt, so
-/// no serial is skipped or used twice. The window's encoder page and the command line share it.
+/// Programs encoder parts one after another with the serial number advancing (command line).
+///
+/// With "SN Increase Automatically" on, each part's serial is reserved through EncoderSerials
+/// before the engine writes the part (the image is built with it then), and used up when the part
+/// was written and read back equal; the next serial the settings hold is then built into the
+/// buffer. When the serial cannot be reserved the part is not written: the engine's step fails and
+/// its status says why. Without it every part gets the same serial and nothing is stored.
 class EncoderProduction
 {
 public:
     EncoderProduction(OperationEngine& engine, DataBuffer& buffer, const SettingsStore& store,
                       QString chipName, EncoderParams params);
-    /// Detaches from the engine, which must still exist.
+    /// Detaches from the engine, which must still exist, and gives back an unused reservation.
     ~EncoderProduction();
     EncoderProduction(const EncoderProduction&) = delete;
     EncoderProduction& operator=(const EncoderProduction&) = delete;
@@ -29,22 +32,21 @@ public:
     /// Writes the image of the current parameters into the buffer.
     void rebuildImage();
     const EncoderParams& params() const { return m_params; }
-    const QString& section() const { return m_section; }
-    /// The next serial could not be stored after the last part (the run must stop, or the serial
-    /// would be used twice after a restart).
-    bool storeFailed() const { return m_storeFailed; }
+    const QString& section() const { return m_serials.section(); }
+    /// The serial of the part written last (or being written).
+    const QString& partSerial() const { return m_partSerial; }
 
 private:
+    bool partStarting(QString* reason);
     void partWritten();
 
     OperationEngine& m_engine;
     DataBuffer& m_buffer;
-    const SettingsStore& m_store;
     QString m_chipName;
-    QString m_section;
     EncoderParams m_params;
+    EncoderSerials m_serials;
     KeyGenerator m_keys;
-    bool m_storeFailed = false;
+    QString m_partSerial;
 };
 
 } // namespace kq

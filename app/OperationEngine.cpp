@@ -30,6 +30,14 @@ constexpr std::uint32_t kAuto = bits(OperationResult::AutoSequence);
 constexpr std::uint32_t kDiffers = bits(OperationResult::Differs);
 constexpr std::uint32_t kUnsupported = bits(OperationResult::Unsupported);
 
+/// A status text followed by why the step failed, when something beyond its code says why.
+QString withReason(const QString& text, const QString& reason)
+{
+    if (reason.isEmpty())
+        return text;
+    return text.isEmpty() ? reason : text + QLatin1String(" (") + reason + QLatin1Char(')');
+}
+
 /// What a worker hands back to the owner's thread.
 struct StepResult
 {
@@ -93,6 +101,7 @@ bool OperationEngine::begin()
     m_thread.cancelToken().reset();
     m_startMs = m_clock.nowMs();
     m_detail = {};
+    m_reason.clear();
     return true;
 }
 
@@ -218,6 +227,21 @@ int OperationEngine::runNextAutoStep()
 void OperationEngine::startStep(OperationCode op)
 {
     m_lastStep = op;
+    if (op == OperationCode::Write && m_chip && m_chip->family() == ChipFamily::HoppingCode &&
+        m_encoderWriteStarting) {
+        QString reason;
+        const bool go = m_encoderWriteStarting(&reason);
+        // The hook may have built a new serial into the image: the editor hears of it at the end.
+        m_bufferChanged = true;
+        if (!go) {
+            m_reason = reason;
+            // Delivered as a worker's result would be, after this command has returned.
+            QMetaObject::invokeMethod(
+                this, [this, op] { handleOperationDone(op, kFail | bits(op), false, StepFindings{}); },
+                Qt::QueuedConnection);
+            return;
+        }
+    }
     m_device.setProgressSink(this);
     m_device.setCancelToken(&m_thread.cancelToken());
     // The worker gets its own copy of what it needs: the owner's members may change meanwhile.
@@ -470,6 +494,14 @@ void OperationEngine::handleOperationDone(OperationCode op, std::uint32_t result
                                           const StepFindings& found)
 {
     m_detail = found.detail;
+    // A chip that does not keep what was written to it has not been written.
+    if ((op == OperationCode::Write || op == OperationCode::Erase) && m_chipStorageCheck) {
+        if (const QString problem = m_chipStorageCheck(); !problem.isEmpty()) {
+            m_reason = problem;
+            if (result & kSuccess)
+                result = (result & ~kSuccess) | kFail;
+        }
+    }
     if (found.comparison) {
         m_lastComparison = found.comparison;
         emit comparisonReady();
@@ -550,8 +582,9 @@ void OperationEngine::showStatus(StatusCode code, std::uint32_t elapsedMs)
         m_lastCode = code;
         m_lastElapsed = elapsedMs;
         m_lastDetail = m_detail;
+        m_lastReason = (code & kFail) ? m_reason : QString();
     }
-    const QString text = kq::statusText(code, elapsedMs, m_texts, m_lastDetail);
+    const QString text = withReason(kq::statusText(code, elapsedMs, m_texts, m_lastDetail), m_lastReason);
     emit statusShown(code, text);
     // Showing the last status again after a language change plays nothing.
     if (!replay && m_soundEnabled && m_sound) {
@@ -563,7 +596,7 @@ void OperationEngine::showStatus(StatusCode code, std::uint32_t elapsedMs)
 
 QString OperationEngine::lastStatusText() const
 {
-    return kq::statusText(m_lastCode, m_lastElapsed, m_texts, m_lastDetail);
+    return withReason(kq::statusText(m_lastCode, m_lastElapsed, m_texts, m_lastDetail), m_lastReason);
 }
 
 // --- ProgressSink (device thread) ---

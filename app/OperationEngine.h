@@ -95,6 +95,17 @@ public:
     /// the result is shown: the owner advances the serial and rebuilds the image here, so that the
     /// next part is ready by the time the user hears of this one.
     void setEncoderWrittenHook(std::function<void()> hook) { m_encoderWritten = std::move(hook); }
+    /// Called on the owner's thread before an encoder part is written (alone or as an Auto step):
+    /// the owner reserves the part's serial and builds it into the image here. When it returns
+    /// false the part is not written and the step fails, its status naming the reason it gave.
+    void setEncoderWriteStartingHook(std::function<bool(QString* reason)> hook)
+    {
+        m_encoderWriteStarting = std::move(hook);
+    }
+    /// Asked on the owner's thread when an erase or write ends: a non-empty text means the chip
+    /// does not hold what the step reported (the simulated programmer could not save its image).
+    /// The step then fails, and its status names the text.
+    void setChipStorageCheck(std::function<QString()> check) { m_chipStorageCheck = std::move(check); }
 
     // --- commands; each returns false and does nothing when not connected or busy ---
     bool erase();
@@ -195,6 +206,8 @@ private:
     SoundPlayer* m_sound = nullptr;
     BufferModel* m_model = nullptr;
     std::function<void()> m_encoderWritten;
+    std::function<bool(QString*)> m_encoderWriteStarting;
+    std::function<QString()> m_chipStorageCheck;
 
     const ChipRecord* m_chip = nullptr;
     bool m_includeOtp = false;
@@ -217,6 +230,8 @@ private:
     std::uint32_t m_lastElapsed = 0;
     StatusDetail m_detail;     ///< what the next status shown names
     StatusDetail m_lastDetail; ///< what the last status shown names
+    QString m_reason;          ///< why the step that ends next failed, beyond its code
+    QString m_lastReason;      ///< the reason the last status shown names
     std::shared_ptr<const ChipComparison> m_lastComparison;
 };
 

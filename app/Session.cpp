@@ -158,6 +158,9 @@ bool Session::open(const SessionOptions& options, const ChipCatalogue& catalogue
     m_engine = std::make_unique<OperationEngine>(*m_device, *m_thread, elapsedClock(), buffer, texts);
     m_firmware = std::make_unique<FirmwareUpdate>(*m_device, *m_thread, clock());
     m_engine->setCurrentChip(selected);
+    // A simulated chip whose image file could not be saved does not hold what was written.
+    if (SimulatedProgrammer* sim = m_simulator)
+        m_engine->setChipStorageCheck([sim] { return sim->takeImageError(); });
     QObject::connect(m_connection.get(), &ConnectionController::connectionChanged, m_engine.get(),
                      &OperationEngine::setConnected);
     QObject::connect(m_engine.get(), &OperationEngine::programmerRestarted, m_connection.get(),

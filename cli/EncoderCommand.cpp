@@ -368,24 +368,17 @@ int programParts(ProgrammerSession& session, const QString& chipName, const Enco
             ctx.err << "kq3857v-cli: stopped after " << part - 1 << " of " << count << " parts" << Qt::endl;
             return ExitOk;
         }
-        const QString serial = production.params().serial;
+        // The part's serial is reserved in the settings as the write starts (another program may
+        // have taken the one shown before), and the line names the serial the part got.
         const std::optional<StatusCode> code = session.execute(&OperationEngine::write);
         if (!code)
             return ctx.fail(QStringLiteral("the programmer is busy or not connected"), ExitNotConnected);
         if (*code & bits(OperationResult::Cancelled))
             return session.interrupted(*code);
-        ctx.out << "part " << part << '/' << count << "  serial " << serial << "  "
+        ctx.out << "part " << part << '/' << count << "  serial " << production.partSerial() << "  "
                 << session.engine().lastStatusText() << Qt::endl;
         if (const int status = exitStatusFor(*code); status != ExitOk)
             return status;
-        if (production.storeFailed()) {
-            return ctx.fail(
-                QStringLiteral("part %1 was programmed, but the next serial %2 could not be stored in '%3'; "
-                               "stopped so that no serial is used twice")
-                    .arg(part)
-                    .arg(production.params().serial, store.filePath()),
-                ExitFailed);
-        }
     }
     return ExitOk;
 }

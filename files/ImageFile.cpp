@@ -3,6 +3,7 @@
 #include "buffer/DataBuffer.h"
 #include "files/IntelHex.h"
 #include "files/SRecord.h"
+#include "settings/SaveFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -330,9 +331,7 @@ bool saveImageFile(const QString& path, const std::uint8_t* data, std::uint32_t 
         file.cancelWriting();
         return fail(error, QStringLiteral("%1: cannot write the file: %2").arg(name, reason));
     }
-    if (!file.commit())
-        return fail(error, QStringLiteral("%1: cannot write the file: %2").arg(name, file.errorString()));
-    return true;
+    return commitSaveFile(file, QStringLiteral("%1: cannot write the file").arg(name), error);
 }
 
 } // namespace kq

@@ -1,4 +1,5 @@
 #include "settings/CMultiLanguage.h"
+#include "settings/SaveFile.h"
 
 #include "settings/SettingsStore.h"
 
@@ -8,7 +9,6 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -190,11 +190,14 @@ bool CMultiLanguage::extractLanguage(int resourceNumber, const QString& name)
         text = QStringLiteral("[Setting]\nLanguage=") + name + QLatin1Char('\n');
 
     QDir().mkpath(languageFolder());
-    QSaveFile out(languageFolder() + QLatin1Char('/') + name + QLatin1String(".ini"));
-    if (!out.open(QIODevice::WriteOnly))
+    const QString path = languageFolder() + QLatin1Char('/') + name + QLatin1String(".ini");
+    QString error;
+    if (!replaceFile(path, encodeLanguageFile(text), QStringLiteral("cannot write the language file %1").arg(path),
+                     &error)) {
+        qCWarning(lcLanguage).noquote() << error;
         return false;
-    out.write(encodeLanguageFile(text));
-    return out.commit();
+    }
+    return true;
 }
 
 bool CMultiLanguage::installBuiltInLanguages()

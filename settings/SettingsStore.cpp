@@ -2,6 +2,7 @@
 
 #include "settings/AppPaths.h"
 #include "settings/IniDocument.h"
+#include "settings/SaveFile.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -10,8 +11,20 @@
 #include <QHash>
 #include <QLoggingCategory>
 #include <QMutex>
-#include <QSaveFile>
 #include <QStringDecoder>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#else
+#include <QLockFile>
+
+#include <memory>
+#endif
 
 Q_LOGGING_CATEGORY(lcSettings, "kq.settings")
 
@@ -24,12 +37,70 @@ QMutex g_fileLock;
 
 const QByteArray kUtf8Bom = QByteArrayLiteral("\xEF\xBB\xBF");
 
-QByteArray readBytes(const QString& path)
+QByteArray readBytes(const QString& path, bool* ok = nullptr)
 {
     // Unbuffered: the file is read whole at once, a buffer in between would only be copied.
     QFile f(path);
-    return f.open(QIODevice::ReadOnly | QIODevice::Unbuffered) ? f.readAll() : QByteArray();
+    const bool opened = f.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    QByteArray bytes = opened ? f.readAll() : QByteArray();
+    if (ok)
+        *ok = (opened && f.error() == QFileDevice::NoError) || !f.exists();
+    return bytes;
 }
+
+/// An exclusive advisory lock on the folder of a settings file, held while the file is read,
+/// changed and replaced. Every program's writes take it, so two programs never both replace the
+/// file starting from the same old copy (the second would throw away the first one's change).
+/// On Unix it is flock() on the folder itself: no lock file to leave behind or to create in a
+/// folder that cannot be written, and the lock ends with the process, however that ends.
+class FolderLock
+{
+public:
+    explicit FolderLock(const QString& folder)
+    {
+#ifdef Q_OS_UNIX
+        m_fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_fd < 0) {
+            m_error = QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        while (::flock(m_fd, LOCK_EX) != 0) {
+            if (errno == EINTR)
+                continue;
+            m_error = QString::fromLocal8Bit(std::strerror(errno));
+            ::close(m_fd);
+            m_fd = -1;
+            return;
+        }
+#else
+        m_lock = std::make_unique<QLockFile>(folder + QLatin1String("/.settings.lock"));
+        if (!m_lock->lock()) {
+            m_error = QStringLiteral("cannot lock the folder");
+            m_lock.reset();
+        }
+#endif
+    }
+    ~FolderLock()
+    {
+#ifdef Q_OS_UNIX
+        if (m_fd >= 0)
+            ::close(m_fd); // closing the last descriptor releases the lock
+#endif
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    bool locked() const { return m_error.isEmpty(); }
+    const QString& error() const { return m_error; }
+
+private:
+#ifdef Q_OS_UNIX
+    int m_fd = -1;
+#else
+    std::unique_ptr<QLockFile> m_lock;
+#endif
+    QString m_error;
+};
 
 IniDocument parseFile(const QByteArray& bytes)
 {
@@ -221,24 +292,47 @@ QByteArray SettingsStore::writtenTo(const QByteArray& file, const QString& secti
 
 bool SettingsStore::write(const QString& section, const QString& key, const QString& value) const
 {
+    return update(section, key, QString(), [&value](const QString&) { return std::optional<QString>(value); });
+}
+
+bool SettingsStore::update(const QString& section, const QString& key, const QString& def, const Change& change,
+                           QString* error) const
+{
+    const auto fail = [this, error](const QString& why) {
+        const QString text = QStringLiteral("cannot write the settings file %1: %2").arg(m_path, why);
+        qCWarning(lcSettings).noquote() << text;
+        if (error)
+            *error = text;
+        return false;
+    };
+
     QMutexLocker lock(&g_fileLock);
-    const QByteArray before = readBytes(m_path);
-    const QByteArray text = withValue(before, section, key, value);
+    const QString folder = QFileInfo(m_path).absolutePath();
+    QDir().mkpath(folder);
+    const FolderLock folderLock(folder);
+    if (!folderLock.locked())
+        return fail(QStringLiteral("cannot lock its folder: %1").arg(folderLock.error()));
+
+    bool readable = false;
+    const QByteArray before = readBytes(m_path, &readable);
+    // A file that is there but cannot be read would be replaced by this one value alone.
+    if (!readable)
+        return fail(QStringLiteral("it cannot be read"));
+    const std::optional<QString> next = change(lookUp(parseFile(before), section, key, def));
+    if (!next)
+        return true;
+    const QByteArray text = withValue(before, section, key, *next);
     // Rewriting a file with the bytes it already holds (a start-up that stores the same language
     // again) would only cost a flush to the disk.
     if (text == before && QFileInfo::exists(m_path))
         return true;
 
     g_parsed.remove(m_path);
-    QDir().mkpath(QFileInfo(m_path).absolutePath());
-    QSaveFile out(m_path);
-    if (!out.open(QIODevice::WriteOnly)) {
-        qCWarning(lcSettings) << "cannot write" << m_path << out.errorString();
-        return false;
-    }
-    out.write(text);
-    if (!out.commit()) {
-        qCWarning(lcSettings) << "cannot write" << m_path << out.errorString();
+    QString why;
+    if (!replaceFile(m_path, text, QStringLiteral("cannot write the settings file %1").arg(m_path), &why)) {
+        qCWarning(lcSettings).noquote() << why;
+        if (error)
+            *error = why;
         return false;
     }
     return true;

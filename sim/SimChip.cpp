@@ -1,5 +1,7 @@
 #include "sim/SimChip.h"
 
+#include "settings/SaveFile.h"
+
 #include <QFile>
 #include <QSaveFile>
 
@@ -148,14 +150,17 @@ bool SimChip::saveImage(const QString& path, QString* error) const
     // A main-array dump keeps its shape until the OTP area holds something to keep.
     if (m_imageMainOnly && std::any_of(m_otp.begin(), m_otp.end(), [](std::uint8_t b) { return b != kErased; }))
         m_imageMainOnly = false;
+    const QString what = QStringLiteral("cannot write the chip image %1").arg(path);
     if (!file.open(QIODevice::WriteOnly) || !writeAll(m_main.data(), m_main.size()) ||
-        (!m_imageMainOnly && !writeAll(m_otp.data(), m_otp.size())) ||
-        !file.commit()) {
+        (!m_imageMainOnly && !writeAll(m_otp.data(), m_otp.size()))) {
+        const QString reason = file.error() != QFileDevice::NoError
+                                   ? file.errorString()
+                                   : QStringLiteral("only part of the data could be written (is the disk full?)");
         if (error)
-            *error = QStringLiteral("cannot write the chip image %1: %2").arg(path, file.errorString());
+            *error = QStringLiteral("%1: %2").arg(what, reason);
         return false;
     }
-    return true;
+    return commitSaveFile(file, what, error);
 }
 
 bool SimChip::parametersUsable(const CommandFrame& frame, QString* why)

@@ -335,6 +335,8 @@ void SimDevice::saveChip()
     QString error;
     if (!m_chip->saveImage(m_config.imagePath, &error)) {
         m_saveError = error;
+        if (m_imageError.isEmpty())
+            m_imageError = error;
         qCWarning(lcSimDevice).noquote() << error;
         return;
     }

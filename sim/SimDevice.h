@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 namespace kq {
 
@@ -119,6 +120,8 @@ public:
     QString firmwareVersion() const { return m_firmware.version(); }
     /// The last failure to save the chip's memory or the firmware state; empty when none.
     QString lastError() const;
+    /// The first failure to save the chip image since the last call; empty when none.
+    QString takeImageError() { return std::exchange(m_imageError, QString()); }
 
 private:
     enum class Target
@@ -179,6 +182,7 @@ private:
     bool m_imageLoaded = false; ///< the image file was read: saving to it is safe
     bool m_imageDetached = false; ///< the chip of the image file has left the socket
     QString m_saveError;
+    QString m_imageError; ///< the first failed save since takeImageError()
 };
 
 } // namespace kq

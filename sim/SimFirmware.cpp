@@ -1,8 +1,9 @@
 #include "sim/SimFirmware.h"
 
+#include "settings/SaveFile.h"
+
 #include <QFile>
 #include <QLoggingCategory>
-#include <QSaveFile>
 #include <QStringList>
 
 #include <algorithm>
@@ -84,10 +85,10 @@ void SimFirmware::saveState()
                        "version=%1\napplication=%2\n")
             .arg(m_version, m_intact ? QStringLiteral("intact") : QStringLiteral("erased"))
             .toUtf8();
-    QSaveFile file(m_statePath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
-        m_stateError = QStringLiteral("cannot write the programmer state file %1: %2")
-                           .arg(m_statePath, file.errorString());
+    QString error;
+    if (!replaceFile(m_statePath, text, QStringLiteral("cannot write the programmer state file %1").arg(m_statePath),
+                     &error)) {
+        m_stateError = error;
         qCWarning(lcSimFirmware).noquote() << m_stateError;
         return;
     }

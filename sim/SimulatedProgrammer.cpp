@@ -185,6 +185,12 @@ QString SimulatedProgrammer::lastError() const
     return m_device.lastError();
 }
 
+QString SimulatedProgrammer::takeImageError()
+{
+    std::lock_guard lock(m_mutex);
+    return m_device.takeImageError();
+}
+
 // ---- runtime control ----
 
 bool SimulatedProgrammer::setSocketChip(const ChipRecord* chip, QString* error)

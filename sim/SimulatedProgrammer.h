@@ -75,6 +75,10 @@ public:
     void plugIn();
     /// The last failure to save the chip image or the state file; empty when none.
     QString lastError() const;
+    /// The failure to save the chip image since the last call (empty when every save since then
+    /// went through), forgotten once taken: the chip in the socket does not hold what its image
+    /// file will show next time.
+    QString takeImageError();
 
     // ---- runtime control: from any thread, also while another thread transfers ----
     // Each takes the lock for a moment and never waits for a transfer (the lock is not held while

@@ -57,7 +57,8 @@ int main(int argc, char** argv)
     // Written through a temporary file, so a failed run never leaves a half catalogue behind
     // that a later incremental build would take for up to date.
     QSaveFile output(outputPath);
-    if (!output.open(QIODevice::WriteOnly) || output.write(image) != image.size() || !output.commit()) {
+    if (!output.open(QIODevice::WriteOnly) || output.write(image) != image.size() || !output.flush() ||
+        !output.commit()) {
         printError(QStringLiteral("mkdevicedat: cannot write %1: %2").arg(outputPath, output.errorString()));
         return 1;
     }

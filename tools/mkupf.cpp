@@ -87,7 +87,7 @@ int main(int argc, char** argv)
         file[file.size() - qsizetype(kq::kFirmwareTrailerSize)] ^= char(0x01);
 
     QSaveFile out(args.first());
-    if (!out.open(QIODevice::WriteOnly) || out.write(file) != file.size() || !out.commit())
+    if (!out.open(QIODevice::WriteOnly) || out.write(file) != file.size() || !out.flush() || !out.commit())
         return fail(QStringLiteral("cannot write %1: %2").arg(args.first(), out.errorString()));
     std::fprintf(stderr, "kq-mkupf: wrote %s: %lld bytes, firmware version %s%s\n", qPrintable(args.first()),
                  static_cast<long long>(file.size()), qPrintable(version.text()),

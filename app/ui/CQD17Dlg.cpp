@@ -309,11 +309,16 @@ void CQD17Dlg::openSession()
     engine.setAutoSequence(m_autoSequence);
     engine.setCurrentChip(m_panel->currentChip());
     engine.setIncludeOtp(m_panel->includeOtp());
-    // After an encoder part was written and read back equal: the next serial, stored and built
-    // into the buffer before the result is shown.
+    // Before an encoder part is written its serial is reserved in the settings (the part is not
+    // written when that fails); after it was written and read back equal the next serial is shown
+    // and built into the buffer before the result is.
+    engine.setEncoderWriteStartingHook([this](QString* reason) {
+        CHopDlg* page = m_panel->encoderPage();
+        return !page || !m_panel->encoderPageShown() || page->reserveSerial(reason);
+    });
     engine.setEncoderWrittenHook([this] {
         if (CHopDlg* page = m_panel->encoderPage(); page && m_panel->encoderPageShown())
-            page->advanceSerial();
+            page->partWritten();
     });
     connect(&engine, &OperationEngine::progress, this, &CQD17Dlg::showProgress, Qt::BlockingQueuedConnection);
     connect(&engine, &OperationEngine::controlsEnabledChanged, this, &CQD17Dlg::setControlsEnabled);

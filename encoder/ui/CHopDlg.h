@@ -1,10 +1,13 @@
 #pragma once
 
 #include "encoder/EncoderParams.h"
+#include "encoder/EncoderSerials.h"
 #include "encoder/KeyGenerator.h"
 
 #include <QString>
 #include <QWidget>
+
+#include <memory>
 
 class QCheckBox;
 class QComboBox;
@@ -22,9 +25,11 @@ class SettingsStore;
 /// the start of the buffer, so the buffer always holds what the next Write programs.
 ///
 /// The page reaches the bytes through the BufferModel (the editor and the checksum hear of each
-/// rebuild). After a part was written and read back equal, the owner calls advanceSerial() from the
-/// engine's encoder hook: the model is busy then, and the page writes the new image straight into
-/// the bytes, which the engine announces when the command ends.
+/// rebuild). With "SN Increase Automatically" ticked the serials come from EncoderSerials, as on the
+/// command line: the owner calls reserveSerial() from the engine's hook before a part is written and
+/// partWritten() from its hook after the part was written and read back equal. The model is busy
+/// then, and the page writes the new image straight into the bytes, which the engine announces when
+/// the command ends.
 class CHopDlg : public QWidget
 {
     Q_OBJECT
@@ -44,10 +49,14 @@ public:
     void loadEncoderParams(const QString& section);
     /// Builds the image of the current parameters into the start of the buffer.
     void rebuildEncoderImage();
-    /// The serial advance after a programmed part, when "SN Increase Automatically" is ticked: the
-    /// serial box takes the next number, which is stored and built into the image like a typed
-    /// change. Returns false only when the new serial could not be stored.
-    bool advanceSerial();
+    /// Before a part is written, when "SN Increase Automatically" is ticked: reserves the part's
+    /// serial in the settings (the one they hold, which another program may have moved on) and
+    /// shows it and builds it into the image. Returns false, with the reason, when the serial could
+    /// not be reserved: the part must not be written then.
+    bool reserveSerial(QString* reason);
+    /// After a part was written and read back equal: its serial is used up, and the serial box and
+    /// the image take the next one the settings hold.
+    void partWritten();
 
     /// Labels' texts become the accessible names of their boxes and lists (after a translation).
     void updateAccessibleNames();
@@ -72,6 +81,8 @@ private:
     /// then stores the field.
     void fieldChanged(EncoderField field);
     void showParams();
+    /// Shows a serial the settings already hold and builds it into the image, storing nothing.
+    void showSerial(const QString& serial);
 
     BufferModel& m_buffer;
     SettingsStore& m_settings;
@@ -82,8 +93,8 @@ private:
     /// The model the image is built for; empty until a chip was configured.
     QString m_chipName;
     bool m_showing = false;   ///< controls are being set from m_params: changes are not handled
-    bool m_advancing = false; ///< inside advanceSerial, called while the engine holds the buffer
-    bool m_lastStoreOk = true;
+    bool m_advancing = false; ///< inside showSerial, called while the engine holds the buffer
+    std::unique_ptr<EncoderSerials> m_serials; ///< the serials of the model loaded last
 
     QLabel* m_manuCodeLabel;
     QLineEdit* m_manuCode;

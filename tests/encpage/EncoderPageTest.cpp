@@ -281,7 +281,8 @@ protected:
         OperationEngine& engine = m_session.engine();
         engine.setCurrentChip(m_chip);
         engine.setBufferModel(&m_buffer);
-        engine.setEncoderWrittenHook([this] { m_page->advanceSerial(); });
+        engine.setEncoderWriteStartingHook([this](QString* reason) { return m_page->reserveSerial(reason); });
+        engine.setEncoderWrittenHook([this] { m_page->partWritten(); });
         m_session.connection().start(false);
         ASSERT_TRUE(waitUntil([this] { return m_session.connection().connected(); }));
     }
@@ -349,6 +350,60 @@ TEST_F(EncoderWriteTest, AWrittenPartAdvancesTheSerialShownStoredAndBuiltBeforeI
     m_page->autoIncreaseBox()->click();
     write();
     EXPECT_EQ(m_page->serialEdit()->text(), QStringLiteral("00000100"));
+}
+
+TEST_F(EncoderWriteTest, APartGetsTheSerialTheSettingsHoldWhenAnotherProgramMovedItOn)
+{
+    m_page->configureEncoderPage(QStringLiteral("HCS301"));
+    m_page->serialEdit()->setText(QStringLiteral("00000010"));
+    m_page->autoIncreaseBox()->click();
+    ASSERT_EQ(write() & 0xFFu, 0x88u);
+    EXPECT_EQ(m_page->serialEdit()->text(), QStringLiteral("00000011"));
+
+    // The command line (another store on the same file) programs three parts meanwhile.
+    const SettingsStore other(m_settings->filePath());
+    ASSERT_TRUE(other.write(QStringLiteral("HOPPING_CODE_HCS301"), QStringLiteral("SERIAL_NUM"), QStringLiteral("00000014")));
+
+    EncoderParams expected = m_page->params();
+    expected.serial = QStringLiteral("00000014");
+    ASSERT_EQ(write() & 0xFFu, 0x88u);
+    ASSERT_NE(m_session.simulator(), nullptr);
+    EXPECT_EQ(m_session.simulator()->memory().left(24).toHex(),
+              imageBytes(buildEncoderImage(QStringLiteral("HCS301"), expected)).toHex())
+        << "the part got the serial the settings held, not the one the page showed";
+    EXPECT_EQ(m_page->serialEdit()->text(), QStringLiteral("00000015"));
+    EXPECT_EQ(m_settings->read(QStringLiteral("HOPPING_CODE_HCS301"), QStringLiteral("SERIAL_NUM")),
+              QStringLiteral("00000015"));
+}
+
+TEST_F(EncoderWriteTest, APartWhoseSerialCannotBeStoredIsNotWritten)
+{
+    m_page->configureEncoderPage(QStringLiteral("HCS301"));
+    m_page->serialEdit()->setText(QStringLiteral("00000020"));
+    m_page->autoIncreaseBox()->click();
+    ASSERT_NE(m_session.simulator(), nullptr);
+    const QByteArray blank = m_session.simulator()->memory().left(24);
+
+    // The settings file can no longer be written: its folder is now a file.
+    writeFile(QStringLiteral("gone"), "not a folder");
+    SettingsStore unwritable(path(QStringLiteral("gone/Setting.ini")));
+    m_page = std::make_unique<CHopDlg>(m_buffer, unwritable);
+    m_page->configureEncoderPage(QStringLiteral("HCS301"));
+    m_page->serialEdit()->setText(QStringLiteral("00000020"));
+    m_page->autoIncreaseBox()->click();
+
+    QString shown;
+    QObject context;
+    QObject::connect(&m_session.engine(), &OperationEngine::statusShown, &context,
+                     [&shown](quint32, const QString& text) { shown = text; });
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const quint32 code = write();
+        EXPECT_EQ(code & 0xFFu, 0x90u) << "a failed write, attempt " << attempt << ": " << std::hex << code;
+        EXPECT_TRUE(shown.contains(QLatin1String("could not be reserved"))) << shown.toStdString();
+        EXPECT_EQ(m_session.simulator()->memory().left(24), blank) << "nothing was programmed";
+        EXPECT_EQ(m_page->serialEdit()->text(), QStringLiteral("00000020"));
+    }
+    m_page.reset(); // before the store it refers to
 }
 
 } // namespace

@@ -359,16 +359,18 @@ TEST_F(SaveImageFile, FolderThatDoesNotExistIsAnError)
 TEST_F(SaveImageFile, FailedWriteLeavesTheExistingFileUntouched)
 {
     const QByteArray old = test::randomBytes(100, 5);
-    for (const QString name : {"keep.bin", "keep.hex"}) {
+    // A small image stays in the file's write buffer until the end: its failure shows only there.
+    for (const auto& [name, size] : {std::pair{"keep.bin", 200000}, std::pair{"keep.hex", 200000},
+                                     std::pair{"small.bin", 256}, std::pair{"small.hex", 256}}) {
         ASSERT_TRUE(test::writeFile(path(name), old));
-        const Bytes data = test::toBytes(test::randomBytes(200000, 1));
+        const Bytes data = test::toBytes(test::randomBytes(size, 1));
 
         struct rlimit saved
         {
         };
         ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
         struct rlimit small = saved;
-        small.rlim_cur = 4096;
+        small.rlim_cur = 0;
         const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
         QString error;
@@ -376,12 +378,12 @@ TEST_F(SaveImageFile, FailedWriteLeavesTheExistingFileUntouched)
         setrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, oldHandler);
 
-        EXPECT_FALSE(ok) << name.toStdString();
-        EXPECT_TRUE(error.startsWith(name + ": cannot write the file")) << error.toStdString();
-        EXPECT_EQ(test::readFile(path(name)), old) << name.toStdString();
+        EXPECT_FALSE(ok) << name;
+        EXPECT_TRUE(error.startsWith(QLatin1String(name) + ": cannot write the file")) << error.toStdString();
+        EXPECT_EQ(test::readFile(path(name)), old) << name;
         EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1)
             << "temporary file left";
-        QFile::remove(path(name));
+        QFile::remove(path(QLatin1String(name)));
     }
 }
 #endif

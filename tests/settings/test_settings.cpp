@@ -4,10 +4,18 @@
 #include "support/TestFiles.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
 
 using namespace kq;
 
@@ -88,6 +96,63 @@ TEST_F(SettingsFile, UnwritableFileReportsFailureAndKeepsNothingHalfWritten)
     const SettingsStore store(path() + QStringLiteral("/Setting.ini"));
     EXPECT_FALSE(store.write("Setting", "Sound", "0"));
     EXPECT_EQ(fileText(), QByteArray("[Setting]\nSound=1\n"));
+}
+
+#ifdef Q_OS_UNIX
+// A full disk (here: a file size limit of 0): the small file stays in the write buffer until the
+// end, where its failure must still be seen. The old file stays whole and no temporary is left.
+TEST_F(SettingsFile, AFullDiskKeepsTheOldFileAndReportsFailure)
+{
+    writeText("[Setting]\nSound=1\n");
+    const SettingsStore store(path());
+    struct rlimit saved = {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit none = saved;
+    none.rlim_cur = 0;
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+    QString error;
+    const bool written = store.update("Setting", "Sound", "", [](const QString&) { return QString("0"); }, &error);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(written);
+    EXPECT_TRUE(error.contains(path())) << error.toStdString();
+    EXPECT_EQ(fileText(), QByteArray("[Setting]\nSound=1\n"));
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1) << "temporary file left";
+}
+#endif
+
+TEST_F(SettingsFile, UpdateChangesTheValueTheFileHoldsNow)
+{
+    writeText("[Serial]\nNext=7\n");
+    const SettingsStore store(path());
+    const auto increment = [](const QString& current) { return QString::number(current.toInt() + 1); };
+    ASSERT_TRUE(store.update("Serial", "Next", "0", increment));
+    EXPECT_EQ(fileText(), QByteArray("[Serial]\nNext=8\n"));
+    // Another program's change is what the next update starts from.
+    writeText("[Serial]\nNext=20\n");
+    ASSERT_TRUE(store.update("Serial", "Next", "0", increment));
+    EXPECT_EQ(fileText(), QByteArray("[Serial]\nNext=21\n"));
+    // A missing key starts from the default; no new value leaves the file as it is.
+    QString seen;
+    ASSERT_TRUE(store.update("Serial", "Other", "none", [&seen](const QString& current) {
+        seen = current;
+        return std::optional<QString>();
+    }));
+    EXPECT_EQ(seen, QStringLiteral("none"));
+    EXPECT_EQ(fileText(), QByteArray("[Serial]\nNext=21\n"));
+}
+
+TEST_F(SettingsFile, AFileThatCannotBeReadIsNotReplaced)
+{
+    // A folder where the file should be: writing one value would throw the rest away.
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("Setting.ini")));
+    const SettingsStore store(path());
+    QString error;
+    EXPECT_FALSE(store.update("Setting", "Sound", "", [](const QString&) { return QString("0"); }, &error));
+    EXPECT_TRUE(error.contains(QLatin1String("cannot be read"))) << error.toStdString();
+    EXPECT_TRUE(QFileInfo(path()).isDir());
 }
 
 // Reads keep the last parse of an unchanged file; an outside change must still show, including one
