@@ -727,18 +727,22 @@ TEST_F(EngineTest, TheNextSerialIsStoredBeforeThePartsResultIsShown)
         next = production.params();
     }
 
-    // The next part fails (its read-back is lost): the serial stays for the retry.
-    start(encoder(50), "timeout@3");
-    EncoderProduction retry(*m_engine, m_buffer, store, m_chip.chipName, next);
-    retry.rebuildImage();
-    QObject::connect(m_engine.get(), &OperationEngine::statusShown, m_engine.get(), [&](quint32, const QString&) {
-        atResult.emplace_back(store.read(retry.section(), encoderKey(EncoderField::Serial)), retry.params().serial);
-    });
-    EXPECT_EQ(run(&OperationEngine::write), 0x90u);
+    // The next part fails (its read-back is lost): its serial stays reserved for the retry, and is
+    // given back when production stops without one.
+    {
+        start(encoder(50), "timeout@3");
+        EncoderProduction retry(*m_engine, m_buffer, store, m_chip.chipName, next);
+        retry.rebuildImage();
+        QObject::connect(m_engine.get(), &OperationEngine::statusShown, m_engine.get(), [&](quint32, const QString&) {
+            atResult.emplace_back(store.read(retry.section(), encoderKey(EncoderField::Serial)), retry.params().serial);
+        });
+        EXPECT_EQ(run(&OperationEngine::write), 0x90u);
+    }
 
     ASSERT_EQ(atResult.size(), 2u);
     EXPECT_EQ(atResult[0], (std::pair{QStringLiteral("00000100"), QStringLiteral("00000100")}));
-    EXPECT_EQ(atResult[1], (std::pair{QStringLiteral("00000100"), QStringLiteral("00000100")}));
+    EXPECT_EQ(atResult[1], (std::pair{QStringLiteral("00000101"), QStringLiteral("00000100")}));
+    EXPECT_EQ(store.read(encoderSection(m_chip.chipName), encoderKey(EncoderField::Serial)), QStringLiteral("00000100"));
     EXPECT_NE(firstPart, QByteArray()) << "the first part was programmed";
 }
 
