@@ -54,15 +54,30 @@ bool isHex(const QString& text)
     return true;
 }
 
+/// The bytes of c in UTF-8; a surrogate pair counts its 4 on the high half.
+int utf8Bytes(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u < 0x80)
+        return 1;
+    if (u < 0x800)
+        return 2;
+    if (c.isHighSurrogate())
+        return 4;
+    return c.isLowSurrogate() ? 0 : 3;
+}
+
 /// The first characters of text, cut at a boundary between characters as the user sees them (a
 /// letter stays with its accents, a surrogate pair stays whole), whose UTF-8 form fits maxBytes.
+/// text holds no unpaired surrogate.
 QString cutToUtf8Bytes(const QString& text, qsizetype maxBytes)
 {
     QTextBoundaryFinder boundaries(QTextBoundaryFinder::Grapheme, text);
     qsizetype kept = 0;
     qsizetype bytes = 0;
     for (qsizetype next = boundaries.toNextBoundary(); next > 0; next = boundaries.toNextBoundary()) {
-        bytes += QStringView(text).mid(kept, next - kept).toUtf8().size();
+        for (qsizetype i = kept; i < next; ++i)
+            bytes += utf8Bytes(text.at(i));
         if (bytes > maxBytes)
             break;
         kept = next;
@@ -189,23 +204,28 @@ QString sanitizeFileName(const QString& name, const QString& fallback, int maxBy
 {
     static const QString kRefused = QStringLiteral("/\\:*?\"<>|");
     QString safe;
+    safe.reserve(name.size());
     // By code point: a character beyond the BMP has a category of its own, and a surrogate
     // without its partner has no UTF-8 form at all.
     for (qsizetype i = 0; i < name.size(); ++i) {
         const QChar c = name.at(i);
-        char32_t code = c.unicode();
-        qsizetype units = 1;
         if (c.isHighSurrogate() && i + 1 < name.size() && name.at(i + 1).isLowSurrogate()) {
-            code = QChar::surrogateToUcs4(c, name.at(i + 1));
-            units = 2;
+            const QChar low = name.at(++i);
+            const auto category = QChar::category(QChar::surrogateToUcs4(c, low));
+            if (category == QChar::Other_Control || category == QChar::Other_Format) {
+                safe += QLatin1Char('_');
+            } else {
+                safe += c;
+                safe += low;
+            }
+            continue;
         }
-        const auto category = QChar::category(code);
-        if ((units == 1 && c.isSurrogate()) || kRefused.contains(c) || category == QChar::Other_Control ||
+        const auto category = c.category();
+        if (c.isSurrogate() || kRefused.contains(c) || category == QChar::Other_Control ||
             category == QChar::Other_Format)
             safe += QLatin1Char('_');
         else
-            safe += name.mid(i, units);
-        i += units - 1;
+            safe += c;
     }
     qsizetype first = 0;
     while (first < safe.size() && isNameEnd(safe.at(first)))
@@ -213,13 +233,21 @@ QString sanitizeFileName(const QString& name, const QString& fallback, int maxBy
     safe = safe.mid(first);
     while (!safe.isEmpty() && isNameEnd(safe.back()))
         safe.chop(1);
-    if (safe.toUtf8().size() > maxBytes) {
+    qsizetype bytes = 0;
+    for (QChar c : std::as_const(safe))
+        bytes += utf8Bytes(c);
+    if (bytes > maxBytes) {
         // Keep a short extension: it tells the user (and the desktop) what the file is.
         const qsizetype dot = safe.lastIndexOf(QLatin1Char('.'));
         QString ext = dot > 0 && safe.size() - dot <= 10 ? safe.mid(dot) : QString();
-        if (ext.toUtf8().size() * 2 > maxBytes)
+        qsizetype extBytes = 0;
+        for (QChar c : std::as_const(ext))
+            extBytes += utf8Bytes(c);
+        if (extBytes * 2 > maxBytes) {
             ext.clear();
-        safe = cutToUtf8Bytes(safe.left(safe.size() - ext.size()), maxBytes - ext.toUtf8().size());
+            extBytes = 0;
+        }
+        safe = cutToUtf8Bytes(safe.left(safe.size() - ext.size()), maxBytes - extBytes);
         while (!safe.isEmpty() && isNameEnd(safe.back()))
             safe.chop(1);
         if (!safe.isEmpty())
