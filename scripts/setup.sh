@@ -7,6 +7,8 @@ PACKAGES=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev
     libusb-dev libudev-dev
+    # The release signature of update downloads (libcrypto's Ed25519).
+    libssl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     binutils srecord flashrom
     # The window program: SVG icons, result sounds, the Chinese texts' font, the X11 platform plugin.

@@ -1,5 +1,7 @@
 #include "update/CUpdate.h"
 
+#include "update/UpdateSignature.h"
+
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QLoggingCategory>
@@ -8,6 +10,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSaveFile>
+
+#include <algorithm>
 
 namespace kq {
 
@@ -37,12 +41,19 @@ DownloadProgress& progressLine()
     return line;
 }
 
+QString seconds(int ms)
+{
+    return QString::number(ms / 1000.0);
+}
+
 } // namespace
 
 CUpdate::CUpdate(QObject* parent)
     : QObject(parent), m_manager(new QNetworkAccessManager(this)), m_serviceUrl(updateServiceUrl())
 {
     m_manager->setProxyFactory(new UpdateProxyFactory);
+    // Timers of a busy program fire late, never early: a deadline can only be generous.
+    m_watchdog.setTimerType(Qt::PreciseTimer);
 }
 
 CUpdate::~CUpdate()
@@ -58,22 +69,38 @@ void CUpdate::setLimits(qint64 maxAnswer, qint64 maxDownload)
     m_maxDownload = maxDownload;
 }
 
+QUrl CUpdate::signatureUrl(const QUrl& url)
+{
+    QUrl sig = url;
+    sig.setPath(url.path(QUrl::FullyEncoded) + QLatin1String(kSignatureSuffix), QUrl::StrictMode);
+    return sig;
+}
+
 QNetworkReply* CUpdate::get(const QUrl& url)
 {
     QNetworkRequest request(url);
     request.setRawHeader("Accept", "*/*");
+    // The bytes as the service stores them: a compressed answer would be unpacked in one piece,
+    // before any cap here could look at its size.
+    request.setRawHeader("Accept-Encoding", "identity");
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("KQ3857V/") + softwareVersion());
     // Every answer comes from the service itself: nothing is taken from or kept in a cache.
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setMaximumRedirectsAllowed(5);
-    request.setTransferTimeout(kTransferTimeoutMs);
 
     m_aborted = false;
     m_stopReason = Outcome::Failed;
     m_stopError.clear();
+    // Each request on a connection of its own: a request that followed another on a kept
+    // connection sometimes got no read buffer bound at all (Qt 6.4), and then a flood fills memory.
+    // Three requests an update are worth a handshake each.
+    m_manager->clearConnectionCache();
     QNetworkReply* reply = m_manager->get(request);
+    // Without a bound the network thread takes all a fast service sends and queues it for this
+    // thread, whatever the caps below would have said once they saw it.
+    reply->setReadBufferSize(kReadBufferSize);
     m_reply = reply;
     connect(reply, &QNetworkReply::redirected, this, [this, reply](const QUrl& to) {
         if (updateUrlAllowed(to)) {
@@ -81,10 +108,51 @@ QNetworkReply* CUpdate::get(const QUrl& url)
             return;
         }
         qCWarning(lcUpdate) << "redirect refused:" << to.toDisplayString();
-        m_stopReason = Outcome::Refused;
-        m_stopError = to.toDisplayString();
-        reply->abort();
+        stop(Outcome::Refused, to.toDisplayString());
     });
+    return reply;
+}
+
+QNetworkReply* CUpdate::getSmall(const QUrl& url, qint64 cap)
+{
+    m_answer.clear();
+    QNetworkReply* reply = get(url);
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply, cap] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > cap)
+            stop(Outcome::TooLarge, QString());
+    });
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply, cap] {
+        m_answer += reply->read(cap + 1 - m_answer.size());
+        if (m_answer.size() > cap)
+            stop(Outcome::TooLarge, QString());
+    });
+    m_watchdog.disconnect();
+    m_watchdog.setSingleShot(true);
+    connect(&m_watchdog, &QTimer::timeout, this, [this] {
+        stop(Outcome::TimedOut, QStringLiteral("no answer within %1 s").arg(seconds(m_timing.answerDeadlineMs)));
+    });
+    m_watchdog.start(m_timing.answerDeadlineMs);
+    return reply;
+}
+
+void CUpdate::stop(Outcome outcome, const QString& error)
+{
+    if (!m_reply || m_aborted || m_stopReason != Outcome::Failed)
+        return;
+    m_stopReason = outcome;
+    m_stopError = error;
+    m_reply->abort();
+}
+
+QNetworkReply* CUpdate::takeReply()
+{
+    m_watchdog.stop();
+    QNetworkReply* reply = m_reply;
+    if (!reply)
+        return nullptr;
+    m_reply = nullptr;
+    reply->deleteLater();
     return reply;
 }
 
@@ -93,42 +161,31 @@ void CUpdate::checkForUpdate(UpdateKind kind, const QString& version)
     if (busy())
         return;
     m_version = version;
+    CheckResult result;
+    if (m_serviceUrl.isEmpty()) {
+        m_checkStatus = 0;
+        result.outcome = Outcome::NoService;
+        emit checked(result);
+        return;
+    }
     m_queryUrl = updateQueryUrl(m_serviceUrl, updateProduct(kind), version);
-    m_answer.clear();
     if (!updateUrlAllowed(m_queryUrl)) {
         m_checkStatus = 0;
-        CheckResult result;
         result.outcome = Outcome::Refused;
         result.url = m_queryUrl;
         result.error = m_serviceUrl.toDisplayString();
         emit checked(result);
         return;
     }
-    QNetworkReply* reply = get(m_queryUrl);
-    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > m_maxAnswer) {
-            m_stopReason = Outcome::TooLarge;
-            reply->abort();
-        }
-    });
-    connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
-        m_answer += reply->read(m_maxAnswer + 1 - m_answer.size());
-        if (m_answer.size() > m_maxAnswer) {
-            m_stopReason = Outcome::TooLarge;
-            reply->abort();
-        }
-    });
+    QNetworkReply* reply = getSmall(m_queryUrl, m_maxAnswer);
     connect(reply, &QNetworkReply::finished, this, &CUpdate::onCheckFinished);
 }
 
 void CUpdate::onCheckFinished()
 {
-    QNetworkReply* reply = m_reply;
+    QNetworkReply* reply = takeReply();
     if (!reply)
         return;
-    m_reply = nullptr;
-    reply->deleteLater();
 
     CheckResult result;
     result.url = m_queryUrl;
@@ -141,7 +198,7 @@ void CUpdate::onCheckFinished()
         result.outcome = Outcome::Failed;
         result.error = reply->errorString();
     } else {
-        m_answer += reply->readAll();
+        m_answer += reply->read(m_maxAnswer + 1 - m_answer.size());
         AnswerError why = AnswerError::None;
         const std::optional<UpdateAnswer> answer =
             m_answer.size() > m_maxAnswer ? std::nullopt : parseUpdateAnswer(m_answer, m_queryUrl, &why);
@@ -168,8 +225,11 @@ void CUpdate::downloadFile(const QUrl& url, const QString& path, const QByteArra
     if (busy())
         return;
     m_path = path;
+    m_fileUrl = url;
     m_replace = replace;
     m_expectedSha = sha256;
+    m_signature.clear();
+    m_data.clear();
     m_hash.reset();
     m_received = 0;
     m_total = -1;
@@ -177,6 +237,17 @@ void CUpdate::downloadFile(const QUrl& url, const QString& path, const QByteArra
         finishDownload(Outcome::Refused, url.toDisplayString());
         return;
     }
+    QString badKey;
+    const std::optional<QList<QByteArray>> keys = trustedUpdateKeys(&badKey);
+    if (!keys) {
+        finishDownload(Outcome::BadKey, badKey);
+        return;
+    }
+    if (keys->isEmpty()) {
+        finishDownload(Outcome::NoKey, QString());
+        return;
+    }
+    m_keys = *keys;
     if (!replace && QFileInfo::exists(path)) {
         finishDownload(Outcome::FileError, path);
         return;
@@ -189,18 +260,80 @@ void CUpdate::downloadFile(const QUrl& url, const QString& path, const QByteArra
         finishDownload(Outcome::FileError, error);
         return;
     }
+    // The signature first: an unsigned offer costs no download.
+    QNetworkReply* reply = getSmall(signatureUrl(url), kMaxSignatureFileSize);
+    connect(reply, &QNetworkReply::finished, this, &CUpdate::onSignatureFinished);
+}
+
+void CUpdate::onSignatureFinished()
+{
+    QNetworkReply* reply = takeReply();
+    if (!reply)
+        return;
+    if (m_stopReason != Outcome::Failed) {
+        finishDownload(m_stopReason, m_stopError);
+        return;
+    }
+    if (m_aborted) {
+        finishDownload(Outcome::Aborted, QString());
+        return;
+    }
+    const QNetworkReply::NetworkError error = reply->error();
+    if (error == QNetworkReply::ContentNotFoundError || error == QNetworkReply::ContentGoneError) {
+        finishDownload(Outcome::Unsigned, signatureUrl(m_fileUrl).toDisplayString());
+        return;
+    }
+    if (error != QNetworkReply::NoError) {
+        finishDownload(Outcome::Failed, reply->errorString());
+        return;
+    }
+    m_answer += reply->read(kMaxSignatureFileSize + 1 - m_answer.size());
+    if (m_answer.size() > kMaxSignatureFileSize) {
+        finishDownload(Outcome::TooLarge, QString());
+        return;
+    }
+    const std::optional<QByteArray> signature = parseSignatureFile(m_answer);
+    if (!signature) {
+        finishDownload(Outcome::BadSignature, QStringLiteral("unreadable signature file"));
+        return;
+    }
+    m_signature = *signature;
+    startFileTransfer();
+}
+
+void CUpdate::startFileTransfer()
+{
     m_started.start();
-    QNetworkReply* reply = get(url);
+    QNetworkReply* reply = get(m_fileUrl);
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         m_total = length.isValid() ? length.toLongLong() : -1;
-        if (m_total > m_maxDownload) {
-            m_stopReason = Outcome::TooLarge;
-            reply->abort();
-        }
+        if (m_total > m_maxDownload)
+            stop(Outcome::TooLarge, QString());
     });
     connect(reply, &QNetworkReply::readyRead, this, &CUpdate::onDownloadData);
     connect(reply, &QNetworkReply::finished, this, &CUpdate::onDownloadFinished);
+    m_windowStart = 0;
+    m_watchdog.disconnect();
+    m_watchdog.setSingleShot(false);
+    connect(&m_watchdog, &QTimer::timeout, this, &CUpdate::onRateWindow);
+    m_watchdog.start(m_timing.rateWindowMs);
+}
+
+void CUpdate::onRateWindow()
+{
+    // Data the network has taken but this thread not yet read counts as arrived.
+    if (m_reply && !m_aborted && m_stopReason == Outcome::Failed && m_reply->bytesAvailable() > 0)
+        onDownloadData();
+    const qint64 needed = std::max<qint64>(1, m_timing.minBytesPerSecond * m_timing.rateWindowMs / 1000);
+    if (m_received - m_windowStart < needed) {
+        stop(Outcome::TooSlow, QStringLiteral("%1 bytes in %2 s, %3 needed")
+                                   .arg(m_received - m_windowStart)
+                                   .arg(seconds(m_timing.rateWindowMs))
+                                   .arg(needed));
+        return;
+    }
+    m_windowStart = m_received;
 }
 
 void CUpdate::onDownloadData()
@@ -212,29 +345,25 @@ void CUpdate::onDownloadData()
         return;
     m_received += piece.size();
     if (m_received > m_maxDownload) {
-        m_stopReason = Outcome::TooLarge;
-        m_reply->abort();
+        stop(Outcome::TooLarge, QString());
         return;
     }
     if (m_file->write(piece) != piece.size()) {
-        m_stopReason = Outcome::FileError;
-        m_stopError = m_file->errorString();
-        m_reply->abort();
+        stop(Outcome::FileError, m_file->errorString());
         return;
     }
+    m_data += piece;
     m_hash.addData(piece);
     emit downloadProgress(m_received, m_total, progressLine().line(m_received, m_total, m_started.elapsed(), piece.size()));
 }
 
 void CUpdate::onDownloadFinished()
 {
-    QNetworkReply* reply = m_reply;
-    if (!reply)
+    if (!m_reply)
         return;
-    if (m_stopReason == Outcome::Failed && !m_aborted && reply->error() == QNetworkReply::NoError)
+    if (m_stopReason == Outcome::Failed && !m_aborted && m_reply->error() == QNetworkReply::NoError)
         onDownloadData();
-    m_reply = nullptr;
-    reply->deleteLater();
+    QNetworkReply* reply = takeReply();
 
     if (m_stopReason != Outcome::Failed) {
         finishDownload(m_stopReason, m_stopError);
@@ -255,6 +384,10 @@ void CUpdate::onDownloadFinished()
     emit downloadProgress(m_received, m_total, progressLine().line(m_received, m_total, m_started.elapsed(), 0));
     if (!m_expectedSha.isEmpty() && m_hash.result() != m_expectedSha) {
         finishDownload(Outcome::ChecksumMismatch, QString::fromLatin1(m_hash.result().toHex()));
+        return;
+    }
+    if (!verifyUpdateSignature(m_data, m_signature, m_keys)) {
+        finishDownload(Outcome::BadSignature, QStringLiteral("signature matches no trusted key"));
         return;
     }
     if (!m_replace && QFileInfo::exists(m_path)) {
@@ -278,10 +411,12 @@ void CUpdate::finishDownload(Outcome outcome, const QString& error)
         m_file->cancelWriting();
         m_file.reset();
     }
+    m_data = QByteArray();
     DownloadResult result;
     result.outcome = outcome;
     result.path = m_path;
     result.verified = outcome == Outcome::Completed && !m_expectedSha.isEmpty();
+    result.signatureVerified = outcome == Outcome::Completed;
     result.error = error;
     if (outcome != Outcome::Completed)
         qCWarning(lcUpdate) << "download failed:" << int(outcome) << error;
@@ -290,6 +425,7 @@ void CUpdate::finishDownload(Outcome outcome, const QString& error)
 
 void CUpdate::abort()
 {
+    m_watchdog.stop();
     if (!m_reply)
         return;
     m_aborted = true;

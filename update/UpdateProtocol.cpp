@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QStringDecoder>
 #include <QStringList>
+#include <QTextBoundaryFinder>
 
 #ifndef KQ_VERSION
 #error "KQ_VERSION must name the version of this build"
@@ -51,6 +52,42 @@ bool isHex(const QString& text)
             return false;
     }
     return true;
+}
+
+/// The bytes of c in UTF-8; a surrogate pair counts its 4 on the high half.
+int utf8Bytes(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u < 0x80)
+        return 1;
+    if (u < 0x800)
+        return 2;
+    if (c.isHighSurrogate())
+        return 4;
+    return c.isLowSurrogate() ? 0 : 3;
+}
+
+/// The first characters of text, cut at a boundary between characters as the user sees them (a
+/// letter stays with its accents, a surrogate pair stays whole), whose UTF-8 form fits maxBytes.
+/// text holds no unpaired surrogate.
+QString cutToUtf8Bytes(const QString& text, qsizetype maxBytes)
+{
+    QTextBoundaryFinder boundaries(QTextBoundaryFinder::Grapheme, text);
+    qsizetype kept = 0;
+    qsizetype bytes = 0;
+    for (qsizetype next = boundaries.toNextBoundary(); next > 0; next = boundaries.toNextBoundary()) {
+        for (qsizetype i = kept; i < next; ++i)
+            bytes += utf8Bytes(text.at(i));
+        if (bytes > maxBytes)
+            break;
+        kept = next;
+    }
+    return text.left(kept);
+}
+
+bool isNameEnd(QChar c)
+{
+    return c == QLatin1Char('.') || c.isSpace();
 }
 
 QString leftTrimmed(const QString& text)
@@ -163,28 +200,58 @@ QUrl updateServiceUrl()
     return QUrl(configured.isEmpty() ? QString::fromLatin1(kDefaultUpdateUrl) : configured, QUrl::StrictMode);
 }
 
-QString sanitizeFileName(const QString& name, const QString& fallback)
+QString sanitizeFileName(const QString& name, const QString& fallback, int maxBytes)
 {
     static const QString kRefused = QStringLiteral("/\\:*?\"<>|");
     QString safe;
-    for (QChar c : name) {
+    safe.reserve(name.size());
+    // By code point: a character beyond the BMP has a category of its own, and a surrogate
+    // without its partner has no UTF-8 form at all.
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const QChar c = name.at(i);
+        if (c.isHighSurrogate() && i + 1 < name.size() && name.at(i + 1).isLowSurrogate()) {
+            const QChar low = name.at(++i);
+            const auto category = QChar::category(QChar::surrogateToUcs4(c, low));
+            if (category == QChar::Other_Control || category == QChar::Other_Format) {
+                safe += QLatin1Char('_');
+            } else {
+                safe += c;
+                safe += low;
+            }
+            continue;
+        }
         const auto category = c.category();
-        if (kRefused.contains(c) || category == QChar::Other_Control || category == QChar::Other_Format)
+        if (c.isSurrogate() || kRefused.contains(c) || category == QChar::Other_Control ||
+            category == QChar::Other_Format)
             safe += QLatin1Char('_');
         else
             safe += c;
     }
     qsizetype first = 0;
-    while (first < safe.size() && (safe.at(first) == QLatin1Char('.') || safe.at(first).isSpace()))
+    while (first < safe.size() && isNameEnd(safe.at(first)))
         ++first;
     safe = safe.mid(first);
-    while (!safe.isEmpty() && (safe.back() == QLatin1Char('.') || safe.back().isSpace()))
+    while (!safe.isEmpty() && isNameEnd(safe.back()))
         safe.chop(1);
-    if (safe.size() > 120) {
-        // Keep a short extension: it tells the user what the file is.
+    qsizetype bytes = 0;
+    for (QChar c : std::as_const(safe))
+        bytes += utf8Bytes(c);
+    if (bytes > maxBytes) {
+        // Keep a short extension: it tells the user (and the desktop) what the file is.
         const qsizetype dot = safe.lastIndexOf(QLatin1Char('.'));
-        const QString ext = dot > 0 && safe.size() - dot <= 10 ? safe.mid(dot) : QString();
-        safe = cutText(safe, 120 - ext.size()) + ext;
+        QString ext = dot > 0 && safe.size() - dot <= 10 ? safe.mid(dot) : QString();
+        qsizetype extBytes = 0;
+        for (QChar c : std::as_const(ext))
+            extBytes += utf8Bytes(c);
+        if (extBytes * 2 > maxBytes) {
+            ext.clear();
+            extBytes = 0;
+        }
+        safe = cutToUtf8Bytes(safe.left(safe.size() - ext.size()), maxBytes - extBytes);
+        while (!safe.isEmpty() && isNameEnd(safe.back()))
+            safe.chop(1);
+        if (!safe.isEmpty())
+            safe += ext;
     }
     if (safe.isEmpty() || safe.count(QLatin1Char('_')) == safe.size())
         return fallback;
@@ -194,7 +261,8 @@ QString sanitizeFileName(const QString& name, const QString& fallback)
 QString downloadFileName(const QUrl& url)
 {
     const QString path = url.path(QUrl::FullyDecoded);
-    return sanitizeFileName(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
+    return sanitizeFileName(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1), QStringLiteral("download"),
+                            kMaxFileNameBytes - kDownloadNameReserve);
 }
 
 QString softwareVersion()

@@ -8,8 +8,16 @@
 
 namespace kq {
 
-/// Where the update service lives unless Setting.ini says otherwise ([Update] Url).
-inline constexpr char kDefaultUpdateUrl[] = "https://updates.kq3857v.org/";
+/// Where the update service lives unless Setting.ini says otherwise ([Update] Url). Empty: the
+/// project runs no service yet, and a check without [Update] Url says so instead of asking a domain
+/// nobody here controls.
+inline constexpr char kDefaultUpdateUrl[] = "";
+
+/// The longest file name (in UTF-8 bytes) the common Linux file systems accept.
+inline constexpr int kMaxFileNameBytes = 255;
+/// What a download's name leaves free of kMaxFileNameBytes: the temporary file beside the target
+/// adds ".XXXXXX" to the name, and a name already taken gets " (n)".
+inline constexpr int kDownloadNameReserve = 16;
 
 /// What the update check asks about.
 enum class UpdateKind
@@ -62,15 +70,20 @@ QUrl updateQueryUrl(const QUrl& base, const QString& product, const QString& ver
 /// (localhost, 127.0.0.0/8, ::1), which is where a test service runs.
 bool updateUrlAllowed(const QUrl& url);
 
-/// The service's base address: [Update] Url of Setting.ini, or kDefaultUpdateUrl.
+/// The service's base address: [Update] Url of Setting.ini, or kDefaultUpdateUrl; empty when
+/// neither names one.
 QUrl updateServiceUrl();
 
 /// A file name that is safe to create in a folder: no path separators, control or format
-/// characters, characters some file systems refuse, no leading dots (so never "." or ".."), no
-/// trailing dots or blanks, at most 120 characters; fallback when nothing is left.
-QString sanitizeFileName(const QString& name, const QString& fallback = QStringLiteral("download"));
+/// characters, unpaired surrogates, characters some file systems refuse, no leading dots (so never
+/// "." or ".."), no trailing dots or blanks, at most maxBytes bytes in UTF-8 (a longer name loses
+/// whole characters, as the user sees them, before its short extension); fallback when nothing is
+/// left.
+QString sanitizeFileName(const QString& name, const QString& fallback = QStringLiteral("download"),
+                         int maxBytes = kMaxFileNameBytes);
 
-/// The file name a download gets: the last segment of the decoded path of url, sanitised.
+/// The file name a download gets: the last segment of the decoded path of url, sanitised, short
+/// enough for kDownloadNameReserve more bytes.
 QString downloadFileName(const QUrl& url);
 
 /// This program's version, as the service compares it.

@@ -3,7 +3,10 @@
 // language, what ends up on disk, and that Cancel and closing ask first and stop at once.
 
 #include "LocalUpdateService.h"
+#include "TestSigning.h"
+#include "settings/AppPaths.h"
 #include "settings/CMultiLanguage.h"
+#include "settings/SettingsStore.h"
 #include "settings/SpecialStrings.h"
 #include "settings/ui/InterfaceTranslation.h"
 #include "support/EventWait.h"
@@ -49,7 +52,15 @@ protected:
         TempFolderTest::SetUp();
         QDir().mkpath(path(QStringLiteral("downloads")));
         QDir().mkpath(path(QStringLiteral("config")));
+        QDir().mkpath(path(QStringLiteral("settings")));
+        setConfigFolder(path(QStringLiteral("settings")));
+        test::writeKeySetting(path(QStringLiteral("settings")), m_key.publicKeyBase64());
     }
+    void TearDown() override { setConfigFolder(QString()); }
+
+    void serveSigned(const QString& routePath, const Route& r) { test::serveSigned(m_service, routePath, r, m_key); }
+
+    QString settingsFile() const { return QDir::toNativeSeparators(settingsFilePath()); }
 
     const CMultiLanguage& language(const QString& name)
     {
@@ -121,6 +132,7 @@ protected:
         EXPECT_EQ(control<QProgressBar>(d, CUpdateDlg::IdProgress)->value(), 0);
     }
 
+    test::SigningKey m_key;
     test::LocalUpdateService m_service;
     std::unique_ptr<CMultiLanguage> m_language;
     QList<QMessageBox::StandardButton> m_answers;
@@ -191,12 +203,12 @@ TEST_F(UpdateDialogTest, CheckDownloadAndCancelInEveryLanguage)
     const QByteArray software = test::randomBytes(40000, 1);
     const QByteArray firmware = test::randomBytes(9000, 2);
     const QByteArray firmwareSha = QCryptographicHash::hash(firmware, QCryptographicHash::Sha256).toHex();
-    m_service.setRoute(QStringLiteral("/d/kq3857v-9.0.tar.gz"), route(software));
-    m_service.setRoute(QStringLiteral("/d/fw.upf"), route(firmware));
+    serveSigned(QStringLiteral("/d/kq3857v-9.0.tar.gz"), route(software));
+    serveSigned(QStringLiteral("/d/fw.upf"), route(firmware));
     Route slow = route(test::randomBytes(100000, 3));
     slow.pieceSize = 1000;
     slow.pieceDelayMs = 100;
-    m_service.setRoute(QStringLiteral("/d/slow.upf"), slow);
+    serveSigned(QStringLiteral("/d/slow.upf"), slow);
 
     int round = 0;
     for (const char* name : {"English", "简体中文", "繁體中文"}) {
@@ -221,13 +233,13 @@ TEST_F(UpdateDialogTest, CheckDownloadAndCancelInEveryLanguage)
         EXPECT_EQ(m_shown, QStringList{saved});
         ASSERT_EQ(m_messages.size(), 1);
         EXPECT_EQ(m_messages[0], t("IDS_UPDATE_SOFTWARE_SAVED").replace(QLatin1String("%s"), QDir::toNativeSeparators(saved)) +
-                                     QLatin1String("\n\n") + t("IDS_UPDATE_NO_CHECKSUM"));
+                                     QLatin1String("\n\n") + t("IDS_UPDATE_SIGNED"));
         EXPECT_EQ(test::readFile(saved), software);
         for (const QString& caption : std::as_const(m_captions))
             EXPECT_EQ(caption, t("IDS_UPDATE_CAPTION"));
         expectIdle(*d, texts, true);
 
-        // Firmware: the proposed name carries the version; the checksum is verified.
+        // Firmware: the proposed name carries the version; signature and checksum are verified.
         m_questions.clear();
         m_messages.clear();
         control<QRadioButton>(*d, 1046)->setChecked(true);
@@ -240,7 +252,7 @@ TEST_F(UpdateDialogTest, CheckDownloadAndCancelInEveryLanguage)
         EXPECT_EQ(m_questions, QStringList{t("IDS_UPDATE_ABAILABLE")});
         EXPECT_EQ(m_messages, QStringList{t("IDS_UPDATE_DOWNLOAD_COMPLETE") + QLatin1String("\n\n") +
                                           QDir::toNativeSeparators(m_chosen) + QLatin1String("\n\n") +
-                                          t("IDS_UPDATE_VERIFIED")});
+                                          t("IDS_UPDATE_SIGNED")});
         EXPECT_EQ(test::readFile(m_chosen), firmware);
 
         // Cancel during a slow download: asked first, then stopped, and nothing is left.
@@ -281,10 +293,15 @@ TEST_F(UpdateDialogTest, FailuresAreToldAndLeaveNoFile)
     const QByteArray wrongSha = QByteArray(64, 'a');
     Route dropped = route(body);
     dropped.dropAfter = 10000;
-    m_service.setRoute(QStringLiteral("/f/good.upf"), route(body));
-    m_service.setRoute(QStringLiteral("/f/dropped.upf"), dropped);
+    serveSigned(QStringLiteral("/f/good.upf"), route(body));
+    serveSigned(QStringLiteral("/f/dropped.upf"), dropped);
+    m_service.setRoute(QStringLiteral("/f/unsigned.upf"), route(body));
+    m_service.setRoute(QStringLiteral("/f/forged.upf"), route(body));
+    m_service.setRoute(QStringLiteral("/f/forged.upf.sig"), route(test::SigningKey().sign(body)));
     const QByteArray good = m_service.url(QStringLiteral("/f/good.upf")).toEncoded();
     const QByteArray drop = m_service.url(QStringLiteral("/f/dropped.upf")).toEncoded();
+    const QByteArray unsignedFile = m_service.url(QStringLiteral("/f/unsigned.upf")).toEncoded();
+    const QByteArray forged = m_service.url(QStringLiteral("/f/forged.upf")).toEncoded();
 
     struct Case
     {
@@ -292,6 +309,7 @@ TEST_F(UpdateDialogTest, FailuresAreToldAndLeaveNoFile)
         QByteArray answer;
         QString message;
         bool asked; ///< a newer version was offered
+        bool software = false;
     };
     const Case cases[] = {
         {"Malformed", "1.1", t("IDS_UPDATE_BAD_ANSWER"), false},
@@ -300,11 +318,20 @@ TEST_F(UpdateDialogTest, FailuresAreToldAndLeaveNoFile)
         {"Dropped", "1.1#" + drop, QString(), true},
         {"RemoteHttp", "1.1#http://files.example/f.upf",
          t("IDS_UPDATE_URL_REFUSED").replace(QLatin1String("%s"), QStringLiteral("http://files.example/f.upf")), true},
+        {"UnsignedFirmware", "1.1#" + unsignedFile, t("IDS_UPDATE_UNSIGNED"), true},
+        {"UnsignedSoftware", "9.9#" + unsignedFile, t("IDS_UPDATE_UNSIGNED"), true, true},
+        {"ForgedFirmware", "1.1#" + forged, t("IDS_UPDATE_BAD_SIGNATURE"), true},
+        {"ForgedSoftware", "9.9#" + forged, t("IDS_UPDATE_BAD_SIGNATURE"), true, true},
+        // A checksum that matches is no signature.
+        {"ForgedWithItsChecksum",
+         "1.1#" + forged + "#" + QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex(),
+         t("IDS_UPDATE_BAD_SIGNATURE"), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto d = dialog(QStringLiteral("1.0"), texts);
-        control<QRadioButton>(*d, 1046)->setChecked(true);
+        if (!c.software)
+            control<QRadioButton>(*d, 1046)->setChecked(true);
         m_service.setRoute(QString::fromLatin1(kService), route(c.answer));
         m_questions.clear();
         m_messages.clear();
@@ -321,6 +348,7 @@ TEST_F(UpdateDialogTest, FailuresAreToldAndLeaveNoFile)
         EXPECT_FALSE(QFile::exists(m_chosen));
         EXPECT_EQ(QDir(m_dir.path()).entryList(QStringList{QStringLiteral("fw*")}, QDir::Files | QDir::Hidden),
                   QStringList());
+        EXPECT_TRUE(downloads().isEmpty()) << downloads().join(QLatin1Char(' ')).toStdString();
         expectIdle(*d, texts, true);
     }
 }
@@ -339,7 +367,7 @@ TEST_F(UpdateDialogTest, RefusedServiceAddressIsToldWithoutARequest)
 TEST_F(UpdateDialogTest, HostileNameIsSanitisedAndAnExistingFileKept)
 {
     const CMultiLanguage& texts = language(QStringLiteral("English"));
-    m_service.setRoute(QStringLiteral("/d/..%2F..%2F.evil%0Aname.sh"), route("payload"));
+    serveSigned(QStringLiteral("/d/..%2F..%2F.evil%0Aname.sh"), route("payload"));
     m_service.setRoute(QString::fromLatin1(kService),
                        route("9.0#" + m_service.url(QStringLiteral("/d/")).toEncoded() + "..%2F..%2F.evil%0Aname.sh"));
     test::writeFile(path(QStringLiteral("downloads/evil_name.sh")), "keep");
@@ -359,7 +387,7 @@ TEST_F(UpdateDialogTest, BusyBarWithoutLengthAndCloseAsksFirst)
     slow.sendLength = false;
     slow.pieceSize = 1000;
     slow.pieceDelayMs = 100;
-    m_service.setRoute(QStringLiteral("/slow.bin"), slow);
+    serveSigned(QStringLiteral("/slow.bin"), slow);
     m_service.setRoute(QString::fromLatin1(kService), route("9.0#" + m_service.url(QStringLiteral("/slow.bin")).toEncoded()));
     auto d = dialog(QString(), texts);
     d->show();
@@ -424,6 +452,108 @@ TEST_F(UpdateDialogTest, DeclinedOfferOrCancelledFileChoiceEndQuietly)
     EXPECT_EQ(m_proposed, QStringList{QStringLiteral("qd17_fw_9.0.upf")});
     EXPECT_EQ(m_service.requests().size(), 2);
     expectIdle(*d, texts, true);
+}
+
+TEST_F(UpdateDialogTest, MissingSettingsAreToldWithWhereToSetThem)
+{
+    const CMultiLanguage& texts = language(QStringLiteral("English"));
+    auto t = [&](const char* key) { return specialString(&texts, key); };
+    serveSigned(QStringLiteral("/f.upf"), route("firmware"));
+    m_service.setRoute(QString::fromLatin1(kService), route("9.0#" + m_service.url(QStringLiteral("/f.upf")).toEncoded()));
+
+    // No service: the dialog says so and where to name one, and asks nobody.
+    auto d = dialog(QString(), texts);
+    d->update().setServiceUrl(QUrl());
+    runCheck(*d);
+    EXPECT_EQ(m_messages, QStringList{t("IDS_UPDATE_NO_SERVICE").replace(QLatin1String("%s"), settingsFile())});
+    EXPECT_TRUE(m_messages[0].contains(QLatin1String("Url="))) << m_messages[0].toStdString();
+    EXPECT_TRUE(m_service.requests().isEmpty());
+    expectIdle(*d, texts, false);
+
+    struct Case
+    {
+        const char* name;
+        QString keys;
+        QString message;
+    };
+    const Case cases[] = {
+        {"NoKey", QString(), t("IDS_UPDATE_NO_KEY").replace(QLatin1String("%s"), settingsFile())},
+        {"BadKey", QStringLiteral("abc"),
+         t("IDS_UPDATE_BAD_KEY").replace(t("IDS_UPDATE_BAD_KEY").indexOf(QLatin1String("%s")), 2, settingsFile())
+             .replace(QLatin1String("%s"), QStringLiteral("abc"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::writeKeySetting(path(QStringLiteral("settings")), c.keys);
+        m_messages.clear();
+        m_answers = {QMessageBox::Yes};
+        auto dk = dialog(QString(), texts);
+        runCheck(*dk);
+        EXPECT_EQ(m_messages, QStringList{c.message});
+        EXPECT_TRUE(downloads().isEmpty());
+        EXPECT_FALSE(m_service.requests().contains(QStringLiteral("/f.upf.sig")));
+    }
+}
+
+TEST_F(UpdateDialogTest, TricklingServiceIsToldAsSlowNotAsCancelled)
+{
+    const CMultiLanguage& texts = language(QStringLiteral("English"));
+    auto t = [&](const char* key) { return specialString(&texts, key); };
+    Route trickle = route("9.0#https://x.example/f" + QByteArray(3000, ' '));
+    trickle.pieceSize = 1;
+    trickle.pieceDelayMs = 20;
+    Route slowFile = route(test::randomBytes(30000, 8));
+    slowFile.pieceSize = 50;
+    slowFile.pieceDelayMs = 20;
+    serveSigned(QStringLiteral("/slow.bin"), slowFile);
+    CUpdate::Timing timing;
+    timing.answerDeadlineMs = 250;
+    timing.rateWindowMs = 200;
+    timing.minBytesPerSecond = 10000;
+
+    m_service.setRoute(QString::fromLatin1(kService), trickle);
+    auto d = dialog(QString(), texts);
+    d->update().setTiming(timing);
+    runCheck(*d);
+    EXPECT_EQ(m_messages, QStringList{t("IDS_UPDATE_TIMEOUT").replace(QLatin1String("%s"), QStringLiteral("0.25"))});
+
+    m_messages.clear();
+    m_service.setRoute(QString::fromLatin1(kService), route("9.0#" + m_service.url(QStringLiteral("/slow.bin")).toEncoded()));
+    m_answers = {QMessageBox::Yes};
+    runCheck(*d);
+    EXPECT_EQ(m_messages, QStringList{QStringLiteral("The download was stopped: it brought less than 10000 bytes a "
+                                                     "second over 0.2 seconds.\nNothing was saved.")});
+    EXPECT_TRUE(downloads().isEmpty());
+}
+
+TEST_F(UpdateDialogTest, LongNonAsciiNamesAreCutToFitTheFileSystem)
+{
+    const CMultiLanguage& texts = language(QStringLiteral("English"));
+    QString longName;
+    for (int i = 0; i < 120; ++i)
+        longName += QStringLiteral("\u56fa\u4ef6");
+    longName += QLatin1String(".tar.gz");
+    const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(longName));
+    serveSigned(QStringLiteral("/d/") + encoded, route("software"));
+    m_service.setRoute(QString::fromLatin1(kService),
+                       route("9.0#" + m_service.url(QStringLiteral("/d/")).toEncoded() + encoded.toLatin1()));
+    auto d = dialog(QString(), texts);
+    // Twice: the second copy gets " (1)" and must still fit, temporary file included.
+    for (int round = 0; round < 2; ++round) {
+        m_messages.clear();
+        m_answers = {QMessageBox::Yes};
+        runCheck(*d);
+        ASSERT_EQ(m_shown.size(), round + 1) << m_messages.join(QLatin1Char('\n')).toStdString();
+    }
+    const QStringList files = downloads();
+    ASSERT_EQ(files.size(), 2);
+    for (const QString& file : files) {
+        EXPECT_LE(file.toUtf8().size(), kMaxFileNameBytes) << file.toStdString();
+        EXPECT_TRUE(file.startsWith(QStringLiteral("\u56fa\u4ef6"))) << file.toStdString();
+        EXPECT_TRUE(file.endsWith(QLatin1String(".gz"))) << file.toStdString();
+        EXPECT_EQ(test::readFile(path(QStringLiteral("downloads/")) + file), QByteArray("software"));
+    }
+    EXPECT_TRUE(files.join(QString()).contains(QLatin1String(" (1).gz")));
 }
 
 } // namespace

@@ -152,12 +152,11 @@ protected:
     void TearDown() override { setConfigFolder(QString()); }
 };
 
-TEST_F(ServiceUrlTest, ComesFromTheSettingWithAnHttpsDefault)
+TEST_F(ServiceUrlTest, ComesFromTheSettingAndIsUnsetByDefault)
 {
+    // No service of the project's own yet: nothing is asked of a domain it does not control.
     setConfigFolder(m_dir.path());
-    EXPECT_EQ(updateServiceUrl(), QUrl(QString::fromLatin1(kDefaultUpdateUrl)));
-    EXPECT_TRUE(updateUrlAllowed(updateServiceUrl()));
-    EXPECT_EQ(updateServiceUrl().scheme(), QStringLiteral("https"));
+    EXPECT_TRUE(updateServiceUrl().isEmpty());
     writeFile(QStringLiteral("Setting.ini"), "[Update]\nUrl=http://127.0.0.1:8765/kq\n");
     EXPECT_EQ(updateServiceUrl(), QUrl(QStringLiteral("http://127.0.0.1:8765/kq")));
 }
@@ -241,11 +240,75 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"OnlyRefused", "https://up.example/%3A%3A", "download"}),
     test::CaseName());
 
-TEST(DownloadNameTest, LongNamesAreCutKeepingTheExtension)
+struct LongNameCase
 {
-    const QString name = sanitizeFileName(QString(300, QLatin1Char('a')) + QLatin1String(".upf"));
-    EXPECT_EQ(name.size(), 120);
-    EXPECT_TRUE(name.endsWith(QLatin1String("a.upf")));
+    const char* name;
+    QString input;
+    QString expected;
+};
+
+void PrintTo(const LongNameCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LongNameTest : public ::testing::TestWithParam<LongNameCase>
+{
+};
+
+QString repeated(const QString& piece, int times)
+{
+    QString s;
+    for (int i = 0; i < times; ++i)
+        s += piece;
+    return s;
+}
+
+// The limit is the file system's 255 bytes of UTF-8, not a count of characters: a Chinese name
+// keeps 83 characters, and no cut leaves half a character (a broken surrogate pair, a letter
+// without its accent) behind.
+TEST_P(LongNameTest, IsCutToTheFileSystemsBytesAtACharacterBoundary)
+{
+    const LongNameCase& c = GetParam();
+    const QString name = sanitizeFileName(c.input);
+    EXPECT_EQ(name, c.expected) << name.toStdString();
+    EXPECT_LE(name.toUtf8().size(), kMaxFileNameBytes);
+    EXPECT_EQ(QString::fromUtf8(name.toUtf8()), name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LongNameTest,
+    ::testing::Values(
+        LongNameCase{"Ascii", repeated(QStringLiteral("a"), 300) + QLatin1String(".upf"),
+                     repeated(QStringLiteral("a"), 251) + QLatin1String(".upf")},
+        LongNameCase{"ExactlyAtTheLimit", repeated(QStringLiteral("a"), 251) + QLatin1String(".upf"),
+                     repeated(QStringLiteral("a"), 251) + QLatin1String(".upf")},
+        LongNameCase{"Chinese", repeated(QStringLiteral("\u56fa"), 200) + QLatin1String(".upf"),
+                     repeated(QStringLiteral("\u56fa"), 83) + QLatin1String(".upf")},
+        LongNameCase{"ChineseExtension", repeated(QStringLiteral("a"), 300) + QStringLiteral(".\u56fa\u4ef6"),
+                     repeated(QStringLiteral("a"), 248) + QStringLiteral(".\u56fa\u4ef6")},
+        LongNameCase{"SurrogatePairs", repeated(QStringLiteral("\U0001F600"), 100) + QLatin1String(".bin"),
+                     repeated(QStringLiteral("\U0001F600"), 62) + QLatin1String(".bin")},
+        LongNameCase{"CombiningAccents", QStringLiteral("x") + repeated(QStringLiteral("e\u0301"), 100),
+                     QStringLiteral("x") + repeated(QStringLiteral("e\u0301"), 84)},
+        LongNameCase{"NoExtension", repeated(QStringLiteral("\u00e9"), 200), repeated(QStringLiteral("\u00e9"), 127)},
+        LongNameCase{"LongExtensionIsNotKept", repeated(QStringLiteral("a"), 250) + QLatin1String(".abcdefghijklmnop"),
+                     repeated(QStringLiteral("a"), 250) + QLatin1String(".abcd")},
+        LongNameCase{"CutEndsInDots", repeated(QStringLiteral("a"), 240) + repeated(QStringLiteral("."), 30) +
+                                          QLatin1String("b.upf"),
+                     repeated(QStringLiteral("a"), 240) + QLatin1String(".upf")},
+        LongNameCase{"UnpairedSurrogates", QString(QChar(0xD800)) + QLatin1String("a") + QChar(0xDC00) + QLatin1String(".bin"),
+                     QStringLiteral("_a_.bin")},
+        LongNameCase{"FormatCharacterBeyondTheBmp", QStringLiteral("a\U000E0001b.bin"), QStringLiteral("a_b.bin")}),
+    test::CaseName());
+
+TEST(DownloadNameTest, LeavesRoomForTheTemporaryAndNumberedNames)
+{
+    const QString name = downloadFileName(QUrl(QStringLiteral("https://up.example/d/") +
+                                               QString::fromLatin1(QUrl::toPercentEncoding(repeated(QStringLiteral("\u56fa"), 200) + QLatin1String(".tar.gz")))));
+    EXPECT_LE(name.toUtf8().size(), kMaxFileNameBytes - kDownloadNameReserve);
+    EXPECT_GT(name.toUtf8().size(), kMaxFileNameBytes - kDownloadNameReserve - 3);
+    EXPECT_TRUE(name.endsWith(QLatin1String(".gz"))) << name.toStdString();
 }
 
 TEST(DownloadProgressTest, LineInKilobytesOrBytesAsTheTotalSays)

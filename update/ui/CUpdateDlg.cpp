@@ -2,6 +2,7 @@
 
 #include "files/ui/CXFileDialog.h"
 #include "settings/CMultiLanguage.h"
+#include "settings/SettingsStore.h"
 #include "settings/SpecialStrings.h"
 #include "settings/ui/InterfaceTranslation.h"
 
@@ -209,7 +210,24 @@ void CUpdateDlg::startCheck()
 
 QString CUpdateDlg::failureText(CUpdate::Outcome outcome, const QString& error) const
 {
+    const QString settingsFile = QDir::toNativeSeparators(settingsFilePath());
+    const auto seconds = [](int ms) { return QString::number(ms / 1000.0); };
     switch (outcome) {
+    case CUpdate::Outcome::NoService:
+        return withArg(text("IDS_UPDATE_NO_SERVICE"), settingsFile);
+    case CUpdate::Outcome::NoKey:
+        return withArg(text("IDS_UPDATE_NO_KEY"), settingsFile);
+    case CUpdate::Outcome::BadKey:
+        return withArg(withArg(text("IDS_UPDATE_BAD_KEY"), settingsFile), error);
+    case CUpdate::Outcome::Unsigned:
+        return text("IDS_UPDATE_UNSIGNED");
+    case CUpdate::Outcome::BadSignature:
+        return text("IDS_UPDATE_BAD_SIGNATURE");
+    case CUpdate::Outcome::TimedOut:
+        return withArg(text("IDS_UPDATE_TIMEOUT"), seconds(m_update->timing().answerDeadlineMs));
+    case CUpdate::Outcome::TooSlow:
+        return withArg(withArg(text("IDS_UPDATE_TOO_SLOW"), QString::number(m_update->timing().minBytesPerSecond)),
+                       seconds(m_update->timing().rateWindowMs));
     case CUpdate::Outcome::Aborted:
         return text("IDS_UPDATE_ABORT");
     case CUpdate::Outcome::Refused:
@@ -284,8 +302,13 @@ void CUpdateDlg::startDownload(const UpdateAnswer& answer)
     QString path;
     bool replace = false;
     if (kind() == UpdateKind::Firmware) {
+        static const QString kPrefix = QStringLiteral("qd17_fw_");
+        static const QString kSuffix = QStringLiteral(".upf");
         const QString proposed =
-            QStringLiteral("qd17_fw_") + sanitizeFileName(answer.latestVersion, QStringLiteral("new")) + QLatin1String(".upf");
+            kPrefix +
+            sanitizeFileName(answer.latestVersion, QStringLiteral("new"),
+                             kMaxFileNameBytes - kDownloadNameReserve - int(kPrefix.size() + kSuffix.size())) +
+            kSuffix;
         path = m_chooseFile(this, proposed);
         // The file dialog has asked before replacing a file.
         replace = true;
@@ -333,7 +356,8 @@ void CUpdateDlg::onDownloadFinished(const CUpdate::DownloadResult& result)
         endUnsuccessfully(result.outcome, result.error);
         return;
     }
-    const QString check = text(result.verified ? "IDS_UPDATE_VERIFIED" : "IDS_UPDATE_NO_CHECKSUM");
+    // Only signed files complete; the service's checksum adds nothing a user needs to read.
+    const QString check = text("IDS_UPDATE_SIGNED");
     const QString shown = QDir::toNativeSeparators(result.path);
     if (kind() == UpdateKind::Firmware) {
         tell(QMessageBox::Information,

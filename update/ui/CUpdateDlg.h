@@ -22,9 +22,10 @@ class CMultiLanguage;
 /// "Check For Updates" (dialog 139): asks the update service whether newer software or firmware
 /// exists and downloads it on request. Everything runs on the user-interface thread; CUpdate does
 /// the network work asynchronously, so the dialog stays responsive and Cancel (after asking) ends a
-/// request at once. A firmware file is saved where the user chooses, ready for Update Firmware; a
-/// software file is saved in the download folder under a new name and shown in the file manager.
-/// Nothing downloaded is started.
+/// request at once. Either kind is kept only with a release signature (CUpdate checks it). A
+/// firmware file is saved where the user chooses, ready for Update Firmware; a software file is
+/// saved in the download folder under a new name and shown in the file manager. Nothing downloaded
+/// is started.
 class CUpdateDlg : public QDialog
 {
     Q_OBJECT
