@@ -1,7 +1,9 @@
 #include "update/CUpdate.h"
 
+#include "settings/SaveFile.h"
 #include "update/UpdateSignature.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QLoggingCategory>
@@ -394,8 +396,9 @@ void CUpdate::onDownloadFinished()
         finishDownload(Outcome::FileError, m_path);
         return;
     }
-    if (!m_file->commit()) {
-        const QString error = m_file->errorString();
+    // The last piece may still sit in the file's write buffer: its failure shows only here.
+    QString error;
+    if (!commitSaveFile(*m_file, QDir::toNativeSeparators(m_path), &error)) {
         m_file.reset();
         finishDownload(Outcome::FileError, error);
         return;
