@@ -148,14 +148,14 @@ QString ChipCatalogue::recordProblem(const ChipRecord& r)
         return QStringLiteral("OTP size %1 is larger than %2").arg(r.otpSize).arg(kMaxOtpSize);
     if (r.otpSize != 0) {
         // The OTP frames end at otpAddress + otpSize; an erase visits one 256-byte register per
-        // step (paramDword, or 256 when it is 0). Every one of those ends must fit the frame's
-        // 32-bit address, or a frame would wrap round to the start of the chip.
+        // step (paramDword, or 256 when it is 0). Every one of those ends is exclusive and must fit
+        // the frame's 32-bit address: an end of 2^32 would be sent as 0, an empty range.
         constexpr std::uint64_t kRegister = 256;
         const std::uint64_t step = r.paramDword != 0 ? r.paramDword : kRegister;
         const std::uint64_t lastRegister = (std::uint64_t(r.otpSize) - 1) / kRegister;
         const std::uint64_t end = std::max(std::uint64_t(r.otpAddress) + r.otpSize,
                                            std::uint64_t(r.otpAddress) + lastRegister * step + kRegister);
-        if (end > 0x1'0000'0000ull)
+        if (end > 0xFFFF'FFFFull)
             return QStringLiteral("OTP area at 0x%1 (%2 bytes, register step %3) runs past the 32-bit address range")
                 .arg(r.otpAddress, 0, 16)
                 .arg(r.otpSize)

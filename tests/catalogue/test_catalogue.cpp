@@ -165,6 +165,7 @@ TEST(ChipCatalogueLoad, RecordsWithUnusableNumbersAreSkippedAndNamed)
         {"PAGE-UNEVEN", [](ChipRecord& r) { r.pageSize = 384; }, "whole number"},
         {"OTP-BIG", [](ChipRecord& r) { r.otpSize = 4096; }, "OTP size 4096"},
         {"OTP-WRAP", [](ChipRecord& r) { r.otpAddress = 0xFFFFFF00; r.otpSize = 512; }, "32-bit"},
+        {"OTP-END-2^32", [](ChipRecord& r) { r.otpAddress = 0xFFFFF800; r.otpSize = 2048; }, "32-bit"},
         {"OTP-STEP", [](ChipRecord& r) { r.otpAddress = 0x1000; r.otpSize = 768; r.paramDword = 0x80000000; }, "32-bit"},
     };
     for (const Case& c : cases) {
@@ -193,7 +194,7 @@ TEST(ChipCatalogueLoad, NumbersAtTheirBoundsAreTaken)
     largest.capacity = ChipCatalogue::kMaxCapacity;
     largest.pageSize = ChipCatalogue::kMaxPageSize;
     largest.otpSize = ChipCatalogue::kMaxOtpSize;
-    largest.otpAddress = 0xFFFFF800; // the last register ends exactly at 2^32
+    largest.otpAddress = 0xFFFFF7FF; // the area ends at the last address a frame can name
     ChipRecord whole = chip("HOPPING CODE", "Microchip", "HCS301");
     whole.capacity = 24;
     whole.pageSize = 24; // a page as large as the chip
