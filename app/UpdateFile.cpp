@@ -7,7 +7,8 @@ namespace {
 
 QString tooLarge()
 {
-    return QStringLiteral("it holds more than %1 bytes, the programmer's whole firmware flash and the trailer")
+    return QStringLiteral(
+               "it holds more than %1 bytes, the programmer's whole firmware flash and the trailer")
         .arg(kMaxUpdateFileSize);
 }
 

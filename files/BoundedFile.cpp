@@ -22,7 +22,8 @@ BoundedRead readBoundedFile(const QString& path, qint64 maxSize)
     // A regular file is read in one go, with room for the byte that tells it grew; anything else
     // grows its area as bytes come, up to that byte.
     const qint64 limit = maxSize + 1;
-    QByteArray bytes(std::min(limit, file.size() > 0 ? file.size() + 1 : qint64(64 * 1024)), Qt::Uninitialized);
+    QByteArray bytes(std::min(limit, file.size() > 0 ? file.size() + 1 : qint64(64 * 1024)),
+                     Qt::Uninitialized);
     qint64 got = 0;
     for (;;) {
         if (got == bytes.size()) {

@@ -28,13 +28,14 @@ constexpr std::uint64_t k32Bits = std::uint64_t(1) << 32;
 /// bytes it announces, without its 32-bit end wrapping below its start.
 void checkFrames(const ChipRecord& r)
 {
-    const CommandFrame main = CommandFrame::forChip(CommandCode::ReadCmd, r, r.pageSize, r.capacity, 0, ChipArea::AreaMain);
+    const CommandFrame main =
+        CommandFrame::forChip(CommandCode::ReadCmd, r, r.pageSize, r.capacity, 0, ChipArea::AreaMain);
     require(main.length() == r.capacity, "the main-array frame does not cover the capacity");
     require(main.blockLength != 0, "a frame announces empty blocks");
     if (r.otpSize == 0)
         return;
-    const CommandFrame otp = CommandFrame::forChip(CommandCode::ReadCmd, r, r.otpSize, r.otpAddress + r.otpSize,
-                                                   r.otpAddress, ChipArea::AreaOtp);
+    const CommandFrame otp = CommandFrame::forChip(CommandCode::ReadCmd, r, r.otpSize,
+                                                   r.otpAddress + r.otpSize, r.otpAddress, ChipArea::AreaOtp);
     require(otp.length() == r.otpSize, "the OTP frame wraps past 32 bits");
     require(otp.blockLength == r.otpSize, "the OTP area does not travel as one announced block");
     // The erase passes: one 256-byte register per step.
@@ -61,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     BufferModel buffer;
     for (std::size_t i = 0; i < catalogue.count(); ++i) {
         const ChipRecord& r = catalogue.at(i);
-        require(r.capacity >= 1 && r.capacity <= ChipCatalogue::kMaxCapacity, "a capacity outside the bound loaded");
+        require(r.capacity >= 1 && r.capacity <= ChipCatalogue::kMaxCapacity,
+                "a capacity outside the bound loaded");
         require(r.pageSize >= 1 && r.pageSize <= std::min(r.capacity, ChipCatalogue::kMaxPageSize),
                 "a page size outside the bound loaded");
         require(r.capacity % r.pageSize == 0, "a chip that is not whole pages loaded");
@@ -81,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(buffer.resetBuffer(length) == BufferError::None, "the chip's buffer cannot be made");
         require(buffer.size() == length, "the chip's buffer has another size");
         const std::uint8_t mark = 0xA5;
-        require(buffer.write(length - 1, &mark, 1) == BufferError::None, "the chip's last byte cannot be written");
+        require(buffer.write(length - 1, &mark, 1) == BufferError::None,
+                "the chip's last byte cannot be written");
         std::uint8_t back = 0;
         require(buffer.read(length - 1, 1, &back) == BufferError::None && back == mark,
                 "the chip's last byte does not read back");

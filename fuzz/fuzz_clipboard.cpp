@@ -59,7 +59,8 @@ std::optional<std::uint64_t> scan(const std::uint8_t* data, std::uint64_t size, 
     return std::nullopt;
 }
 
-void checkFind(const QByteArray& block, const QByteArray& pattern, std::uint64_t from, bool forward, bool wrap)
+void checkFind(const QByteArray& block, const QByteArray& pattern, std::uint64_t from, bool forward,
+               bool wrap)
 {
     if (pattern.size() > kMaxScanPattern)
         return;
@@ -91,7 +92,8 @@ void checkHexText(const QString& text)
     }
     require(digits == 2 * bytes->size() + prefixes, "a hex text's digits do not account for its bytes");
     const QByteArray written = ClipboardCodec::encodeHexText(*bytes);
-    require(ClipboardCodec::decodeHexText(QString::fromLatin1(written)) == bytes, "copied hex does not paste back");
+    require(ClipboardCodec::decodeHexText(QString::fromLatin1(written)) == bytes,
+            "copied hex does not paste back");
     require(ClipboardCodec::decodeHexText(QString::fromLatin1(written).toLower()) == bytes,
             "lower-case hex does not paste back");
 }
@@ -116,7 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(binary.has_value() == (block.size() >= 4), "the binary form's length field is misread");
     if (binary) {
         const quint32 announced = quint32(std::uint8_t(block[0])) | quint32(std::uint8_t(block[1])) << 8 |
-                                  quint32(std::uint8_t(block[2])) << 16 | quint32(std::uint8_t(block[3])) << 24;
+                                  quint32(std::uint8_t(block[2])) << 16 |
+                                  quint32(std::uint8_t(block[3])) << 24;
         require(*binary == block.mid(4, qsizetype(std::min<quint64>(announced, quint64(block.size() - 4)))),
                 "the binary form gives other bytes than it holds");
         require(ClipboardCodec::decodeBinary(ClipboardCodec::encodeBinary(*binary)) == binary,

@@ -67,8 +67,9 @@ int atoiOf(const QString& text)
 /// Whether a text is one the image reads as a number: 1 to 16 hex digits.
 bool hexNumber(const QString& text)
 {
-    return !text.isEmpty() && text.size() <= 16 &&
-           std::all_of(text.begin(), text.end(), [](QChar c) { return std::isxdigit(c.unicode() < 0x80 ? c.unicode() : 'g'); });
+    return !text.isEmpty() && text.size() <= 16 && std::all_of(text.begin(), text.end(), [](QChar c) {
+        return std::isxdigit(c.unicode() < 0x80 ? c.unicode() : 'g');
+    });
 }
 
 void checkText(const QString& text)
@@ -83,7 +84,8 @@ void checkHex(const QString& text, int n)
     require(bytes.size() == std::size_t(n), "a hex text gives another number of bytes");
     const unsigned long long value = hexNumber(text) ? text.toULongLong(nullptr, 16) : 0;
     for (int i = 0; i < n; ++i)
-        require(bytes[std::size_t(i)] == std::uint8_t(value >> (8 * i)), "a hex text reads as another number");
+        require(bytes[std::size_t(i)] == std::uint8_t(value >> (8 * i)),
+                "a hex text reads as another number");
 }
 
 /// Dates the file well in the past, a second later than the last input's: the store then keeps its
@@ -162,7 +164,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t room = (selector >> 3) % (area.size() + 1);
     KeyGenerator keys;
     const std::size_t copied = rebuildEncoderImage(std::span(area.data(), room), name, params, keys);
-    require(copied == std::min(room, image.size()) && std::equal(area.begin(), area.begin() + copied, image.begin()) &&
+    require(copied == std::min(room, image.size()) &&
+                std::equal(area.begin(), area.begin() + copied, image.begin()) &&
                 std::all_of(area.begin() + copied, area.end(), [](std::uint8_t b) { return b == 0xEE; }),
             "an image is copied past its room or otherwise than built");
 

@@ -52,7 +52,8 @@ void checkBootloader(const QByteArray& file)
     static SimFirmware bootloader{QString()};
     bootloader.beginSession();
     QString why;
-    require(bootloader.beginDownload(flashWrite(imageSize), &why), "the bootloader refused a file the host takes");
+    require(bootloader.beginDownload(flashWrite(imageSize), &why),
+            "the bootloader refused a file the host takes");
     for (std::uint32_t at = 0; at < imageSize; at += kFirmwareBlockSize)
         bootloader.writeImage(at, bytes + at, kFirmwareBlockSize);
     bootloader.setTrailer(trailer);
@@ -92,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const QString path = fuzz::scratchFolder() + QLatin1String("/firmware.upf");
         fuzz::writeFile(path, file);
         const UpdateFile read = readUpdateFile(path);
-        require((read.status == UpdateFileStatus::Read) == shaped, "a file reads otherwise than its bytes check");
+        require((read.status == UpdateFileStatus::Read) == shaped,
+                "a file reads otherwise than its bytes check");
         require(read.status != UpdateFileStatus::Read || read.bytes == file, "a file read gives other bytes");
         require(read.status == UpdateFileStatus::Read || read.bytes.isEmpty(), "a refused file keeps bytes");
     }
@@ -110,8 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     checkBootloader(file);
     QByteArray fixed = file;
-    const std::uint32_t crc =
-        firmwareCrc32(reinterpret_cast<const std::uint8_t*>(file.constData()), std::size_t(size - kFirmwareTrailerSize));
+    const std::uint32_t crc = firmwareCrc32(reinterpret_cast<const std::uint8_t*>(file.constData()),
+                                            std::size_t(size - kFirmwareTrailerSize));
     for (int i = 0; i < 4; ++i)
         fixed[qsizetype(size - kFirmwareTrailerSize) + i] = char(crc >> (8 * i));
     checkBootloader(fixed);

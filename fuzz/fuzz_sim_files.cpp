@@ -30,7 +30,8 @@ bool allErased(const QByteArray& bytes)
 
 bool printableAscii(const QString& text)
 {
-    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; });
+    return std::all_of(text.begin(), text.end(),
+                       [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; });
 }
 
 void checkStateFile(const QByteArray& file, bool roundTrip)
@@ -51,7 +52,8 @@ void checkStateFile(const QByteArray& file, bool roundTrip)
         return;
     }
     require(error.isEmpty(), "an accepted state file set an error");
-    require(!firmware.version().isEmpty() && firmware.version().size() <= 32 && printableAscii(firmware.version()),
+    require(!firmware.version().isEmpty() && firmware.version().size() <= 32 &&
+                printableAscii(firmware.version()),
             "a state file gave a version the programmer cannot answer");
     if (!roundTrip)
         return;
@@ -66,13 +68,15 @@ void checkStateFile(const QByteArray& file, bool roundTrip)
             f[8 + i] = std::uint8_t(FirmwareBaseAddress >> (8 * i));
         }
         return f;
-    }().data());
+    }()
+                                                        .data());
     require(firmware.beginDownload(start, nullptr), "a download of one block was refused");
     require(firmware.stateError().isEmpty(), "the state file could not be written");
     SimFirmware again(path);
     require(again.load(&error), "a written state file is refused");
     require(firmware.load(&error), "a written state file is refused on a second look");
-    require(again.version() == firmware.version() && !again.applicationIntact(), "a written state file reads otherwise");
+    require(again.version() == firmware.version() && !again.applicationIntact(),
+            "a written state file reads otherwise");
 }
 
 ChipRecord socketChip(unsigned pick)
@@ -123,7 +127,8 @@ void checkChipImage(const QByteArray& file, unsigned pick, bool roundTrip)
         return;
     require(chip.saveImage(path, &error), "a chip image cannot be saved");
     SimChip again(socketChip(pick));
-    require(again.loadImage(path, &error) && again.image() == chip.image(), "a saved image reads back otherwise");
+    require(again.loadImage(path, &error) && again.image() == chip.image(),
+            "a saved image reads back otherwise");
 }
 
 } // namespace

@@ -59,7 +59,8 @@ TEST_F(BoundedInputTest, BoundedReadStopsAtTheByteAfterTheLimit)
         {"exactly the limit", path(QStringLiteral("ten")), 10, BoundedReadStatus::Read, 10},
         {"one byte over", path(QStringLiteral("ten")), 9, BoundedReadStatus::TooLarge, 0},
         {"empty limit", path(QStringLiteral("ten")), 0, BoundedReadStatus::TooLarge, 0},
-        {"sparse, by its size", sparse(QStringLiteral("sparse"), qint64(8) << 30), 1 << 20, BoundedReadStatus::TooLarge, 0},
+        {"sparse, by its size", sparse(QStringLiteral("sparse"), qint64(8) << 30), 1 << 20,
+         BoundedReadStatus::TooLarge, 0},
         {"device without end", QStringLiteral("/dev/zero"), 3 << 20, BoundedReadStatus::TooLarge, 0},
         {"device at its end", QStringLiteral("/dev/null"), 100, BoundedReadStatus::Read, 0},
         {"missing", path(QStringLiteral("missing")), 100, BoundedReadStatus::Unreadable, 0},
@@ -93,11 +94,16 @@ TEST_F(BoundedInputTest, UpdateFilesAreTakenOnlyInTheShapeTheBootloaderTakes)
     const Case cases[] = {
         {"largest", path(QStringLiteral("largest.upf")), UpdateFileStatus::Read, ""},
         {"one block", path(QStringLiteral("one-block.upf")), UpdateFileStatus::Read, ""},
-        {"a block over", path(QStringLiteral("block-over.upf")), UpdateFileStatus::NotAnUpdateFile, "more than 251912 bytes"},
-        {"1 GB", sparse(QStringLiteral("huge.upf"), qint64(1) << 30), UpdateFileStatus::NotAnUpdateFile, "more than 251912 bytes"},
-        {"/dev/zero", zero(QStringLiteral("zero.upf")), UpdateFileStatus::NotAnUpdateFile, "more than 251912 bytes"},
-        {"partial block", path(QStringLiteral("partial.upf")), UpdateFileStatus::NotAnUpdateFile, "not whole 512-byte blocks"},
-        {"short", path(QStringLiteral("short.upf")), UpdateFileStatus::NotAnUpdateFile, "at least one 512-byte block"},
+        {"a block over", path(QStringLiteral("block-over.upf")), UpdateFileStatus::NotAnUpdateFile,
+         "more than 251912 bytes"},
+        {"1 GB", sparse(QStringLiteral("huge.upf"), qint64(1) << 30), UpdateFileStatus::NotAnUpdateFile,
+         "more than 251912 bytes"},
+        {"/dev/zero", zero(QStringLiteral("zero.upf")), UpdateFileStatus::NotAnUpdateFile,
+         "more than 251912 bytes"},
+        {"partial block", path(QStringLiteral("partial.upf")), UpdateFileStatus::NotAnUpdateFile,
+         "not whole 512-byte blocks"},
+        {"short", path(QStringLiteral("short.upf")), UpdateFileStatus::NotAnUpdateFile,
+         "at least one 512-byte block"},
         {"missing", path(QStringLiteral("missing.upf")), UpdateFileStatus::Unreadable, ""},
     };
     for (const Case& c : cases) {
@@ -119,7 +125,8 @@ TEST_F(BoundedInputTest, TheFirmwareCommandRefusesOversizedFilesBeforeTouchingTh
         EXPECT_LT(r.elapsedMs, kQuickMs);
         EXPECT_EQ(r.exitCode, 2) << r;
         EXPECT_TRUE(r.out.isEmpty()) << r;
-        EXPECT_TRUE(r.err.contains(QStringLiteral("'%1' is not a firmware update file").arg(QLatin1String(name))))
+        EXPECT_TRUE(
+            r.err.contains(QStringLiteral("'%1' is not a firmware update file").arg(QLatin1String(name))))
             << r;
         EXPECT_TRUE(r.err.contains(QLatin1String("more than 251912 bytes"))) << r;
         EXPECT_TRUE(traceLines(readFile(QStringLiteral("trace.txt"))).isEmpty()) << "nothing was sent";
@@ -137,12 +144,14 @@ TEST_F(BoundedInputTest, ACatalogueRecordTooLargeForAnyChipIsSkippedByTheCommand
     ChipRecord huge = bigFlash();
     huge.chipName = QStringLiteral("HUGE");
     huge.capacity = 0xFFFFFFFF;
-    writeFile(QStringLiteral("device.dat"), ChipCatalogue::encodeRecord(huge) + ChipCatalogue::encodeRecord(eeprom24()));
+    writeFile(QStringLiteral("device.dat"),
+              ChipCatalogue::encodeRecord(huge) + ChipCatalogue::encodeRecord(eeprom24()));
 
     RunResult r = sim(words({"--catalogue", "device.dat", "-c", "HUGE", "read", "out.bin"}));
     EXPECT_LT(r.elapsedMs, kQuickMs);
     EXPECT_EQ(r.exitCode, 2) << r;
-    EXPECT_TRUE(r.err.contains(QLatin1String("record 1, Winbond HUGE (SPI FLASH), is skipped: capacity 4294967295")))
+    EXPECT_TRUE(
+        r.err.contains(QLatin1String("record 1, Winbond HUGE (SPI FLASH), is skipped: capacity 4294967295")))
         << r;
     EXPECT_FALSE(exists(QStringLiteral("out.bin")));
 
