@@ -1,9 +1,11 @@
 #include "catalogue/ChipCatalogue.h"
 
-#include <QFile>
+#include "files/BoundedFile.h"
+
 #include <QLoggingCategory>
 #include <QSet>
 
+#include <algorithm>
 #include <cstring>
 
 Q_LOGGING_CATEGORY(lcCatalogue, "kq.catalogue")
@@ -126,32 +128,82 @@ QByteArray ChipCatalogue::encodeRecord(const ChipRecord& r)
     return out;
 }
 
+QString ChipCatalogue::recordProblem(const ChipRecord& r)
+{
+    if (r.capacity == 0)
+        return QStringLiteral("capacity 0");
+    if (r.capacity > kMaxCapacity)
+        return QStringLiteral("capacity %1 is larger than the %2 bytes of the largest chip")
+            .arg(r.capacity)
+            .arg(kMaxCapacity);
+    if (r.pageSize == 0)
+        return QStringLiteral("page size 0");
+    if (r.pageSize > r.capacity)
+        return QStringLiteral("page size %1 is larger than the capacity %2").arg(r.pageSize).arg(r.capacity);
+    if (r.pageSize > kMaxPageSize)
+        return QStringLiteral("page size %1 is larger than %2").arg(r.pageSize).arg(kMaxPageSize);
+    if (r.capacity % r.pageSize != 0)
+        return QStringLiteral("capacity %1 is not a whole number of %2-byte pages").arg(r.capacity).arg(r.pageSize);
+    if (r.otpSize > kMaxOtpSize)
+        return QStringLiteral("OTP size %1 is larger than %2").arg(r.otpSize).arg(kMaxOtpSize);
+    if (r.otpSize != 0) {
+        // The OTP frames end at otpAddress + otpSize; an erase visits one 256-byte register per
+        // step (paramDword, or 256 when it is 0). Every one of those ends is exclusive and must fit
+        // the frame's 32-bit address: an end of 2^32 would be sent as 0, an empty range.
+        constexpr std::uint64_t kRegister = 256;
+        const std::uint64_t step = r.paramDword != 0 ? r.paramDword : kRegister;
+        const std::uint64_t lastRegister = (std::uint64_t(r.otpSize) - 1) / kRegister;
+        const std::uint64_t end = std::max(std::uint64_t(r.otpAddress) + r.otpSize,
+                                           std::uint64_t(r.otpAddress) + lastRegister * step + kRegister);
+        if (end > 0xFFFF'FFFFull)
+            return QStringLiteral("OTP area at 0x%1 (%2 bytes, register step %3) runs past the 32-bit address range")
+                .arg(r.otpAddress, 0, 16)
+                .arg(r.otpSize)
+                .arg(r.paramDword);
+    }
+    return {};
+}
+
 void ChipCatalogue::loadFromBytes(const QByteArray& bytes)
 {
     const std::size_t whole = std::size_t(bytes.size()) / kRecordSize;
-    if (std::size_t(bytes.size()) % kRecordSize != 0)
-        qCWarning(lcCatalogue) << "catalogue ends in a short record of" << bytes.size() % kRecordSize
-                               << "bytes; it is ignored";
+    QStringList warnings;
     std::vector<ChipRecord> records;
     records.reserve(whole);
-    for (std::size_t i = 0; i < whole; ++i)
-        records.push_back(decodeRecord(bytes.constData() + i * kRecordSize));
+    for (std::size_t i = 0; i < whole; ++i) {
+        ChipRecord record = decodeRecord(bytes.constData() + i * kRecordSize);
+        const QString problem = recordProblem(record);
+        if (problem.isEmpty()) {
+            records.push_back(std::move(record));
+            continue;
+        }
+        warnings << QStringLiteral("record %1, %2 %3 (%4), is skipped: %5")
+                        .arg(i + 1)
+                        .arg(record.manufacturer, record.chipName, record.typeName, problem);
+    }
+    if (std::size_t(bytes.size()) % kRecordSize != 0)
+        warnings << QStringLiteral("the catalogue ends in a short record of %1 bytes; it is ignored")
+                        .arg(std::size_t(bytes.size()) % kRecordSize);
+    for (const QString& warning : warnings)
+        qCWarning(lcCatalogue).noquote() << warning;
     m_records = std::move(records);
+    m_warnings = std::move(warnings);
 }
 
 bool ChipCatalogue::loadCatalogue(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        qCWarning(lcCatalogue) << "cannot open" << path << f.errorString();
+    const BoundedRead file = readBoundedFile(path, kMaxFileSize);
+    switch (file.status) {
+    case BoundedReadStatus::Read:
+        break;
+    case BoundedReadStatus::Unreadable:
+        qCWarning(lcCatalogue) << "cannot read" << path << file.error;
+        return false;
+    case BoundedReadStatus::TooLarge:
+        qCWarning(lcCatalogue).noquote() << "cannot read" << path << QStringLiteral(": a chip catalogue holds at most %1 bytes").arg(kMaxFileSize);
         return false;
     }
-    const QByteArray bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError) {
-        qCWarning(lcCatalogue) << "cannot read" << path << f.errorString();
-        return false;
-    }
-    loadFromBytes(bytes);
+    loadFromBytes(file.bytes);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "app/ConnectionController.h"
 #include "app/DeviceThread.h"
 #include "app/FirmwareUpdate.h"
+#include "app/UpdateFile.h"
 #include "app/StatusText.h"
 #include "catalogue/ChipText.h"
 #include "cli/CliContext.h"
@@ -17,7 +18,6 @@
 #include "settings/SettingsStore.h"
 
 #include <QEventLoop>
-#include <QFile>
 #include <QFileInfo>
 
 namespace kq::cli {
@@ -402,11 +402,17 @@ int runFirmware(CliContext& ctx)
         return status;
     if (QFileInfo(path).suffix().toUpper() != QLatin1String("UPF"))
         return ctx.usageError(QStringLiteral("a firmware update file ends in .upf"));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return ctx.fail(QStringLiteral("cannot read '%1': %2").arg(path, file.errorString()), ExitUsage);
-    const QByteArray image = file.readAll();
-    file.close();
+    // Read and checked before the programmer is touched: a file the bootloader cannot take never
+    // switches it to the bootloader.
+    const UpdateFile file = readUpdateFile(path);
+    switch (file.status) {
+    case UpdateFileStatus::Read: break;
+    case UpdateFileStatus::Unreadable:
+        return ctx.fail(QStringLiteral("cannot read '%1': %2").arg(path, file.why), ExitUsage);
+    case UpdateFileStatus::NotAnUpdateFile:
+        return ctx.fail(QStringLiteral("'%1' is not a firmware update file: %2").arg(path, file.why), ExitUsage);
+    }
+    const QByteArray& image = file.bytes;
 
     ProgrammerSession session(ctx);
     if (int s = session.start(false, true); s != ExitOk)

@@ -7,6 +7,7 @@
 #include <QSet>
 
 #include <cstring>
+#include <vector>
 
 using namespace kq;
 using kq::fuzz::require;
@@ -33,9 +34,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray bytes = fuzz::rawBytes(data, size);
     ChipCatalogue catalogue;
     catalogue.loadFromBytes(bytes);
-    // A trailing partial record is dropped, never padded.
-    require(catalogue.count() == size / ChipCatalogue::kRecordSize,
-            "record count differs from whole records");
+    // A trailing partial record is dropped, never padded; a whole record is taken exactly when its
+    // numbers pass recordProblem, in file order, and every one skipped has a warning.
+    const std::size_t whole = size / ChipCatalogue::kRecordSize;
+    std::vector<const char*> recordBytes;
+    for (std::size_t i = 0; i < whole; ++i) {
+        const char* at = bytes.constData() + i * ChipCatalogue::kRecordSize;
+        if (ChipCatalogue::recordProblem(ChipCatalogue::decodeRecord(at)).isEmpty())
+            recordBytes.push_back(at);
+    }
+    require(catalogue.count() == recordBytes.size(), "record count differs from whole usable records");
+    require(std::size_t(catalogue.warnings().size()) ==
+                whole - recordBytes.size() + (size % ChipCatalogue::kRecordSize != 0),
+            "a skipped record has no warning");
 
     const QStringList types = catalogue.distinctTypes();
     require(QSet<QString>(types.begin(), types.end()).size() == types.size(), "distinctTypes repeats a type");
@@ -68,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(r.typeName.startsWith(again.typeName) && r.chipName.startsWith(again.chipName) &&
                     r.manufacturer.startsWith(again.manufacturer),
                 "an encoded record changed its texts");
-        require(std::memcmp(encoded.constData() + 160,
-                            bytes.constData() + i * ChipCatalogue::kRecordSize + 160, 48) == 0,
+        // Which file record it came from: records are taken in file order, skipped ones left out.
+        require(std::memcmp(encoded.constData() + 160, recordBytes[i] + 160, 48) == 0,
                 "an encoded record differs from the file in its numbers");
     }
     return 0;

@@ -55,6 +55,10 @@ inline constexpr std::uint8_t kEraseBusy = 2;
 inline constexpr std::uint32_t FirmwareBaseAddress = 0x2800;
 inline constexpr std::uint32_t kFirmwareBlockSize = 512;
 inline constexpr std::uint32_t kFirmwareTrailerSize = 8;
+/// The bootloader's application flash runs from FirmwareBaseAddress up to this address.
+inline constexpr std::uint32_t kFirmwareFlashEnd = 0x40000;
+/// The largest image the bootloader takes: the whole application flash.
+inline constexpr std::uint32_t kMaxFirmwareImageSize = kFirmwareFlashEnd - FirmwareBaseAddress;
 
 /// Type texts of the bootloader, and the model name shown for any other type answer.
 inline constexpr const char* kBootloaderTypes[] = {"QUILMAR BOOTLOADER", "BOOTLOADER"};

@@ -11,10 +11,6 @@
 
 namespace kq {
 
-/// Our bootloader's application flash runs from FirmwareBaseAddress up to this address.
-inline constexpr std::uint32_t kFirmwareFlashEnd = 0x40000;
-/// The largest image the bootloader takes: the whole application flash.
-inline constexpr std::uint32_t kMaxFirmwareImageSize = kFirmwareFlashEnd - FirmwareBaseAddress;
 /// Image size kq-mkupf writes unless told otherwise.
 inline constexpr std::uint32_t kDefaultFirmwareImageSize = 32 * 1024;
 

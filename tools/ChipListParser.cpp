@@ -1,5 +1,7 @@
 #include "tools/ChipListParser.h"
 
+#include "catalogue/ChipCatalogue.h"
+
 #include <QRegularExpression>
 
 namespace kq {
@@ -375,6 +377,9 @@ QString ChipListParser::checkRecord(const ChipRecord& r) const
         return QStringLiteral("capacity %1 is not a multiple of the page size %2")
             .arg(r.capacity)
             .arg(r.pageSize);
+    // The bounds the program's loader holds every record to: a line it would skip stops here.
+    if (const QString problem = ChipCatalogue::recordProblem(r); !problem.isEmpty())
+        return problem;
     if (r.paramWord > 0xFFFF)
         return QStringLiteral("word %1 does not fit 16 bits; the programmer only receives the low 16 bits")
             .arg(hex(r.paramWord));

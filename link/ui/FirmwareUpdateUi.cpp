@@ -7,39 +7,11 @@
 #include "settings/SpecialStrings.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QThreadPool>
 
 namespace kq {
-namespace {
-
-/// Reads a whole file of at most maxSize bytes; error says why when it cannot.
-QByteArray readBounded(const QString& path, qint64 maxSize, FirmwareUpdateUi::ReadResult* result, QString* error)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *result = FirmwareUpdateUi::ReadResult::Unreadable;
-        *error = file.errorString();
-        return {};
-    }
-    // A file that grew meanwhile, or a device file, is caught by reading one byte more.
-    QByteArray bytes = file.size() > maxSize ? QByteArray() : file.read(maxSize + 1);
-    if (file.error() != QFileDevice::NoError) {
-        *result = FirmwareUpdateUi::ReadResult::Unreadable;
-        *error = file.errorString();
-        return {};
-    }
-    if (file.size() > maxSize || bytes.size() > maxSize) {
-        *result = FirmwareUpdateUi::ReadResult::NotAnUpdateFile;
-        return {};
-    }
-    *result = FirmwareUpdateUi::ReadResult::Read;
-    return bytes;
-}
-
-} // namespace
 
 FirmwareUpdateUi::FirmwareUpdateUi(FirmwareUpdate& update, ConnectionController& connection,
                                    CStatusBarWithProgress& statusBar, const CMultiLanguage& texts, QWidget* window)
@@ -83,14 +55,11 @@ void FirmwareUpdateUi::showMessage(QMessageBox::Icon icon, const QString& captio
 
 bool FirmwareUpdateUi::checkUpdateFile(const QByteArray& bytes, QString* why, const CMultiLanguage* texts)
 {
-    // The image is whole blocks, then the trailer: a file without room for one block and the
-    // trailer replaces nothing, and one far beyond the programmer's flash is something else.
-    if (bytes.size() < kMinFileSize || bytes.size() > kMaxFileSize) {
-        if (why)
-            *why = specialString(texts, "IDS_UPDATEFW_BADFILE");
-        return false;
-    }
-    return true;
+    if (kq::checkUpdateFile(bytes, nullptr))
+        return true;
+    if (why)
+        *why = specialString(texts, "IDS_UPDATEFW_BADFILE");
+    return false;
 }
 
 void FirmwareUpdateUi::start()
@@ -111,27 +80,25 @@ void FirmwareUpdateUi::startWithFile(const QString& path)
     m_state = State::Reading;
     m_cancelled = false;
     if (QFileInfo(path).suffix().toUpper() != QLatin1String("UPF")) {
-        fileRead(path, {}, ReadResult::NotAnUpdateFile, QString());
+        fileRead(path, {}, UpdateFileStatus::NotAnUpdateFile, QString());
         return;
     }
     // The file may sit on a slow or network drive: read it on a pool thread.
     const quint64 generation = ++m_readGeneration;
     QPointer<FirmwareUpdateUi> self(this);
     QThreadPool::globalInstance()->start([self, path, generation] {
-        QString error;
-        ReadResult result = ReadResult::Read;
-        QByteArray bytes = readBounded(path, kMaxFileSize, &result, &error);
+        UpdateFile file = readUpdateFile(path);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, path, generation, bytes = std::move(bytes), result, error] {
+            [self, path, generation, file = std::move(file)] {
                 if (self && self->m_readGeneration == generation)
-                    self->fileRead(path, bytes, result, error);
+                    self->fileRead(path, file.bytes, file.status, file.why);
             },
             Qt::QueuedConnection);
     });
 }
 
-void FirmwareUpdateUi::fileRead(const QString& path, const QByteArray& bytes, ReadResult result,
+void FirmwareUpdateUi::fileRead(const QString& path, const QByteArray& bytes, UpdateFileStatus result,
                                 const QString& error)
 {
     if (m_state != State::Reading)
@@ -142,9 +109,9 @@ void FirmwareUpdateUi::fileRead(const QString& path, const QByteArray& bytes, Re
     }
     const QString name = QFileInfo(path).fileName();
     QString why;
-    if (result == ReadResult::Unreadable)
+    if (result == UpdateFileStatus::Unreadable)
         why = text("IDS_UPDATEFW_READFAIL") + QLatin1String("\n") + error;
-    else if (result == ReadResult::NotAnUpdateFile || !checkUpdateFile(bytes, &why, &m_texts))
+    else if (result == UpdateFileStatus::NotAnUpdateFile || !checkUpdateFile(bytes, &why, &m_texts))
         why = text("IDS_UPDATEFW_BADFILE");
     if (!why.isEmpty()) {
         end();

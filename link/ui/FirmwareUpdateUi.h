@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/FirmwareUpdate.h"
+#include "app/UpdateFile.h"
 
 #include <QByteArray>
 #include <QMessageBox>
@@ -28,11 +29,6 @@ class FirmwareUpdateUi : public QObject
     Q_OBJECT
 
 public:
-    /// Largest file taken as an update file: far above any image the programmer's flash holds.
-    static constexpr qint64 kMaxFileSize = 4 * 1024 * 1024;
-    /// Smallest: one 512-byte block and the 8-byte trailer; anything shorter replaces nothing.
-    static constexpr qint64 kMinFileSize = 512 + 8;
-
     /// Returns the chosen path, or empty when the user cancelled.
     using FileChooser = std::function<QString(QWidget* parent, const QString& filter)>;
     /// Shows a message (plain text).
@@ -62,14 +58,7 @@ public:
     /// the download has begun.
     void cancelWait();
 
-    enum class ReadResult
-    {
-        Read,
-        Unreadable,
-        NotAnUpdateFile,
-    };
-
-    /// Checks an update file's bytes; false with the reason for the user.
+    /// Checks an update file's bytes (kq::checkUpdateFile); false with the reason for the user.
     static bool checkUpdateFile(const QByteArray& bytes, QString* why, const CMultiLanguage* texts);
 
 signals:
@@ -85,7 +74,7 @@ private:
         Downloading,
     };
 
-    void fileRead(const QString& path, const QByteArray& bytes, ReadResult result, const QString& error);
+    void fileRead(const QString& path, const QByteArray& bytes, UpdateFileStatus result, const QString& error);
     void onProgress(ProgressStage stage, quint64 done, quint64 total);
     void onFinished(FirmwareUpdateOutcome outcome);
     void end();

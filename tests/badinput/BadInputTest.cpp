@@ -125,13 +125,17 @@ INSTANTIATE_TEST_SUITE_P(Files, DamagedCatalogue,
 
 TEST_F(BadInput, CatalogueOfGarbageLoadsWithoutCrashingAndAFolderIsRefused)
 {
+    // Random numbers size no chip: each record is skipped with a warning, none loads.
     writeFile(QStringLiteral("device.dat"), garbage(208 * 40, 7));
     ChipCatalogue catalogue;
     ASSERT_TRUE(catalogue.loadCatalogue(path(QStringLiteral("device.dat"))));
-    EXPECT_EQ(catalogue.count(), 40u);
-    EXPECT_FALSE(catalogue.distinctTypes().isEmpty());
+    EXPECT_EQ(catalogue.count(), 0u);
+    EXPECT_EQ(catalogue.warnings().size(), 40);
 
     // Unreadable: the catalogue keeps what it had.
+    writeFile(QStringLiteral("device.dat"), catalogueBytes(40));
+    ASSERT_TRUE(catalogue.loadCatalogue(path(QStringLiteral("device.dat"))));
+    ASSERT_EQ(catalogue.count(), 40u);
     QDir(m_dir.path()).mkdir(QStringLiteral("folder.dat"));
     EXPECT_FALSE(catalogue.loadCatalogue(path(QStringLiteral("folder.dat"))));
     EXPECT_EQ(catalogue.count(), 40u);

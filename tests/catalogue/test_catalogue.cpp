@@ -1,7 +1,11 @@
 #include "catalogue/ChipCatalogue.h"
 #include "support/TestFiles.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +141,93 @@ TEST_F(CatalogueFile, TrailingShortRecordIsDropped)
     ASSERT_TRUE(cat.loadCatalogue(write(bytes)));
     ASSERT_EQ(cat.count(), 1u);
     EXPECT_EQ(cat.at(0).chipName, QStringLiteral("W25Q64JV"));
+    ASSERT_EQ(cat.warnings().size(), 1);
+    EXPECT_TRUE(cat.warnings()[0].contains(QStringLiteral("short record of 158 bytes")));
+}
+
+// Each record below has a number that would size a buffer, a transfer or a loop past what any
+// chip needs: loaded, 0xFFFFFFFF alone made the command line abort and the window grow to 8 GB.
+TEST(ChipCatalogueLoad, RecordsWithUnusableNumbersAreSkippedAndNamed)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(ChipRecord&)> spoil;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"CAP-MAX", [](ChipRecord& r) { r.capacity = 0xFFFFFFFF; }, "capacity 4294967295"},
+        {"CAP-OVER", [](ChipRecord& r) { r.capacity = ChipCatalogue::kMaxCapacity + 256; }, "largest chip"},
+        {"CAP-ZERO", [](ChipRecord& r) { r.capacity = 0; }, "capacity 0"},
+        {"PAGE-ZERO", [](ChipRecord& r) { r.pageSize = 0; }, "page size 0"},
+        {"PAGE-BIG", [](ChipRecord& r) { r.capacity = 1024; r.pageSize = 2048; }, "larger than the capacity"},
+        {"PAGE-HUGE", [](ChipRecord& r) { r.pageSize = 0x800000; }, "page size 8388608"},
+        {"PAGE-UNEVEN", [](ChipRecord& r) { r.pageSize = 384; }, "whole number"},
+        {"OTP-BIG", [](ChipRecord& r) { r.otpSize = 4096; }, "OTP size 4096"},
+        {"OTP-WRAP", [](ChipRecord& r) { r.otpAddress = 0xFFFFFF00; r.otpSize = 512; }, "32-bit"},
+        {"OTP-END-2^32", [](ChipRecord& r) { r.otpAddress = 0xFFFFF800; r.otpSize = 2048; }, "32-bit"},
+        {"OTP-STEP", [](ChipRecord& r) { r.otpAddress = 0x1000; r.otpSize = 768; r.paramDword = 0x80000000; }, "32-bit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChipRecord bad = chip("SPI FLASH", "Winbond", c.name);
+        c.spoil(bad);
+        EXPECT_FALSE(ChipCatalogue::recordProblem(bad).isEmpty());
+
+        ChipCatalogue cat;
+        cat.loadFromBytes(image({chip("SPI FLASH", "Winbond", "W25Q64JV"), bad, chip("24 EEPROM", "Atmel", "24C02")}));
+        ASSERT_EQ(cat.count(), 2u);
+        EXPECT_EQ(cat.at(0).chipName, QStringLiteral("W25Q64JV"));
+        EXPECT_EQ(cat.at(1).chipName, QStringLiteral("24C02"));
+        EXPECT_EQ(cat.findByName(QString::fromLatin1(c.name)).size(), 0u);
+        ASSERT_EQ(cat.warnings().size(), 1);
+        const QString warning = cat.warnings().first();
+        EXPECT_TRUE(warning.contains(QString::fromLatin1(c.name))) << warning.toStdString();
+        EXPECT_TRUE(warning.contains(QStringLiteral("record 2"))) << warning.toStdString();
+        EXPECT_TRUE(warning.contains(QLatin1String(c.reason))) << warning.toStdString();
+    }
+}
+
+TEST(ChipCatalogueLoad, NumbersAtTheirBoundsAreTaken)
+{
+    ChipRecord largest = chip("SPI FLASH", "Big", "LARGEST");
+    largest.capacity = ChipCatalogue::kMaxCapacity;
+    largest.pageSize = ChipCatalogue::kMaxPageSize;
+    largest.otpSize = ChipCatalogue::kMaxOtpSize;
+    largest.otpAddress = 0xFFFFF7FF; // the area ends at the last address a frame can name
+    ChipRecord whole = chip("HOPPING CODE", "Microchip", "HCS301");
+    whole.capacity = 24;
+    whole.pageSize = 24; // a page as large as the chip
+    ChipRecord steps = chip("SPI FLASH", "Winbond", "W25Q80");
+    steps.otpAddress = 0x1000;
+    steps.otpSize = 768;
+    steps.paramDword = 0x1000;
+    ChipCatalogue cat;
+    cat.loadFromBytes(image({largest, whole, steps}));
+    EXPECT_EQ(cat.count(), 3u);
+    EXPECT_TRUE(cat.warnings().isEmpty()) << cat.warnings().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(CatalogueFile, AFileLargerThanAnyCatalogueIsRefusedUnread)
+{
+    ChipCatalogue cat;
+    cat.loadFromBytes(image({chip("SPI FLASH", "Winbond", "W25Q64JV")}));
+    // A sparse file: its size alone refuses it.
+    const QString big = write(QByteArray());
+    {
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.resize(ChipCatalogue::kMaxFileSize + 208));
+    }
+    EXPECT_FALSE(cat.loadCatalogue(big));
+    EXPECT_EQ(cat.count(), 1u);
+
+    // A device has no size: it is read up to the byte past the limit, and no further.
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(cat.loadCatalogue(QStringLiteral("/dev/zero")));
+    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_EQ(cat.count(), 1u);
 }
 
 TEST(ChipCatalogueQueries, DistinctListsKeepFirstAppearanceAndExactCase)

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <numeric>
 #include <utility>
 #include <vector>
 
@@ -35,7 +36,7 @@ ChipRecord chip(const char* type, const char* manufacturer, const char* name, st
     r.manufacturer = QString::fromUtf8(manufacturer);
     r.chipName = QString::fromUtf8(name);
     r.capacity = capacity;
-    r.pageSize = 256;
+    r.pageSize = std::gcd(capacity, 256u); // whole pages, as the catalogue takes no other record
     r.otpSize = otpSize;
     r.manufacturerId = manufacturerId;
     r.deviceId = deviceId;

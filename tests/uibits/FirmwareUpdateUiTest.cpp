@@ -197,6 +197,8 @@ TEST_F(FirmwareUpdateUiTest, FilesThatCannotBeUpdatesAreRefusedBeforeAnythingIsS
         {"empty.upf", {}},
         {"trailer-only.upf", good.right(8)},
         {"short.upf", good.left(519)},
+        {"partial-block.upf", good + QByteArray(100, '\xFF')},
+        {"larger-than-the-flash.upf", QByteArray(kMaxFirmwareImageSize + kFirmwareBlockSize + kFirmwareTrailerSize, '\xFF')},
         {"image.bin", good}, // through "All Files": not an update file
     };
     int finished = 0;
