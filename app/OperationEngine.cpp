@@ -246,18 +246,25 @@ void OperationEngine::startStep(OperationCode op)
     m_device.setCancelToken(&m_thread.cancelToken());
     // The worker gets its own copy of what it needs: the owner's members may change meanwhile.
     const Job job{m_chip, m_includeOtp, m_connected};
-    // What the step found travels with its result: the worker never writes the owner's members.
-    auto found = std::make_shared<StepFindings>();
-    m_thread.run<StepResult>(
-        [this, op, job, found] {
+    // What the step found travels with its result, by value: the worker never writes the owner's
+    // members, and no object is owned by both threads (a shared capture whose last owner was the
+    // device thread's finished task freed memory the owner had read, with only Qt's event queue,
+    // which a thread checker cannot see, between the two).
+    struct Outcome
+    {
+        StepResult step;
+        StepFindings found;
+    };
+    m_thread.run<Outcome>(
+        [this, op, job] {
             m_lastStage = ProgressStage::Idle;
             m_lastPercent = -1;
-            StepResult r;
-            r.result = runStep(op, job, *found) | bits(op);
-            r.restarted = m_device.restartedAfterCancel();
-            return r;
+            Outcome o;
+            o.step.result = runStep(op, job, o.found) | bits(op);
+            o.step.restarted = m_device.restartedAfterCancel();
+            return o;
         },
-        this, [this, op, found](StepResult r) { handleOperationDone(op, r.result, r.restarted, *found); });
+        this, [this, op](Outcome o) { handleOperationDone(op, o.step.result, o.step.restarted, o.found); });
 }
 
 // --- workers (device thread) ---

@@ -128,8 +128,10 @@ int runChecksum(CliContext& ctx)
             return s;
         if (int s = session.connect(); s != ExitOk)
             return s;
-        if (int s = session.runOperation(&OperationEngine::read); s != ExitOk)
-            return s;
+        // The checksums first: "Read successful!" follows once they are printed.
+        return session.runOperation(&OperationEngine::read, [&session] {
+            return printDigest(*digestBytes(session.buffer.constData(), session.buffer.bufferSize()));
+        });
     }
     const std::optional<ImageDigest> digest = digestBytes(session.buffer.constData(), session.buffer.bufferSize());
     return printDigest(*digest);

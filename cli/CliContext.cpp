@@ -1,5 +1,6 @@
 #include "cli/CliContext.h"
 
+#include "cli/TerminalText.h"
 #include "settings/AppPaths.h"
 
 #include <QFileInfo>
@@ -19,7 +20,7 @@ bool CliContext::loadCatalogue(ChipCatalogue& catalogue)
     const QString path = line.has(QStringLiteral("catalogue")) ? line.value(QStringLiteral("catalogue"))
                                                                 : findDataFile(QStringLiteral("device.dat"));
     if (!QFileInfo(path).isFile() || !catalogue.loadCatalogue(path)) {
-        err << "kq3857v-cli: cannot read the chip catalogue '" << path << "'\n";
+        err << "kq3857v-cli: cannot read the chip catalogue '" << terminalText(path) << "'\n";
         err.flush();
         return false;
     }
@@ -37,7 +38,7 @@ void CliContext::sendMessagesToStderr()
 
 int CliContext::usageError(const QString& message)
 {
-    err << "kq3857v-cli: " << message << "\n"
+    err << "kq3857v-cli: " << terminalText(message) << "\n"
         << "Try 'kq3857v-cli --help' for more information.\n";
     err.flush();
     return ExitUsage;
@@ -45,7 +46,7 @@ int CliContext::usageError(const QString& message)
 
 int CliContext::fail(const QString& message, int status)
 {
-    err << "kq3857v-cli: " << message << "\n";
+    err << "kq3857v-cli: " << terminalText(message) << "\n";
     err.flush();
     return status;
 }

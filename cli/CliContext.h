@@ -13,9 +13,12 @@ namespace kq::cli {
 enum ExitStatus : int
 {
     ExitOk = 0,
-    ExitFailed = 1,      ///< the operation failed
-    ExitUsage = 2,       ///< bad usage or bad input file
-    ExitNotConnected = 3 ///< programmer not connected or not identified
+    ExitFailed = 1,       ///< the operation failed
+    ExitUsage = 2,        ///< bad usage or bad input file
+    ExitNotConnected = 3, ///< programmer not connected or not identified
+    /// The reader of a read's data went away (read - | head): main ends the program by SIGPIPE,
+    /// quietly, as other tools end there; a shell reports 128 + 13.
+    ExitBrokenPipe = 141
 };
 
 /// What every command gets: the parsed line, the output streams and shared helpers.
@@ -35,9 +38,10 @@ public:
     /// reason and returns false.
     bool loadCatalogue(ChipCatalogue& catalogue);
 
-    /// Prints "kq3857v-cli: message" and a pointer to --help on stderr; returns ExitUsage.
+    /// Prints "kq3857v-cli: message" and a pointer to --help on stderr; returns ExitUsage. The
+    /// message may quote names from outside (files, chips): it is printed through terminalText.
     int usageError(const QString& message);
-    /// Prints "kq3857v-cli: message" on stderr and returns status.
+    /// Prints "kq3857v-cli: message" (through terminalText) on stderr and returns status.
     int fail(const QString& message, int status);
 
 private:

@@ -93,7 +93,9 @@ const char* const kUsage =
     "\n"
     "Exit status: 0 success, 1 the operation failed, 2 bad usage or bad input file,\n"
     "3 programmer not connected (or not identified), 130 (Ctrl+C) or 143 (SIGTERM) the\n"
-    "operation was cancelled; a second Ctrl+C ends the program at once.\n"
+    "operation or the save of a read was cancelled; a second Ctrl+C ends the program at once;\n"
+    "141 (SIGPIPE) the reader of 'read -' went away, as in 'read - | head'.\n"
+    "Control characters in names and texts from files are shown as \\xHH or \\uHHHH.\n"
     "\n"
     "Options:\n";
 

@@ -1,5 +1,6 @@
 #include "catalogue/ChipText.h"
 #include "cli/CliContext.h"
+#include "cli/TerminalText.h"
 
 #include <vector>
 
@@ -21,7 +22,15 @@ int runList(CliContext& ctx)
     const QString type = ctx.line.value(QStringLiteral("type"));
     const QString maker = ctx.line.value(QStringLiteral("manufacturer"));
 
-    std::vector<const ChipRecord*> rows;
+    // Names and makers as the terminal shows them (see terminalText), so the columns line up.
+    struct Row
+    {
+        QString name;
+        QString maker;
+        QString type;
+        std::uint32_t capacity;
+    };
+    std::vector<Row> rows;
     qsizetype nameWidth = 4, makerWidth = 12;
     for (const ChipRecord& r : catalogue.records()) {
         // Letter case counts for none of the three, as for -c.
@@ -31,9 +40,9 @@ int runList(CliContext& ctx)
             continue;
         if (!matchChipName(pattern, r.chipName))
             continue;
-        rows.push_back(&r);
-        nameWidth = std::max(nameWidth, r.chipName.size());
-        makerWidth = std::max(makerWidth, r.manufacturer.size());
+        rows.push_back(Row{terminalText(r.chipName), terminalText(r.manufacturer), terminalText(r.typeName), r.capacity});
+        nameWidth = std::max(nameWidth, rows.back().name.size());
+        makerWidth = std::max(makerWidth, rows.back().maker.size());
     }
 
     if (rows.empty()) {
@@ -42,14 +51,14 @@ int runList(CliContext& ctx)
         return ExitFailed;
     }
     if (ctx.line.has(QStringLiteral("names"))) {
-        for (const ChipRecord* r : rows)
-            ctx.out << r->chipName << '\n';
+        for (const Row& r : rows)
+            ctx.out << r.name << '\n';
         ctx.out.flush();
         return ExitOk;
     }
-    for (const ChipRecord* r : rows) {
-        ctx.out << r->chipName.leftJustified(nameWidth + 2) << formatCapacityShort(r->capacity).leftJustified(9)
-                << r->manufacturer.leftJustified(makerWidth + 2) << r->typeName << '\n';
+    for (const Row& r : rows) {
+        ctx.out << r.name.leftJustified(nameWidth + 2) << formatCapacityShort(r.capacity).leftJustified(9)
+                << r.maker.leftJustified(makerWidth + 2) << r.type << '\n';
     }
     ctx.out.flush();
     return ExitOk;

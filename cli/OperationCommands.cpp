@@ -10,8 +10,11 @@
 #include "cli/CliContext.h"
 #include "cli/ProgrammerSession.h"
 #include "cli/ProgressPrinter.h"
+#include "cli/StreamOutput.h"
+#include "cli/TerminalText.h"
 #include "files/ImageBuffer.h"
 #include "files/ImageFile.h"
+#include "files/SRecord.h"
 #include "link/ChipDetection.h"
 #include "link/CQDDevice.h"
 #include "link/OperatingSystem.h"
@@ -19,6 +22,8 @@
 
 #include <QEventLoop>
 #include <QFileInfo>
+
+#include <sys/stat.h>
 
 namespace kq::cli {
 namespace {
@@ -93,6 +98,63 @@ QString unwritableOutput(const QString& path)
     return {};
 }
 
+/// Standard output, a FIFO or a device: written straight into, not replaced.
+bool isStream(const QString& path)
+{
+    struct stat st = {};
+    return path == QLatin1String("-") ||
+           (::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode));
+}
+
+/// Saves the chip's bytes just read into path. A regular file is replaced atomically, and Ctrl+C
+/// or SIGTERM stops that between two blocks, leaving the old file. Standard output, a FIFO or a
+/// device is written through a StreamOutput, whose waits (a FIFO nobody reads yet, a full pipe)
+/// end on a signal too. Returns ExitOk once every byte is saved, or the reported failure status:
+/// the cancelled one, or ExitBrokenPipe (said nothing) when the reader went away.
+int saveRead(ProgrammerSession& session, const QString& path)
+{
+    CliContext& ctx = session.ctx;
+    const std::uint8_t* data = session.buffer.constData();
+    const std::uint32_t size = session.buffer.bufferSize();
+    if (!isStream(path)) {
+        QString error;
+        const bool saved = saveImageFile(path, data, size, &error,
+                                         [](std::uint64_t, std::uint64_t) { return InterruptGuard::signal() == 0; });
+        if (saved)
+            return ExitOk;
+        return InterruptGuard::signal() != 0 ? session.interrupted(0) : ctx.fail(error, ExitFailed);
+    }
+
+    const QString shownName = path == QLatin1String("-") ? QStringLiteral("standard output") : path;
+    StreamOutput out;
+    const bool opened = out.openPath(path, [&] {
+        ctx.err << "kq3857v-cli: waiting for a reader of '" << terminalText(path) << "' (Ctrl+C cancels)\n";
+        ctx.err.flush();
+    });
+    bool written = opened;
+    if (written) {
+        switch (imageFormatOf(path)) {
+        case ImageFormat::IntelHex: written = writeIntelHex(out, data, size); break;
+        case ImageFormat::SRecord: written = writeSRecord(out, data, size); break;
+        case ImageFormat::Binary:
+            written = out.write(reinterpret_cast<const char*>(data), qint64(size)) == qint64(size);
+            break;
+        }
+    }
+    if (written)
+        return ExitOk;
+    switch (out.stop()) {
+    case StreamOutput::Stop::Interrupted: return session.interrupted(0);
+    case StreamOutput::Stop::BrokenPipe: return ExitBrokenPipe;
+    case StreamOutput::Stop::None:
+    case StreamOutput::Stop::Failed: break;
+    }
+    return ctx.fail(QStringLiteral("%1: cannot %2: %3")
+                        .arg(shownName, opened ? QStringLiteral("write the file") : QStringLiteral("open the file"),
+                             out.errorString()),
+                    ExitFailed);
+}
+
 int noArguments(CliContext& ctx)
 {
     if (ctx.line.positional.size() != 1)
@@ -124,7 +186,7 @@ int loadInput(ProgrammerSession& session, const QString& path, bool allowEmpty)
     if (!isRecordFormat(imageFormatOf(path)) && info.isFile() && std::uint64_t(info.size()) > first + window)
         dropped = std::uint64_t(info.size()) - first - window; // a binary read stops at the buffer's size
     if (dropped > 0) {
-        ctx.err << "kq3857v-cli: warning: " << path << ": " << dropped << " bytes from image address 0x"
+        ctx.err << "kq3857v-cli: warning: " << terminalText(path) << ": " << dropped << " bytes from image address 0x"
                 << QString::number(first + window, 16).toUpper() << " on lie beyond the chip's " << capacity
                 << "-byte buffer and are left out\n";
         ctx.err.flush();
@@ -164,8 +226,8 @@ int runInfo(CliContext& ctx)
     if (int s = session.start(false, true); s != ExitOk)
         return s;
     const ConnectionController::State& state = session.core.connection().state();
-    ctx.out << "Device Type: " << state.programmerType << '\n'
-            << "Device Version: " << state.programmerVersion << '\n'
+    ctx.out << "Device Type: " << terminalText(state.programmerType) << '\n'
+            << "Device Version: " << terminalText(state.programmerVersion) << '\n'
             << "Host: " << describeOperatingSystem() << '\n';
     ctx.out.flush();
     return session.runOperation(&OperationEngine::selfCheck);
@@ -188,13 +250,13 @@ int runDetect(CliContext& ctx)
     switch (result.outcome) {
     case ChipDetectionResult::Outcome::Matched: {
         const ChipRecord& r = *result.chip;
-        ctx.out << r.chipName << "  " << formatCapacityShort(r.capacity) << "  " << r.manufacturer << "  "
-                << r.typeName << '\n';
+        ctx.out << terminalText(r.chipName) << "  " << formatCapacityShort(r.capacity) << "  "
+                << terminalText(r.manufacturer) << "  " << terminalText(r.typeName) << '\n';
         ctx.out.flush();
         return ExitOk;
     }
     case ChipDetectionResult::Outcome::Unrecognized:
-        ctx.out << unrecognizedChipMessage(result.id, session.language.get()) << '\n';
+        ctx.out << terminalText(unrecognizedChipMessage(result.id, session.language.get()), LineBreaks::Keep) << '\n';
         ctx.out.flush();
         return ExitFailed;
     case ChipDetectionResult::Outcome::ReadFailed: break;
@@ -265,7 +327,8 @@ int runChipOperation(CliContext& ctx)
 
     if (command == QLatin1String("erase")) {
         if (chip.family() == ChipFamily::Eeprom24) {
-            ctx.err << "kq3857v-cli: note: a 24 EEPROM has no erase; " << chip.chipName << " stays as it is\n";
+            ctx.err << "kq3857v-cli: note: a 24 EEPROM has no erase; " << terminalText(chip.chipName)
+                    << " stays as it is\n";
             ctx.err.flush();
         }
         return session.runOperation(&OperationEngine::erase);
@@ -279,14 +342,9 @@ int runChipOperation(CliContext& ctx)
         return session.runOperation(&OperationEngine::autoProgram);
     }
 
-    // read: the file is written only after a successful read, so a failure leaves it as it was.
-    const int result = session.runOperation(&OperationEngine::read);
-    if (result != ExitOk)
-        return result;
-    QString error;
-    if (!saveImageFile(path, session.buffer.constData(), session.buffer.bufferSize(), &error))
-        return ctx.fail(error, ExitFailed);
-    return ExitOk;
+    // read: the file is written only after a successful read, so a failure leaves it as it was,
+    // and the read says it was successful only once the file is saved.
+    return session.runOperation(&OperationEngine::read, [&] { return saveRead(session, path); });
 }
 
 namespace {
@@ -389,7 +447,7 @@ int runCompare(CliContext& ctx)
         ctx.out << count << (count == 1 ? " byte differs, in " : " bytes differ, in ") << runs
                 << (runs == 1 ? " run\n" : " runs\n");
     }
-    ctx.out << engine.lastStatusText() << '\n';
+    ctx.out << terminalText(engine.lastStatusText(), LineBreaks::Keep) << '\n';
     ctx.out.flush();
     return exitStatusFor(*result);
 }
@@ -435,16 +493,17 @@ int runFirmware(CliContext& ctx)
     switch (outcome) {
     case FirmwareUpdateOutcome::Cancelled: return session.interrupted(0);
     case FirmwareUpdateOutcome::BootloaderTimeout:
-        ctx.out << statusText(bits(OperationResult::Timeout), 0, session.language.get()) << '\n';
+        ctx.out << terminalText(statusText(bits(OperationResult::Timeout), 0, session.language.get()), LineBreaks::Keep)
+                << '\n';
         ctx.out.flush();
         return ExitFailed;
     case FirmwareUpdateOutcome::Refused:
-        ctx.out << session.text("IDS_UPDATEFW_FAIL") << '\n';
+        ctx.out << terminalText(session.text("IDS_UPDATEFW_FAIL"), LineBreaks::Keep) << '\n';
         ctx.out.flush();
         return ctx.fail(QStringLiteral("the programmer restarted into its bootloader: it did not accept the new firmware"),
                         ExitFailed);
     case FirmwareUpdateOutcome::DownloadFailed:
-        ctx.out << session.text("IDS_UPDATEFW_FAIL") << '\n';
+        ctx.out << terminalText(session.text("IDS_UPDATEFW_FAIL"), LineBreaks::Keep) << '\n';
         ctx.out.flush();
         return ExitFailed;
     case FirmwareUpdateOutcome::UpdatedNotBack:
@@ -452,7 +511,7 @@ int runFirmware(CliContext& ctx)
         break;
     case FirmwareUpdateOutcome::Updated: break;
     }
-    ctx.out << session.text("IDS_UPDATEFW_SUCCESS") << '\n';
+    ctx.out << terminalText(session.text("IDS_UPDATEFW_SUCCESS"), LineBreaks::Keep) << '\n';
     ctx.out.flush();
     return ExitOk;
 }

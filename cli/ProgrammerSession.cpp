@@ -5,6 +5,7 @@
 #include "app/StatusText.h"
 #include "cli/ProgressPrinter.h"
 #include "cli/SessionArguments.h"
+#include "cli/TerminalText.h"
 #include "link/CQDDevice.h"
 #include "settings/AppPaths.h"
 
@@ -116,7 +117,7 @@ int ProgrammerSession::connect(bool allowBootloader)
         return interrupted(0);
     if (!connected) {
         core.engine().showStatus(1);
-        ctx.out << core.engine().lastStatusText() << '\n';
+        ctx.out << terminalText(core.engine().lastStatusText(), LineBreaks::Keep) << '\n';
         ctx.out.flush();
         return ExitNotConnected;
     }
@@ -174,12 +175,12 @@ int ProgrammerSession::interrupted(StatusCode code)
 {
     if (!(code & bits(OperationResult::Cancelled)))
         code = bits(OperationResult::Cancelled);
-    ctx.out << statusText(code, 0, language.get()) << '\n';
+    ctx.out << terminalText(statusText(code, 0, language.get()), LineBreaks::Keep) << '\n';
     ctx.out.flush();
     return InterruptGuard::exitStatus();
 }
 
-int ProgrammerSession::runOperation(bool (OperationEngine::*command)())
+int ProgrammerSession::runOperation(bool (OperationEngine::*command)(), const std::function<int()>& complete)
 {
     const std::optional<StatusCode> result = execute(command);
     if (!result)
@@ -187,10 +188,14 @@ int ProgrammerSession::runOperation(bool (OperationEngine::*command)())
     const StatusCode finalCode = *result;
     if (finalCode & bits(OperationResult::Cancelled))
         return interrupted(finalCode);
+    if (complete && (finalCode & bits(OperationResult::Success))) {
+        if (const int s = complete(); s != ExitOk)
+            return s;
+    }
 
     const QString status = finalCode ? core.engine().lastStatusText() : QString();
     if (!status.isEmpty())
-        ctx.out << status << '\n';
+        ctx.out << terminalText(status, LineBreaks::Keep) << '\n';
     ctx.out.flush();
     if (finalCode == 0 || finalCode == bits(OperationResult::AutoSequence)) {
         if (chip && chip->family() == ChipFamily::Unknown)

@@ -36,8 +36,11 @@ public:
     int start(bool chipRequired = false, bool allowBootloader = false);
 
     /// Runs an engine command and waits for it; prints the final status on stdout and returns
-    /// the exit status for it.
-    int runOperation(bool (OperationEngine::*command)());
+    /// the exit status for it. complete, when given, runs after the command succeeded and before
+    /// its status is printed, so that "successful" is said only once what the command promised
+    /// beyond the chip (a saved file, printed checksums) is done too; a status other than ExitOk
+    /// from it (already reported) is the command's.
+    int runOperation(bool (OperationEngine::*command)(), const std::function<int()>& complete = {});
     /// Runs an engine command and waits for it without printing its status. Returns the final
     /// status code, or nullopt when the engine did not start it (busy or not connected).
     std::optional<StatusCode> execute(bool (OperationEngine::*command)());

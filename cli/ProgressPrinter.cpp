@@ -1,6 +1,7 @@
 #include "cli/ProgressPrinter.h"
 
 #include "app/StatusText.h"
+#include "cli/TerminalText.h"
 
 #include <atomic>
 #include <cstdio>
@@ -14,8 +15,9 @@ QtMessageHandler g_previousHandler = nullptr;
 void endBarThenLog(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     ProgressPrinter::endActiveLine();
+    // The library's warnings quote file and chip names.
     if (g_previousHandler)
-        g_previousHandler(type, context, message);
+        g_previousHandler(type, context, terminalText(message, LineBreaks::Keep));
 }
 
 } // namespace
@@ -68,11 +70,11 @@ void ProgressPrinter::showText(int pane, const QString& text)
 {
     if (pane != 1)
         return;
-    m_text = text;
+    m_text = terminalText(text);
     m_percent = -1;
     m_lastTenth = 0;
     if (!m_terminal) {
-        m_err << text << '\n';
+        m_err << m_text << '\n';
         m_err.flush();
     }
 }

@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 
+#include <csignal>
+
 using namespace kq;
 using namespace kq::cli;
 
@@ -20,5 +22,12 @@ int main(int argc, char** argv)
     installProgressAwareMessageHandler();
     QStringList args = app.arguments();
     args.removeFirst();
-    return runCommandLine(args);
+    const int status = runCommandLine(args);
+    if (status == ExitBrokenPipe) {
+        // Every session has ended (the programmer is closed); now end as a writer into a pipe
+        // without a reader ends, quietly, whatever the parent left SIGPIPE set to.
+        std::signal(SIGPIPE, SIG_DFL);
+        std::raise(SIGPIPE);
+    }
+    return status;
 }

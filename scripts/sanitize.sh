@@ -3,7 +3,9 @@
 #   asan  the whole suite with AddressSanitizer and UndefinedBehaviorSanitizer (preset asan,
 #         build-asan/), every test through ctest
 #   tsan  the tests of the threaded code (engine, simulator, link, command line) with
-#         ThreadSanitizer (preset tsan, build-tsan/); test programs not written yet are skipped
+#         ThreadSanitizer (preset tsan, build-tsan/), each run three times over
+#         (--gtest_repeat=3) so that a race or an order that holds only now and then shows;
+#         test programs not written yet are skipped
 # Any sanitizer report fails the run. Prints how long building and testing took.
 set -euo pipefail
 mode=${1:-}
@@ -82,7 +84,7 @@ run_tsan() {
     for t in "${targets[@]}"; do
         echo "tsan: $t"
         QT_NO_GLIB=1 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions" \
-            "$top/build-tsan/bin/$t" --gtest_brief=1 || status=$?
+            "$top/build-tsan/bin/$t" --gtest_brief=1 --gtest_repeat=3 || status=$?
     done
     echo "tsan: build $(elapsed "$start" "$built"), tests $(elapsed "$built")"
     return $status

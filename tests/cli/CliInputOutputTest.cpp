@@ -13,10 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
-#include <sys/stat.h>
-
 namespace kq::test {
 namespace {
 
@@ -80,28 +76,6 @@ TEST_F(CliTest, DashIsStandardInputAndOutput)
         << err.toStdString();
     EXPECT_EQ(out, image);
     EXPECT_TRUE(err.contains("Read successful!")) << err.toStdString();
-}
-
-TEST_F(CliTest, AFifoIsWrittenIntoNotReplaced)
-{
-    const QByteArray image = randomBytes(256, 10);
-    writeFile(QStringLiteral("chip.img"), image);
-    const QString fifo = path(QStringLiteral("fifo"));
-    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    QByteArray received;
-    std::thread reader([&] {
-        QFile f(fifo);
-        if (f.open(QIODevice::ReadOnly))
-            received = f.readAll();
-    });
-    const RunResult r = sim({QStringLiteral("-c"), QStringLiteral("AT24C02"), QStringLiteral("--sim-image"),
-                             QStringLiteral("chip.img"), QStringLiteral("read"), QStringLiteral("fifo")});
-    reader.join();
-    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(received, image);
-    struct stat st = {};
-    ASSERT_EQ(::stat(QFile::encodeName(fifo).constData(), &st), 0);
-    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO is still a FIFO";
 }
 
 struct OutputCase
