@@ -3,7 +3,9 @@
 // programming of parts whose serial number advances after each programmed part.
 #include "app/EncoderProduction.h"
 #include "cli/CliContext.h"
+#include "cli/Interrupts.h"
 #include "cli/ProgrammerSession.h"
+#include "cli/TerminalText.h"
 #include "encoder/EncoderImage.h"
 #include "encoder/EncoderModel.h"
 #include "encoder/EncoderParams.h"
@@ -18,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include <poll.h>
 #include <unistd.h>
 
 namespace kq::cli {
@@ -252,15 +255,18 @@ void printParameters(CliContext& ctx, const QString& chipName, const EncoderMode
         {EncoderField::MinFourTx, onOff(params.minFourTx)},
         {EncoderField::AutoIncrease, onOff(params.autoIncrease)},
     }};
-    ctx.out << chipName << ": section " << section << " of " << store.filePath() << '\n';
+    // Names and values come from the catalogue and the settings file: nothing in them may steer
+    // the terminal.
+    const QString name = terminalText(chipName);
+    ctx.out << name << ": section " << terminalText(section) << " of " << terminalText(store.filePath()) << '\n';
     for (const auto& [field, text] : rows) {
-        ctx.out << "  " << (fieldLabel(field) + QLatin1Char(':')).leftJustified(29) << text;
+        ctx.out << "  " << (fieldLabel(field) + QLatin1Char(':')).leftJustified(29) << terminalText(text);
         if (!fieldUsed(model, field))
-            ctx.out << "  (not used by " << chipName << ')';
+            ctx.out << "  (not used by " << name << ')';
         ctx.out << '\n';
     }
     if (!model)
-        ctx.out << "  " << chipName << " is no encoder model this program knows: its image is all zero\n";
+        ctx.out << "  " << name << " is no encoder model this program knows: its image is all zero\n";
     ctx.out.flush();
 }
 
@@ -344,6 +350,9 @@ void printImage(CliContext& ctx, const QString& chipName, const EncoderModel* mo
 bool waitForNextPart(CliContext& ctx)
 {
     ctx.err << "Insert the next part and press Enter (q to stop)" << Qt::endl;
+    // Ctrl+C while the operator decides ends the run as cancelled, like any other wait.
+    if (InterruptGuard::waitFor(STDIN_FILENO, POLLIN, -1) == InterruptGuard::Wait::Interrupted)
+        return false;
     std::string answer;
     if (!std::getline(std::cin, answer))
         return false;
@@ -359,12 +368,14 @@ int programParts(ProgrammerSession& session, const QString& chipName, const Enco
     production.rebuildImage();
     if (count > 1 && !params.autoIncrease) {
         ctx.err << "kq3857v-cli: note: SN Increase Automatically is off, so every part gets serial "
-                << params.serial << Qt::endl;
+                << terminalText(params.serial) << Qt::endl;
     }
 
     const bool interactive = ::isatty(STDIN_FILENO) == 1;
     for (int part = 1; part <= count; ++part) {
         if (part > 1 && interactive && !waitForNextPart(ctx)) {
+            if (InterruptGuard::signal() != 0)
+                return session.interrupted(0);
             ctx.err << "kq3857v-cli: stopped after " << part - 1 << " of " << count << " parts" << Qt::endl;
             return ExitOk;
         }
@@ -375,7 +386,7 @@ int programParts(ProgrammerSession& session, const QString& chipName, const Enco
             return ctx.fail(QStringLiteral("the programmer is busy or not connected"), ExitNotConnected);
         if (*code & bits(OperationResult::Cancelled))
             return session.interrupted(*code);
-        ctx.out << "part " << part << '/' << count << "  serial " << production.partSerial() << "  "
+        ctx.out << "part " << part << '/' << count << "  serial " << terminalText(production.partSerial()) << "  "
                 << session.engine().lastStatusText() << Qt::endl;
         if (const int status = exitStatusFor(*code); status != ExitOk)
             return status;
