@@ -272,14 +272,8 @@ void CUpdate::onSignatureFinished()
     QNetworkReply* reply = takeReply();
     if (!reply)
         return;
-    if (m_stopReason != Outcome::Failed) {
-        finishDownload(m_stopReason, m_stopError);
+    if (finishIfStopped())
         return;
-    }
-    if (m_aborted) {
-        finishDownload(Outcome::Aborted, QString());
-        return;
-    }
     const QNetworkReply::NetworkError error = reply->error();
     if (error == QNetworkReply::ContentNotFoundError || error == QNetworkReply::ContentGoneError) {
         finishDownload(Outcome::Unsigned, signatureUrl(m_fileUrl).toDisplayString());
@@ -367,14 +361,8 @@ void CUpdate::onDownloadFinished()
         onDownloadData();
     QNetworkReply* reply = takeReply();
 
-    if (m_stopReason != Outcome::Failed) {
-        finishDownload(m_stopReason, m_stopError);
+    if (finishIfStopped())
         return;
-    }
-    if (m_aborted) {
-        finishDownload(Outcome::Aborted, QString());
-        return;
-    }
     if (reply->error() != QNetworkReply::NoError) {
         finishDownload(Outcome::Failed, reply->errorString());
         return;
@@ -405,6 +393,19 @@ void CUpdate::onDownloadFinished()
     }
     m_file.reset();
     finishDownload(Outcome::Completed, QString());
+}
+
+bool CUpdate::finishIfStopped()
+{
+    if (m_stopReason != Outcome::Failed) {
+        finishDownload(m_stopReason, m_stopError);
+        return true;
+    }
+    if (m_aborted) {
+        finishDownload(Outcome::Aborted, QString());
+        return true;
+    }
+    return false;
 }
 
 void CUpdate::finishDownload(Outcome outcome, const QString& error)

@@ -143,6 +143,9 @@ private:
     void onRateWindow();
     void onDownloadData();
     void onDownloadFinished();
+    /// A download stopped by one of its limits or by abort() ends here with that outcome: true when
+    /// it did.
+    bool finishIfStopped();
     void finishDownload(Outcome outcome, const QString& error);
 
     QNetworkAccessManager* m_manager = nullptr;
