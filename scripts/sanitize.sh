@@ -80,13 +80,22 @@ run_tsan() {
     # device.dat: the command-line tests read the catalogue beside the programs.
     cmake --build "$top/build-tsan" --target device_dat "${targets[@]}" -j"$jobs"
     built=$(date +%s)
-    local status=0
+    local status=0 log counts passed=0 failed=0
+    log=$(mktemp)
     for t in "${targets[@]}"; do
         echo "tsan: $t"
         QT_NO_GLIB=1 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions" \
-            "$top/build-tsan/bin/$t" --gtest_brief=1 --gtest_repeat=3 || status=$?
+            "$top/build-tsan/bin/$t" --gtest_brief=1 --gtest_repeat=3 2>&1 | tee "$log" || status=$?
+        # Every repeat ends with its own "[  PASSED  ] N tests." and "[  FAILED  ] N tests" lines.
+        counts=$(awk '/^\[  PASSED  \] [0-9]+ test/ {p += $4} /^\[  FAILED  \] [0-9]+ test/ {f += $4}
+                      END {print p + 0, f + 0}' "$log")
+        passed=$((passed + ${counts% *}))
+        failed=$((failed + ${counts#* }))
     done
+    rm -f "$log"
     echo "tsan: build $(elapsed "$start" "$built"), tests $(elapsed "$built")"
+    # The tests run, each repeat counted, as one closing line.
+    echo "tsan: $passed passed, $failed failed"
     return $status
 }
 
