@@ -322,16 +322,13 @@ bool saveImageFile(const QString& path, const std::uint8_t* data, std::uint32_t 
         file.cancelWriting();
         return cancelled(error, QStringLiteral("%1: saving was cancelled").arg(name));
     }
+    const QString what = QStringLiteral("%1: cannot write the file").arg(name);
     if (!written) {
-        // A short write (a full disk, a size limit) leaves no error code on the device.
-        const QString reason =
-            file.error() != QFileDevice::NoError
-                ? file.errorString()
-                : QStringLiteral("only part of the data could be written (is the disk full?)");
-        file.cancelWriting();
-        return fail(error, QStringLiteral("%1: cannot write the file: %2").arg(name, reason));
+        QString why;
+        abandonSaveFile(file, what, &why);
+        return fail(error, why);
     }
-    return commitSaveFile(file, QStringLiteral("%1: cannot write the file").arg(name), error);
+    return commitSaveFile(file, what, error);
 }
 
 } // namespace kq

@@ -3,27 +3,23 @@
 #include <QSaveFile>
 
 namespace kq {
-namespace {
 
-bool fail(QSaveFile& file, const QString& what, QString reason, QString* error)
+bool abandonSaveFile(QSaveFile& file, const QString& what, QString* error)
 {
+    const QString reason = file.error() != QFileDevice::NoError
+                               ? file.errorString()
+                               : QStringLiteral("only part of the data could be written (is the disk full?)");
     file.cancelWriting();
     if (error)
         *error = QStringLiteral("%1: %2").arg(what, reason);
     return false;
 }
 
-} // namespace
-
 bool commitSaveFile(QSaveFile& file, const QString& what, QString* error)
 {
     // A write that failed while the bytes were still being buffered shows only here.
-    if (!file.flush() || file.error() != QFileDevice::NoError) {
-        const QString reason = file.error() != QFileDevice::NoError
-                                   ? file.errorString()
-                                   : QStringLiteral("only part of the data could be written (is the disk full?)");
-        return fail(file, what, reason, error);
-    }
+    if (!file.flush() || file.error() != QFileDevice::NoError)
+        return abandonSaveFile(file, what, error);
     if (!file.commit()) {
         if (error)
             *error = QStringLiteral("%1: %2").arg(what, file.errorString());
@@ -40,12 +36,8 @@ bool replaceFile(const QString& path, QByteArrayView bytes, const QString& what,
             *error = QStringLiteral("%1: %2").arg(what, file.errorString());
         return false;
     }
-    if (file.write(bytes.data(), bytes.size()) != bytes.size()) {
-        const QString reason = file.error() != QFileDevice::NoError
-                                   ? file.errorString()
-                                   : QStringLiteral("only part of the data could be written (is the disk full?)");
-        return fail(file, what, reason, error);
-    }
+    if (file.write(bytes.data(), bytes.size()) != bytes.size())
+        return abandonSaveFile(file, what, error);
     return commitSaveFile(file, what, error);
 }
 

@@ -16,6 +16,11 @@ namespace kq {
 /// error (may be null) gets the reason as "what: why".
 bool commitSaveFile(QSaveFile& file, const QString& what, QString* error);
 
+/// Gives up a QSaveFile whose writing failed: the temporary file goes, the old file stays, and
+/// error (may be null) gets "what: why", why being the file's error or, for a short write that left
+/// none (a full disk, a file size limit), that only part of the data could be written. Returns false.
+bool abandonSaveFile(QSaveFile& file, const QString& what, QString* error);
+
 /// Replaces the file at path with bytes, atomically (through a temporary file beside it that takes
 /// its place only when complete). The old file is left as it was on any failure; error (may be null)
 /// gets the reason, naming what.

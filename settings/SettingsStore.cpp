@@ -197,13 +197,14 @@ QByteArrayView lineEndOf(QByteArrayView line)
 /// The file with one value written. Only the lines the change touches are written anew: every
 /// other line keeps its bytes, its line end and any bytes that are not UTF-8 (a file written by
 /// another program in another encoding), so a write never damages what it did not mean to change.
-QByteArray withValue(const QByteArray& file, const QString& section, const QString& key, const QString& value)
+/// before is parseFile(file): decoded as a whole, as a read decodes it, so that the write sees the
+/// lines a read sees.
+QByteArray withValue(const QByteArray& file, const IniDocument& before, const QString& section, const QString& key,
+                     const QString& value)
 {
     const bool bom = file.startsWith(kUtf8Bom);
     const QByteArrayView body = bom ? QByteArrayView(file).sliced(kUtf8Bom.size()) : QByteArrayView(file);
     const QList<QByteArrayView> raw = splitLines(body);
-    // Decoded as a whole, as a read decodes it, so that the write sees the lines a read sees.
-    const IniDocument before = parseFile(file);
     IniDocument after = before;
     after.setValue(section, key, value);
     // Line ends are ASCII, so decoding keeps every one of them; should that ever not hold, the
@@ -287,7 +288,7 @@ QString SettingsStore::valueIn(const IniDocument& doc, const QString& section, c
 QByteArray SettingsStore::writtenTo(const QByteArray& file, const QString& section, const QString& key,
                                     const QString& value)
 {
-    return withValue(file, section, key, value);
+    return withValue(file, parseFile(file), section, key, value);
 }
 
 bool SettingsStore::write(const QString& section, const QString& key, const QString& value) const
@@ -318,10 +319,11 @@ bool SettingsStore::update(const QString& section, const QString& key, const QSt
     // A file that is there but cannot be read would be replaced by this one value alone.
     if (!readable)
         return fail(QStringLiteral("it cannot be read"));
-    const std::optional<QString> next = change(lookUp(parseFile(before), section, key, def));
+    const IniDocument doc = parseFile(before);
+    const std::optional<QString> next = change(lookUp(doc, section, key, def));
     if (!next)
         return true;
-    const QByteArray text = withValue(before, section, key, *next);
+    const QByteArray text = withValue(before, doc, section, key, *next);
     // Rewriting a file with the bytes it already holds (a start-up that stores the same language
     // again) would only cost a flush to the disk.
     if (text == before && QFileInfo::exists(m_path))

@@ -152,14 +152,8 @@ bool SimChip::saveImage(const QString& path, QString* error) const
         m_imageMainOnly = false;
     const QString what = QStringLiteral("cannot write the chip image %1").arg(path);
     if (!file.open(QIODevice::WriteOnly) || !writeAll(m_main.data(), m_main.size()) ||
-        (!m_imageMainOnly && !writeAll(m_otp.data(), m_otp.size()))) {
-        const QString reason = file.error() != QFileDevice::NoError
-                                   ? file.errorString()
-                                   : QStringLiteral("only part of the data could be written (is the disk full?)");
-        if (error)
-            *error = QStringLiteral("%1: %2").arg(what, reason);
-        return false;
-    }
+        (!m_imageMainOnly && !writeAll(m_otp.data(), m_otp.size())))
+        return abandonSaveFile(file, what, error);
     return commitSaveFile(file, what, error);
 }
 
