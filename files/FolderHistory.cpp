@@ -1,5 +1,7 @@
 #include "files/FolderHistory.h"
 
+#include "settings/AppPaths.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -35,6 +37,10 @@ FolderHistory::FolderHistory(QString filePath) : m_path(std::move(filePath)) {}
 
 QString FolderHistory::defaultFilePath()
 {
+    // A program started on a settings folder of its own (--config) keeps its history there.
+    const QString chosen = chosenConfigFolder();
+    if (!chosen.isEmpty())
+        return chosen + QStringLiteral("/FolderHistory.ini");
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
            + QStringLiteral("/kq3857v/FolderHistory.ini");
 }

@@ -26,7 +26,8 @@ public:
 
     explicit FolderHistory(QString filePath);
 
-    /// FolderHistory.ini in the user's own configuration folder ($XDG_CONFIG_HOME/kq3857v).
+    /// FolderHistory.ini in the settings folder chosen with --config (chosenConfigFolder()), else
+    /// in the user's own configuration folder ($XDG_CONFIG_HOME/kq3857v).
     static QString defaultFilePath();
     /// The folder of a chosen file: the path up to, not including, its last separator.
     static QString folderOf(const QString& filePath);

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
+#include <QSettings>
 #include <QStandardPaths>
 
 #include <unistd.h>
@@ -22,6 +23,13 @@ bool isInstalledLocation(const QString& folder)
         return true;
 #endif
     return folder.startsWith(QLatin1String("/usr/"));
+}
+
+/// $XDG_CONFIG_HOME, or ~/.config.
+QString userConfigBase()
+{
+    const QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    return QDir::cleanPath(base.isEmpty() ? QDir::homePath() + QLatin1String("/.config") : base);
 }
 
 } // namespace
@@ -51,16 +59,33 @@ QString configFolder()
     if (!isInstalledLocation(program) && ::access(QFile::encodeName(program).constData(), W_OK) == 0)
         return program;
 
-    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (base.isEmpty())
-        base = QDir::homePath() + QLatin1String("/.config");
-    return QDir::cleanPath(base + QLatin1String("/kq3857v"));
+    return QDir::cleanPath(userConfigBase() + QLatin1String("/kq3857v"));
 }
 
 void setConfigFolder(const QString& folder)
 {
-    QMutexLocker lock(&g_mutex);
-    g_configOverride = folder.isEmpty() ? QString() : QDir::cleanPath(folder);
+    QString userScope;
+    {
+        QMutexLocker lock(&g_mutex);
+        g_configOverride = folder.isEmpty() ? QString() : QDir::cleanPath(folder);
+        userScope = g_configOverride;
+    }
+    if (userScope.isEmpty())
+        userScope = userConfigBase();
+    // Qt's file dialog keeps its last folder, history and view in QSettings' user scope.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, userScope);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, userScope);
+}
+
+QString chosenConfigFolder()
+{
+    {
+        QMutexLocker lock(&g_mutex);
+        if (!g_configOverride.isEmpty())
+            return g_configOverride;
+    }
+    const QString fromEnv = qEnvironmentVariable("KQ3857V_CONFIG_DIR");
+    return fromEnv.isEmpty() ? QString() : QDir::cleanPath(fromEnv);
 }
 
 QString findDataFile(const QString& name)

@@ -3,6 +3,7 @@
 
 #include "app/ui/CQD17Dlg.h"
 #include "app/ui/WindowOptions.h"
+#include "settings/AppPaths.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -39,6 +40,9 @@ int main(int argc, char* argv[])
     app.setWindowIcon(QIcon(QStringLiteral(":/kq/icons/app.svg")));
     QApplication::setApplicationName(QStringLiteral("kq3857v"));
     QApplication::setDesktopFileName(QStringLiteral("io.github.kq3857v.Kq3857v"));
+    // A settings folder named by the environment holds the dialogs' state as --config's does.
+    if (parsed.options.configFolder.isEmpty() && !kq::chosenConfigFolder().isEmpty())
+        kq::setConfigFolder(kq::chosenConfigFolder());
     kq::CQD17Dlg window(parsed.options);
     if (!window.optionError().isEmpty()) {
         printError(window.optionError());

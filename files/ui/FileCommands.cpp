@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 
 #include <algorithm>
 
@@ -133,8 +134,10 @@ QStringList FileCommands::openFilters()
 
 QStringList FileCommands::saveFilters()
 {
+    // Each entry saves in its own format: the name's extension chooses it (imageFormatOf).
     return {filter("Binary Files[*.bin]", "*.bin"), filter("Rom Files[*.rom]", "*.rom"),
-            filter(kSRecordFilter, kSRecordPatterns), filter("All Files[*.*]", "*")};
+            filter("Intel HEX Files[*.hex]", "*.hex"), filter(kSRecordFilter, kSRecordPatterns),
+            filter("All Files[*.*]", "*")};
 }
 
 QString FileCommands::text(const char* key) const
@@ -238,6 +241,7 @@ void FileCommands::checked(const QString& path, std::shared_ptr<ImageFileProbe> 
     }
     m_fillEnabled = setting.fillEnabled;
     m_fillValue = setting.fillValue;
+    m_dropped = bytesBeyondBuffer(*probe, setting, capacity);
 
     if (m_scratch)
         return startScratch(path, setting);
@@ -249,6 +253,17 @@ void FileCommands::checked(const QString& path, std::shared_ptr<ImageFileProbe> 
     m_state = State::Loading;
     if (!m_task.load(path, setting))
         loadDone(path, false, text("IDS_FILE_BUSY"));
+}
+
+std::uint64_t FileCommands::bytesBeyondBuffer(const ImageFileProbe& probe, const BufferSetting& setting,
+                                              std::uint64_t capacity)
+{
+    // The file's bytes from fileOffset on land from bufferOffset on; room is what is left there.
+    const std::uint64_t room = setting.bufferOffset < capacity ? capacity - setting.bufferOffset : 0;
+    const std::uint64_t firstLeftOut = std::uint64_t(setting.fileOffset) + room;
+    if (probe.records)
+        return probe.image.dataSizeIn(firstLeftOut, ImageBuffer::kAddressSpace);
+    return probe.length > firstLeftOut ? probe.length - firstLeftOut : 0;
 }
 
 bool FileCommands::placeParsed(const QString& path, const ImageFileProbe& probe, const BufferSetting& s)
@@ -280,7 +295,16 @@ void FileCommands::loadDone(const QString& path, bool ok, const QString& error)
     }
     m_unsaved = false;
     rememberFile(path);
-    emit statusText(withArgs(text("IDS_FILE_LOADED"), {QFileInfo(path).fileName()}));
+    const QString name = QFileInfo(path).fileName();
+    if (m_dropped > 0) {
+        // The bytes past the buffer's end are left out: never silently.
+        const QString count = QLocale().toString(qulonglong(m_dropped));
+        emit statusText(withArgs(text("IDS_FILE_LOADED_CUT"), {name, count}));
+        m_message(m_window, QMessageBox::Warning, openCaption(),
+                  withArgs(text("IDS_FILE_CUT"), {shownPath(path), count, QLocale().toString(m_model.size())}));
+    } else {
+        emit statusText(withArgs(text("IDS_FILE_LOADED"), {name}));
+    }
     end(true);
 }
 

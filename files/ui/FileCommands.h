@@ -85,6 +85,10 @@ public:
     void setBufferSettingChooser(BufferSettingChooser chooser) { m_chooseSetting = std::move(chooser); }
     void setMessageBox(MessageBox box) { m_message = std::move(box); }
     void setQuestion(Question question) { m_ask = std::move(question); }
+    /// The number of bytes of a file (or of an image's records) that the buffer has no room for
+    /// with that placement: those beyond its end, counted from the file offset on.
+    static std::uint64_t bytesBeyondBuffer(const ImageFileProbe& probe, const BufferSetting& setting,
+                                           std::uint64_t capacity);
     /// Where the file dialog keeps its folder history (default: FolderHistory::defaultFilePath()).
     void setFolderHistoryPath(const QString& path) { m_historyPath = path; }
 
@@ -139,6 +143,8 @@ private:
     bool m_fillEnabled = true;
     std::uint8_t m_fillValue = 0xFF;
     QString m_path;
+    /// Bytes of the file being loaded that lie beyond the buffer's end and are left out.
+    std::uint64_t m_dropped = 0;
     QString m_historyPath;
     FileChooser m_chooseFile;
     BufferSettingChooser m_chooseSetting;

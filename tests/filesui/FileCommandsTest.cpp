@@ -93,6 +93,7 @@ protected:
         m_commands->setMessageBox([this](QWidget*, QMessageBox::Icon, const QString&, const QString& text) {
             m_messages << text;
         });
+        QObject::connect(m_commands.get(), &FileCommands::statusText, [this](const QString& text) { m_status = text; });
         m_commands->setQuestion([this](QWidget*, const QString&, const QString&) {
             ++m_questions;
             return m_yes;
@@ -150,6 +151,7 @@ protected:
     BufferSetting m_answer;
     bool m_cancelSetting = false;
     QStringList m_messages;
+    QString m_status; ///< the last status text
     int m_questions = 0;
     bool m_yes = true;
 };
@@ -163,6 +165,8 @@ struct LoadCase
     std::uint64_t shownLength;
     /// Changes the buffer as it held 0x55 everywhere into what the load must leave.
     std::function<void(QByteArray&)> expect;
+    /// Bytes of the file past the buffer's end: said in one message, never silently left out.
+    std::uint64_t dropped = 0;
 };
 
 TEST_F(FileCommandsTest, OpenPlacesEachKindOfFileAsTheBufferSettingSays)
@@ -186,11 +190,12 @@ TEST_F(FileCommandsTest, OpenPlacesEachKindOfFileAsTheBufferSettingSays)
          [](QByteArray& b) {
              b.fill(char(0xFF));
              b.replace(0xFC, 4, QByteArray("\x00\x01\x02\x03", 4));
-         }},
+         },
+         4},
         {"hex with a file offset counts in image addresses", "offset.hex", lines({test::hexRecord(0, 0x20, {9, 8})}),
          test::bufferSetting(0x21, 0x4, false), 0x22, [](QByteArray& b) { b[4] = 8; }},
         {"binary of 300 bytes into 256", "big.bin", bytes300, test::bufferSetting(0, 0, true), 300,
-         [&](QByteArray& b) { b = bytes300.left(256); }},
+         [&](QByteArray& b) { b = bytes300.left(256); }, 44},
         {"binary from file offset 0x40, rest filled with 0x00", "big2.bin", bytes300,
          test::bufferSetting(0x40, 0, true, 0x00), 300,
          [&](QByteArray& b) {
@@ -200,7 +205,7 @@ TEST_F(FileCommandsTest, OpenPlacesEachKindOfFileAsTheBufferSettingSays)
         {"rom at buffer offset 0x80 without fill", "small.rom", bytes16, test::bufferSetting(0, 0x80, false), 16,
          [&](QByteArray& b) { b.replace(0x80, 16, bytes16); }},
         {"buffer offset equal to the capacity copies nothing", "c.bin", bytes16,
-         test::bufferSetting(0, 0x100, false), 16, [](QByteArray&) {}},
+         test::bufferSetting(0, 0x100, false), 16, [](QByteArray&) {}, 16},
         {"s-records placed by address, header and end accepted", "a.s19",
          "S00600004844521B\nS1050010AABB85\nS9030000FC\n", test::bufferSetting(0, 0, false), 0x12,
          [](QByteArray& b) { b.replace(0, 0x12, QByteArray(0x10, char(0xFF)) + "\xAA\xBB"); }},
@@ -221,7 +226,15 @@ TEST_F(FileCommandsTest, OpenPlacesEachKindOfFileAsTheBufferSettingSays)
         QByteArray expected(int(kCapacity), char(0x55));
         c.expect(expected);
         EXPECT_EQ(buffer().toHex().toStdString(), expected.toHex().toStdString());
-        EXPECT_TRUE(m_messages.isEmpty());
+        if (c.dropped == 0) {
+            EXPECT_TRUE(m_messages.isEmpty());
+            EXPECT_FALSE(m_status.contains(QLatin1String("left out"))) << m_status.toStdString();
+        } else {
+            ASSERT_EQ(m_messages.size(), 1);
+            const QString count = QStringLiteral(" %1 bytes past the buffer's end").arg(c.dropped);
+            EXPECT_TRUE(m_messages.first().contains(count)) << m_messages.first().toStdString();
+            EXPECT_TRUE(m_status.contains(count)) << m_status.toStdString();
+        }
         EXPECT_FALSE(m_commands->hasUnsavedEdits());
     }
 }

@@ -1,11 +1,14 @@
 #include "files/ui/CXFileDialog.h"
 #include "files/ui/FileCommands.h"
+#include "files/FolderHistory.h"
+#include "settings/AppPaths.h"
 #include "settings/CMultiLanguage.h"
 #include "settings/ui/InterfaceTranslation.h"
 
 #include "support/TestFiles.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -77,6 +80,7 @@ TEST_F(FileDialogTest, TheFiltersAreReadAsTheirPatterns)
                                                       "(*.srec *.s19 *.s28 *.s37 *.mot)"));
     EXPECT_EQ(FileCommands::saveFilters(),
               (QStringList{"Binary Files[*.bin] (*.bin)", "Rom Files[*.rom] (*.rom)",
+                           "Intel HEX Files[*.hex] (*.hex)",
                            "S-Record Files[*.srec;*.s19;*.s28;*.s37;*.mot] (*.srec *.s19 *.s28 *.s37 *.mot)",
                            "All Files[*.*] (*)"}));
 }
@@ -130,6 +134,37 @@ TEST_F(FileDialogTest, AnAcceptedFilePutsItsFolderOnTopAndClearHistoryEmptiesThe
     EXPECT_EQ(dialog.historyCombo()->count(), 0);
     stored.load();
     EXPECT_TRUE(stored.entries().isEmpty());
+}
+
+// Two programs started on different settings folders (--config) share no dialog state: the
+// folder history and what Qt's dialog keeps (its last folder) stay in each program's folder.
+TEST_F(FileDialogTest, EachSettingsFolderKeepsItsOwnDialogState)
+{
+    const QString first = folder(QStringLiteral("first"));
+    const QString second = folder(QStringLiteral("second"));
+    const QString roms = folder(QStringLiteral("roms"));
+    struct Restore
+    {
+        ~Restore() { setConfigFolder(QString()); }
+    } restore;
+
+    setConfigFolder(first);
+    EXPECT_EQ(FolderHistory::defaultFilePath(), first + QStringLiteral("/FolderHistory.ini"));
+    {
+        CXFileDialog dialog(CXFileDialog::Open, nullptr, nullptr);
+        dialog.setDirectory(roms);
+        emit dialog.fileSelected(roms + QStringLiteral("/image.bin"));
+    }
+    FolderHistory kept(first + QStringLiteral("/FolderHistory.ini"));
+    kept.load();
+    EXPECT_EQ(kept.entries(), QStringList{roms});
+    EXPECT_TRUE(QFileInfo::exists(first + QStringLiteral("/QtProject.conf")))
+        << "Qt's own dialog state belongs to the chosen folder too";
+
+    setConfigFolder(second);
+    CXFileDialog other(CXFileDialog::Open, nullptr, nullptr);
+    EXPECT_EQ(other.historyCombo()->count(), 0) << "nothing of the first program's folders";
+    EXPECT_FALSE(QFileInfo::exists(second + QStringLiteral("/FolderHistory.ini")));
 }
 
 } // namespace
