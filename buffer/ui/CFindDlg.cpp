@@ -24,7 +24,7 @@ CFindDlg::CFindDlg(const CMultiLanguage& texts, const CodePageText& codePage, QW
     what->setTextFormat(Qt::PlainText);
     m_input = new QLineEdit(this);
     m_input->setObjectName(QStringLiteral("findInput"));
-    m_input->setAccessibleName(what->text());
+    m_input->setAccessibleName(withoutMnemonic(what->text()));
     what->setBuddy(m_input);
     m_hex = new QRadioButton(editorText(texts, "IDS_FIND_HEX"), this);
     m_hex->setObjectName(QStringLiteral("findHex"));
@@ -95,9 +95,9 @@ QByteArray CFindDlg::pattern()
     return *bytes;
 }
 
-void CFindDlg::setFound(bool found)
+void CFindDlg::showStatus(const QString& text)
 {
-    m_status->setText(found ? QString() : editorText(m_texts, "IDS_FIND_NOT_FOUND"));
+    m_status->setText(text);
 }
 
 QString CFindDlg::statusText() const

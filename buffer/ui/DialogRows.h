@@ -23,6 +23,10 @@ namespace kq {
 
 class CMultiLanguage;
 
+/// text without its mnemonic marks ("Find &what:" reads "Find what:", "&&" reads "&"), for
+/// accessible names.
+QString withoutMnemonic(const QString& text);
+
 /// A special string of the current language, or its English text when the language file (an
 /// older copy on disk) does not have it yet.
 QString editorText(const CMultiLanguage& texts, const char* key);
