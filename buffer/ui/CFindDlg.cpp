@@ -34,6 +34,7 @@ CFindDlg::CFindDlg(const CMultiLanguage& texts, const CodePageText& codePage, QW
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("findStatus"));
     m_status->setTextFormat(Qt::PlainText);
+    m_status->setWordWrap(true); // a note longer than the buttons' row wraps instead of being cut
 
     auto* buttons = new QDialogButtonBox(this);
     QPushButton* next = buttons->addButton(editorText(texts, "IDS_FIND_NEXT"), QDialogButtonBox::ActionRole);
@@ -84,12 +85,12 @@ QByteArray CFindDlg::pattern()
     if (isText()) {
         const QByteArray bytes = m_codePage.encode(m_input->text());
         if (bytes.isEmpty() && !m_input->text().isEmpty())
-            m_status->setText(editorText(m_texts, "IDS_FIND_NO_ENCODING"));
+            showStatus(editorText(m_texts, "IDS_FIND_NO_ENCODING"));
         return bytes;
     }
     const auto bytes = ByteFinder::parseHex(m_input->text());
     if (!bytes || bytes->isEmpty()) {
-        m_status->setText(editorText(m_texts, "IDS_FIND_BAD_HEX"));
+        showStatus(editorText(m_texts, "IDS_FIND_BAD_HEX"));
         return {};
     }
     return *bytes;
@@ -98,6 +99,7 @@ QByteArray CFindDlg::pattern()
 void CFindDlg::showStatus(const QString& text)
 {
     m_status->setText(text);
+    growToFitText(this);
 }
 
 QString CFindDlg::statusText() const

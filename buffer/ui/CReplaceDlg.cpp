@@ -184,16 +184,16 @@ bool CReplaceDlg::bytesOf(const QString& input, QByteArray* out, bool replacemen
         if (out->isEmpty()) {
             // An empty replacement is one of the wrong length; an empty pattern asks nothing.
             if (!input.isEmpty())
-                m_status->setText(editorText(m_texts, "IDS_FIND_NO_ENCODING"));
+                showStatus(editorText(m_texts, "IDS_FIND_NO_ENCODING"));
             else if (replacement)
-                m_status->setText(editorText(m_texts, "IDS_REPLACE_LENGTH"));
+                showStatus(editorText(m_texts, "IDS_REPLACE_LENGTH"));
             return false;
         }
         return true;
     }
     const auto bytes = ByteFinder::parseHex(input);
     if (!bytes || bytes->isEmpty()) {
-        m_status->setText(editorText(m_texts, "IDS_FIND_BAD_HEX"));
+        showStatus(editorText(m_texts, "IDS_FIND_BAD_HEX"));
         return false;
     }
     *out = *bytes;
@@ -206,7 +206,7 @@ bool CReplaceDlg::patterns(QByteArray* pattern, QByteArray* replacement)
     if (!bytesOf(m_find->text(), pattern, false) || !bytesOf(m_replace->text(), replacement, true))
         return false;
     if (pattern->size() != replacement->size()) {
-        m_status->setText(editorText(m_texts, "IDS_REPLACE_LENGTH"));
+        showStatus(editorText(m_texts, "IDS_REPLACE_LENGTH"));
         return false;
     }
     return true;
@@ -215,6 +215,7 @@ bool CReplaceDlg::patterns(QByteArray* pattern, QByteArray* replacement)
 void CReplaceDlg::showStatus(const QString& text)
 {
     m_status->setText(text);
+    growToFitText(this);
 }
 
 QString CReplaceDlg::statusText() const

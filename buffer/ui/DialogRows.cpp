@@ -41,7 +41,9 @@ void nameBoxesAfterLabels(QFormLayout* form)
 #include "settings/CMultiLanguage.h"
 #include "settings/SpecialStrings.h"
 
+#include <QLayout>
 #include <QRegularExpression>
+#include <QWidget>
 
 namespace kq {
 
@@ -59,6 +61,16 @@ QString withoutMnemonic(const QString& text)
     if (text.contains(QLatin1String("(&")))
         plain.remove(letter);
     return plain;
+}
+
+void growToFitText(QWidget* dialog)
+{
+    if (QLayout* layout = dialog->layout())
+        layout->activate();
+    const int height =
+        dialog->hasHeightForWidth() ? dialog->heightForWidth(dialog->width()) : dialog->sizeHint().height();
+    if (height > dialog->height())
+        dialog->resize(dialog->width(), height);
 }
 
 QString editorText(const CMultiLanguage& texts, const char* key)
