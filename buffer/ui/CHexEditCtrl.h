@@ -125,8 +125,9 @@ public:
     const QString& lastFindNote() const { return m_findNote; }
 
     /// Overwrites the match the last search selected (when its bytes still are pattern) with
-    /// replacement, then selects the next match in [begin, end). False (and no change) when the
-    /// lengths differ or the buffer cannot be edited.
+    /// replacement, then selects the next match in [begin, end); without such a match it only
+    /// searches. Returns whether bytes were replaced; nothing happens when the lengths differ or
+    /// the buffer cannot be edited.
     bool replaceNext(const QByteArray& pattern, const QByteArray& replacement, quint64 begin = 0,
                      quint64 end = ~quint64(0));
     /// Overwrites every match of pattern lying wholly in [begin, end) (cut at the buffer's end),
@@ -167,7 +168,8 @@ signals:
     /// A one-line note for the window's status bar (a search wrapped or found nothing, how many
     /// were replaced, a paste that could not be made); an empty text clears the last note.
     void statusMessage(const QString& text);
-    /// Posted once after every edit made here (typing, Delete, Paste, Fill, Swap, Undo, Redo).
+    /// Posted once after every edit made here (typing, Delete, Paste, Fill, Swap, Replace, Undo,
+    /// Redo); Replace All is one edit.
     void bufferChanged();
     void caretMoved(quint64 address);
     void undoStateChanged();
