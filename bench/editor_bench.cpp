@@ -1,7 +1,7 @@
 // The hex editor at scale, offscreen: a full repaint of a 32 MiB buffer against a 256-byte one,
 // one page of scrolling at the end of 64 MiB against the same at its start, Select All + Copy of
-// 64 MiB against a plain copy of the bytes, and Find of a 16-byte pattern over 64 MiB against
-// memmem. Prints key=value lines; scripts/bench.sh makes its rows of the table.
+// 64 MiB against a plain copy of the bytes, Find of a 16-byte pattern over 64 MiB against
+// memmem, and Replace All over 32 MiB against a Find visiting the same matches. Prints key=value lines; scripts/bench.sh makes its rows of the table.
 
 #include "BenchTiming.h"
 
@@ -132,5 +132,43 @@ int main(int argc, char** argv)
     });
     std::printf("find_forward=%.6f find_backward=%.6f memmem=%.6f check=%llu\n", tFind, tBack, tMemmem,
                 static_cast<unsigned long long>(found % 7));
+
+    // Replace All of a 4-byte pattern that occurs every 4 KiB of 32 MiB (8192 matches), through
+    // the editor's own call with its undo step, against a Find over the same bytes that visits
+    // every match in turn (F3 from the first match to the last, without the view). The rounds
+    // replace the pattern and back again, so each round has the same matches.
+    {
+        const quint64 size = 32 * mib;
+        BufferModel model;
+        model.resetBuffer(size);
+        randomFill(model);
+        const QByteArray upper("KQ38"), lower("kq38");
+        model.modify(0, size, [&](std::uint8_t* p) {
+            for (quint64 at = 0; at < size; at += 4096)
+                std::memcpy(p + at, upper.constData(), 4);
+        });
+        CHexEditCtrl view(model, store, texts);
+        view.resize(1000, 700);
+        view.show();
+        QApplication::processEvents();
+        const std::uint8_t* bytes = model.dataBuffer().constData();
+        std::uint64_t visited = 0;
+        const double tFindAll = bench::medianSeconds(rounds, [&] {
+            std::uint64_t from = 0;
+            while (const auto hit = ByteFinder::find(bytes, size, upper, from, true, false)) {
+                ++visited;
+                from = *hit + 4;
+            }
+        });
+        qint64 replaced = 0;
+        int round = 0;
+        const double tReplace = bench::medianSeconds(rounds, [&] {
+            const bool back = round++ % 2 == 1;
+            replaced += view.replaceAll(back ? lower : upper, back ? upper : lower);
+        });
+        QApplication::processEvents();
+        std::printf("replace_all=%.6f find_same=%.6f check=%llu\n", tReplace, tFindAll,
+                    static_cast<unsigned long long>((visited + quint64(replaced)) % 7));
+    }
     return 0;
 }

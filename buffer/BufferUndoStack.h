@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <vector>
 
 namespace kq {
 
@@ -40,6 +41,14 @@ public:
     BufferError fill(std::uint64_t offset, std::uint64_t length, std::uint8_t value);
     /// Exchanges the two bytes of every pair in the range (the pair of a final odd byte is none).
     BufferError swap(std::uint64_t offset, std::uint64_t length);
+    /// Any other edit of the range as one step: change receives the range's first byte and may
+    /// change only the range (see BufferModel::modify).
+    BufferError modify(std::uint64_t offset, std::uint64_t length,
+                       const std::function<void(std::uint8_t* first)>& change);
+    /// Writes bytes at each of offsets (ascending, the ranges not overlapping) as ONE edit: one
+    /// undo step, one changed signal over the span from the first range to the end of the last.
+    /// Only the replaced bytes are kept, so many small ranges over a large buffer cost little.
+    BufferError writeAt(const std::vector<std::uint64_t>& offsets, const QByteArray& bytes);
 
     bool canUndo() const { return m_done > 0; }
     bool canRedo() const { return m_done < m_edits.size(); }
@@ -62,11 +71,21 @@ private:
         /// A swap is its own inverse and keeps no bytes.
         bool swap = false;
         std::uint64_t swapLength = 0;
+        /// An edit of several ranges: their offsets; other holds their bytes one after another,
+        /// each pieceLength long. Empty for an edit of one range.
+        std::vector<std::uint64_t> pieces;
+        std::uint64_t pieceLength = 0;
     };
+
+    /// Bytes an edit holds in the history.
+    static std::uint64_t cost(const Edit& edit);
+    /// The range an edit changed, for the caret after undo and redo.
+    static void span(const Edit& edit, std::uint64_t* offset, std::uint64_t* length);
 
     BufferError record(std::uint64_t offset, std::uint64_t length, bool isSwap,
                        const std::function<BufferError()>& edit);
     BufferError exchange(Edit& edit);
+    void dropRedo();
     void trim();
 
     BufferModel& m_model;

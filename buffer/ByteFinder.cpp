@@ -102,4 +102,21 @@ std::optional<std::uint64_t> find(const std::uint8_t* data, std::uint64_t size, 
     return std::nullopt;
 }
 
+std::vector<std::uint64_t> findAll(const std::uint8_t* data, std::uint64_t begin, std::uint64_t end,
+                                   const QByteArray& pattern, std::size_t limit)
+{
+    std::vector<std::uint64_t> hits;
+    const auto n = std::uint64_t(pattern.size());
+    if (n == 0)
+        return hits;
+    while (hits.size() <= limit) {
+        const auto hit = forwardIn(data, begin, end, pattern);
+        if (!hit)
+            break;
+        hits.push_back(*hit);
+        begin = *hit + n;
+    }
+    return hits;
+}
+
 } // namespace kq::ByteFinder

@@ -4,7 +4,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <cstddef>
 #include <optional>
+#include <vector>
 
 namespace kq {
 
@@ -20,6 +22,12 @@ std::optional<QByteArray> parseHex(const QString& text);
 /// started. Nothing for an empty pattern or no match.
 std::optional<std::uint64_t> find(const std::uint8_t* data, std::uint64_t size, const QByteArray& pattern,
                                   std::uint64_t from, bool forward, bool wrap);
+
+/// The offsets of the matches of pattern lying wholly in [begin, end), left to right and not
+/// overlapping: after a match the search goes on behind it. Empty for an empty pattern. The
+/// search stops once it holds more than limit offsets.
+std::vector<std::uint64_t> findAll(const std::uint8_t* data, std::uint64_t begin, std::uint64_t end,
+                                   const QByteArray& pattern, std::size_t limit = SIZE_MAX);
 
 } // namespace ByteFinder
 } // namespace kq

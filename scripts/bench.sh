@@ -245,6 +245,9 @@ editorRows() {
     r=$(ratio "$(ed memmem)" "$(ed find_backward)")
     row "  backward, memmem forward / ours" "$(ms2 "$(ed find_backward)")" "$(ms2 "$(ed memmem)")" \
         "$r" ">= 0.5" "$(atLeast "$r" 0.5)"
+    r=$(ratio "$(ed replace_all)" "$(ed find_same)")
+    row "Replace All 4 bytes in 32 MiB / a Find" "$(ms2 "$(ed replace_all)")" "$(ms2 "$(ed find_same)")" \
+        "$r" "<= 3" "$(atMost "$r" 3)"
 }
 
 # --- window: start-up of the main window and the longest stalls of its thread --------------------

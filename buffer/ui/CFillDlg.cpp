@@ -6,12 +6,13 @@
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 namespace kq {
 
-CFillDlg::CFillDlg(const CMultiLanguage& texts, QWidget* parent) : QDialog(parent)
+CFillDlg::CFillDlg(const CMultiLanguage& texts, QWidget* parent) : QDialog(parent), m_texts(texts)
 {
     setObjectName(QStringLiteral("fillDialog"));
     setControlId(this, 136);
@@ -27,8 +28,14 @@ CFillDlg::CFillDlg(const CMultiLanguage& texts, QWidget* parent) : QDialog(paren
     buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Cancel"));
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("fillStatus"));
+    m_status->setTextFormat(Qt::PlainText);
+    m_status->setWordWrap(true);
+    m_status->hide();
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
+    layout->addWidget(m_status);
     layout->addWidget(buttons);
     translateDialog(this, texts, 136);
     nameBoxesAfterLabels(form);
@@ -39,6 +46,28 @@ void CFillDlg::setValues(quint64 address, quint64 length, quint32 data)
     m_address->setValue(quint32(std::min<quint64>(address, 0xFFFFFFFFu)));
     m_length->setValue(quint32(std::min<quint64>(length, 0xFFFFFFFFu)));
     m_data->setValue(data);
+}
+
+bool CFillDlg::rangeFits() const
+{
+    const quint64 a = address(), n = length();
+    return a < m_size && n > 0 && n <= m_size - a;
+}
+
+QString CFillDlg::statusText() const
+{
+    return m_status->text();
+}
+
+void CFillDlg::accept()
+{
+    if (!rangeFits()) {
+        const QString last = QString::number(m_size > 0 ? m_size - 1 : 0, 16).toUpper();
+        m_status->setText(editorText(m_texts, "IDS_FILL_OUT_OF_RANGE").replace(QLatin1String("%s"), last));
+        m_status->show();
+        return;
+    }
+    QDialog::accept();
 }
 
 quint32 CFillDlg::address() const

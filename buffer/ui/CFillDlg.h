@@ -2,12 +2,16 @@
 
 #include <QDialog>
 
+class QLabel;
+
 namespace kq {
 
 class CHexEdit;
 class CMultiLanguage;
 
-/// "Buffer Fill": address, length and data byte, in hexadecimal.
+/// "Buffer Fill": address, length and data byte, in hexadecimal. OK closes the dialog only for a
+/// range that lies inside the buffer and holds a byte at least; any other stays open with the
+/// reason in the dialog's status line.
 class CFillDlg : public QDialog
 {
     Q_OBJECT
@@ -16,6 +20,13 @@ public:
     explicit CFillDlg(const CMultiLanguage& texts, QWidget* parent = nullptr);
 
     void setValues(quint64 address, quint64 length, quint32 data);
+    /// The size of the buffer the range must lie in.
+    void setBufferSize(quint64 size) { m_size = size; }
+    /// Whether address and length name bytes of the buffer.
+    bool rangeFits() const;
+    QString statusText() const;
+
+    void accept() override;
     quint32 address() const;
     quint32 length() const;
     /// Only the lowest byte is used.
@@ -29,6 +40,9 @@ private:
     CHexEdit* m_address;
     CHexEdit* m_length;
     CHexEdit* m_data;
+    QLabel* m_status;
+    const CMultiLanguage& m_texts;
+    quint64 m_size = 0;
 };
 
 } // namespace kq

@@ -24,7 +24,7 @@ CFindDlg::CFindDlg(const CMultiLanguage& texts, const CodePageText& codePage, QW
     what->setTextFormat(Qt::PlainText);
     m_input = new QLineEdit(this);
     m_input->setObjectName(QStringLiteral("findInput"));
-    m_input->setAccessibleName(what->text());
+    m_input->setAccessibleName(withoutMnemonic(what->text()));
     what->setBuddy(m_input);
     m_hex = new QRadioButton(editorText(texts, "IDS_FIND_HEX"), this);
     m_hex->setObjectName(QStringLiteral("findHex"));
@@ -34,6 +34,7 @@ CFindDlg::CFindDlg(const CMultiLanguage& texts, const CodePageText& codePage, QW
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("findStatus"));
     m_status->setTextFormat(Qt::PlainText);
+    m_status->setWordWrap(true); // a note longer than the buttons' row wraps instead of being cut
 
     auto* buttons = new QDialogButtonBox(this);
     QPushButton* next = buttons->addButton(editorText(texts, "IDS_FIND_NEXT"), QDialogButtonBox::ActionRole);
@@ -84,20 +85,21 @@ QByteArray CFindDlg::pattern()
     if (isText()) {
         const QByteArray bytes = m_codePage.encode(m_input->text());
         if (bytes.isEmpty() && !m_input->text().isEmpty())
-            m_status->setText(editorText(m_texts, "IDS_FIND_NO_ENCODING"));
+            showStatus(editorText(m_texts, "IDS_FIND_NO_ENCODING"));
         return bytes;
     }
     const auto bytes = ByteFinder::parseHex(m_input->text());
     if (!bytes || bytes->isEmpty()) {
-        m_status->setText(editorText(m_texts, "IDS_FIND_BAD_HEX"));
+        showStatus(editorText(m_texts, "IDS_FIND_BAD_HEX"));
         return {};
     }
     return *bytes;
 }
 
-void CFindDlg::setFound(bool found)
+void CFindDlg::showStatus(const QString& text)
 {
-    m_status->setText(found ? QString() : editorText(m_texts, "IDS_FIND_NOT_FOUND"));
+    m_status->setText(text);
+    growToFitText(this);
 }
 
 QString CFindDlg::statusText() const

@@ -26,8 +26,8 @@ public:
     bool isText() const;
     /// The bytes to search for, or an empty array with the reason shown in the dialog.
     QByteArray pattern();
-    /// Shows whether the last search found something.
-    void setFound(bool found);
+    /// The dialog's status line: the note of the last search (not found, wrapped), or empty.
+    void showStatus(const QString& text);
     QString statusText() const;
 
     /// Runs one search as the buttons do.

@@ -7,6 +7,7 @@
 #include "buffer/ui/CFillDlg.h"
 #include "buffer/ui/CFindDlg.h"
 #include "buffer/ui/CGotoDlg.h"
+#include "buffer/ui/CReplaceDlg.h"
 #include "settings/CMultiLanguage.h"
 #include "settings/SettingsStore.h"
 #include "buffer/ui/DialogRows.h"
@@ -29,6 +30,8 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
+#include <string.h>
 
 namespace kq {
 namespace {
@@ -554,7 +557,7 @@ bool CHexEditCtrl::event(QEvent* event)
         const int k = key->key();
         const bool ctrlLetter = mods == Qt::ControlModifier &&
                                 (k == Qt::Key_A || k == Qt::Key_C || k == Qt::Key_V || k == Qt::Key_X ||
-                                 k == Qt::Key_Z || k == Qt::Key_Y || k == Qt::Key_F);
+                                 k == Qt::Key_Z || k == Qt::Key_Y || k == Qt::Key_F || k == Qt::Key_H);
         const bool plain = mods == Qt::NoModifier || mods == Qt::ShiftModifier;
         // Enter, Escape, Tab and Backspace carry control characters: they stay the window's.
         const bool printable = !key->text().isEmpty() && key->text().at(0).unicode() > 31 &&
@@ -608,6 +611,9 @@ bool CHexEditCtrl::handleCommandKey(QKeyEvent* event)
         case Qt::Key_F:
             find();
             return true;
+        case Qt::Key_H:
+            replaceDialog();
+            return true;
         default:
             break;
         }
@@ -617,8 +623,11 @@ bool CHexEditCtrl::handleCommandKey(QKeyEvent* event)
         return true;
     }
     if (mods == Qt::NoModifier && event->key() == Qt::Key_F3) {
-        if (!m_findPattern.isEmpty())
-            findNext(m_findPattern, true);
+        findNextCommand();
+        return true;
+    }
+    if (mods == (Qt::ControlModifier | Qt::ShiftModifier) && event->key() == Qt::Key_F3) {
+        findPreviousCommand();
         return true;
     }
     return false;
@@ -1077,14 +1086,7 @@ void CHexEditCtrl::paste()
 {
     if (!canEdit())
         return;
-    const QMimeData* mime = QApplication::clipboard()->mimeData();
-    if (!mime)
-        return;
-    std::optional<QByteArray> pasted;
-    if (mime->hasFormat(QLatin1String(ClipboardCodec::kBinaryMimeType)))
-        pasted = ClipboardCodec::decodeBinary(mime->data(QLatin1String(ClipboardCodec::kBinaryMimeType)));
-    if (!pasted && mime->hasText())
-        pasted = ClipboardCodec::decodeHexText(mime->text());
+    const std::optional<QByteArray> pasted = clipboardBytes();
     if (!pasted || pasted->isEmpty())
         return;
     const quint64 b = quint64(m_layout.bytesPerUnit());
@@ -1106,6 +1108,41 @@ void CHexEditCtrl::paste()
     ensureCaretVisible();
     collapseSelection();
     caretChanged();
+}
+
+std::optional<QByteArray> CHexEditCtrl::clipboardBytes()
+{
+    const QMimeData* mime = QApplication::clipboard()->mimeData();
+    if (!mime)
+        return std::nullopt;
+    // Our own copy first: its bytes are exact in either pane.
+    if (mime->hasFormat(QLatin1String(ClipboardCodec::kBinaryMimeType))) {
+        if (auto block = ClipboardCodec::decodeBinary(mime->data(QLatin1String(ClipboardCodec::kBinaryMimeType))))
+            return block;
+    }
+    if (!mime->hasText())
+        return std::nullopt;
+    const QString text = mime->text();
+    if (text.isEmpty())
+        return std::nullopt;
+    // In the data pane a hex text means its bytes; any other text, and every text in the text
+    // pane, goes in as the code page shown writes it.
+    if (!m_asciiActive) {
+        if (auto hex = ClipboardCodec::decodeHexText(text); hex && !hex->isEmpty())
+            return hex;
+    }
+    const QByteArray encoded = m_codePage.encode(text);
+    if (encoded.isEmpty()) {
+        note(editorText(m_texts, "IDS_FIND_NO_ENCODING"));
+        return std::nullopt;
+    }
+    return encoded;
+}
+
+void CHexEditCtrl::note(const QString& text)
+{
+    m_findNote = text;
+    emit statusMessage(text);
 }
 
 void CHexEditCtrl::undo()
@@ -1152,11 +1189,17 @@ void CHexEditCtrl::fillDialog()
     if (m_model.size() == 0 || !canEdit())
         return;
     CFillDlg dialog(m_texts, this);
-    dialog.setValues(selectionStart(), m_selection.isEmpty() ? m_model.size() : selectionLength(), 0xFF);
+    dialog.setBufferSize(m_model.size());
+    // The selection, or else the whole buffer (from byte 0, wherever the caret stands).
+    if (m_selection.isEmpty())
+        dialog.setValues(0, m_model.size(), 0xFF);
+    else
+        dialog.setValues(selectionStart(), selectionLength(), 0xFF);
+    // The dialog accepts only a range inside the buffer.
     if (dialog.exec() != QDialog::Accepted)
         return;
-    fillBuffer(dialog.address(), dialog.length(), std::uint8_t(dialog.data() & 0xFF));
-    notifyBufferChanged();
+    if (fillBuffer(dialog.address(), dialog.length(), std::uint8_t(dialog.data() & 0xFF)))
+        notifyBufferChanged();
 }
 
 void CHexEditCtrl::swapBytes()
@@ -1175,8 +1218,9 @@ bool CHexEditCtrl::goTo(quint64 address)
         return false;
     m_caret = {address / quint64(m_layout.bytesPerUnit()), 0};
     clampCaret();
-    if (!m_selection.isEmpty())
-        m_selection.collapse(m_caret);
+    // A jump starts a new selection at the new caret: Shift+arrow after it selects from here,
+    // never from where the caret was before.
+    m_selection.collapse(m_caret);
     ensureCaretVisible();
     updateScrollBars();
     viewport()->update();
@@ -1226,29 +1270,64 @@ void CHexEditCtrl::goToDialog()
 
 bool CHexEditCtrl::findNext(const QByteArray& pattern, bool forward)
 {
-    const quint64 size = m_model.size();
-    if (pattern.isEmpty() || size == 0)
-        return false;
-    m_findPattern = pattern;
+    return findNextIn(pattern, forward, 0, m_model.size());
+}
+
+void CHexEditCtrl::selectMatch(quint64 offset, quint64 length)
+{
     const quint64 b = quint64(m_layout.bytesPerUnit());
-    const quint64 here = m_selection.isEmpty() ? caretAddress() : m_selection.first() * b;
-    quint64 from;
-    if (forward)
-        from = m_selection.isEmpty() ? here : here + 1;
-    else
-        from = here == 0 ? size : here - 1;
-    const auto hit = ByteFinder::find(bytes(), size, pattern, from, forward, true);
-    if (!hit)
-        return false;
-    const quint64 first = *hit / b;
-    const quint64 last = (*hit + quint64(pattern.size()) - 1) / b;
+    const quint64 first = offset / b;
+    const quint64 last = (offset + length - 1) / b;
     m_selection.anchor = {first, 0};
     // A match inside one unit still shows as a selection: the end differs in the digit.
     m_selection.end = last == first ? HexPosition{first, 1} : HexPosition{last, 0};
     m_caret = {first, 0};
+    m_matchAt = offset;
+    m_matchLength = length;
     ensureCaretVisible();
     viewport()->update();
     caretChanged();
+}
+
+bool CHexEditCtrl::findNextIn(const QByteArray& pattern, bool forward, quint64 begin, quint64 end)
+{
+    const quint64 size = m_model.size();
+    end = std::min(end, size);
+    if (pattern.isEmpty() || size == 0 || begin >= end)
+        return false;
+    m_findPattern = pattern;
+    const quint64 b = quint64(m_layout.bytesPerUnit());
+    const quint64 here = m_selection.isEmpty() ? caretAddress() : m_selection.first() * b;
+    const quint64 length = end - begin;
+    const std::uint8_t* base = bytes() + begin;
+    std::optional<std::uint64_t> hit;
+    bool wrapped = false;
+    if (forward) {
+        quint64 from = m_selection.isEmpty() ? here : here + 1;
+        if (from < begin || from > end)
+            from = begin; // the caret outside the range: from its start, nothing passed yet
+        hit = ByteFinder::find(base, length, pattern, from - begin, true, true);
+        wrapped = hit && *hit + begin < from;
+    } else if (here > begin && here <= end) {
+        const quint64 from = here - 1 - begin;
+        hit = ByteFinder::find(base, length, pattern, from, false, true);
+        wrapped = hit && *hit > from;
+    } else {
+        // At the range's first byte (or outside it): the search goes on from its end.
+        hit = ByteFinder::find(base, length, pattern, length, false, false);
+        wrapped = here == begin;
+    }
+    if (!hit) {
+        note(editorText(m_texts, "IDS_FIND_NOT_FOUND"));
+        return false;
+    }
+    selectMatch(*hit + begin, quint64(pattern.size()));
+    if (!wrapped)
+        note(QString());
+    else if (begin != 0 || end != size)
+        note(editorText(m_texts, "IDS_FIND_WRAPPED_SELECTION"));
+    else
+        note(editorText(m_texts, forward ? "IDS_FIND_WRAPPED_END" : "IDS_FIND_WRAPPED_START"));
     return true;
 }
 
@@ -1262,11 +1341,156 @@ void CHexEditCtrl::find()
             [this, &dialog](const QByteArray& pattern, bool forward) {
                 m_findInput = dialog.input();
                 m_findText = dialog.isText();
-                dialog.setFound(findNext(pattern, forward));
+                findNext(pattern, forward);
+                dialog.showStatus(m_findNote);
             });
     dialog.exec();
     m_findInput = dialog.input();
     m_findText = dialog.isText();
+}
+
+void CHexEditCtrl::findNextCommand()
+{
+    if (m_findPattern.isEmpty())
+        find();
+    else
+        findNext(m_findPattern, true);
+}
+
+void CHexEditCtrl::findPreviousCommand()
+{
+    if (m_findPattern.isEmpty())
+        find();
+    else
+        findNext(m_findPattern, false);
+}
+
+bool CHexEditCtrl::replaceNext(const QByteArray& pattern, const QByteArray& replacement, quint64 begin,
+                               quint64 end)
+{
+    if (pattern.isEmpty() || pattern.size() != replacement.size() || !canEdit())
+        return false;
+    end = std::min(end, m_model.size());
+    const quint64 n = quint64(pattern.size());
+    const quint64 b = quint64(m_layout.bytesPerUnit());
+    // Only the match the last search selected is replaced, and only while it still is one.
+    const bool onMatch = m_matchLength == n && !m_selection.isEmpty() && m_selection.first() == m_matchAt / b &&
+                         m_matchAt >= begin && m_matchAt + n <= end && m_model.read(m_matchAt, n) == pattern;
+    bool replaced = false;
+    if (onMatch) {
+        if (m_undo.write(m_matchAt, replacement) != BufferError::None)
+            return false;
+        replaced = true;
+        notifyBufferChanged();
+        // The next search starts behind the replaced bytes.
+        m_caret = {std::min(m_matchAt + n, m_model.size() - 1) / b, 0};
+        m_selection.collapse(m_caret);
+        m_matchLength = 0;
+    }
+    findNextIn(pattern, true, begin, end);
+    return replaced;
+}
+
+qint64 CHexEditCtrl::replaceAll(const QByteArray& pattern, const QByteArray& replacement, quint64 begin,
+                                quint64 end)
+{
+    if (pattern.isEmpty() || pattern.size() != replacement.size() || !canEdit())
+        return -1;
+    end = std::min(end, m_model.size());
+    if (begin >= end) {
+        note(editorText(m_texts, "IDS_FIND_NOT_FOUND"));
+        return 0;
+    }
+    const auto n = std::uint64_t(pattern.size());
+    // Sparse matches: the history keeps only the replaced bytes and their offsets. Dense ones
+    // (the offsets would outweigh the bytes they cover) keep the range as one block instead.
+    const std::size_t sparseLimit = std::size_t(std::max<std::uint64_t>(1, (end - begin) / (n + 8)));
+    std::vector<std::uint64_t> hits = ByteFinder::findAll(bytes(), begin, end, pattern, sparseLimit);
+    if (hits.empty()) {
+        note(editorText(m_texts, "IDS_FIND_NOT_FOUND"));
+        return 0;
+    }
+    qint64 count = 0;
+    BufferError e;
+    if (hits.size() <= sparseLimit) {
+        e = m_undo.writeAt(hits, replacement);
+        count = qint64(hits.size());
+    } else {
+        const std::uint64_t first = hits.front();
+        hits = {};
+        e = m_undo.modify(first, end - first, [&](std::uint8_t* base) {
+            std::uint8_t* at = base;
+            std::uint8_t* const stop = base + (end - first);
+            while (std::uint64_t(stop - at) >= n) {
+                void* hit = memmem(at, std::size_t(stop - at), pattern.constData(), std::size_t(n));
+                if (!hit)
+                    break;
+                at = static_cast<std::uint8_t*>(hit);
+                std::memcpy(at, replacement.constData(), std::size_t(n));
+                at += n;
+                ++count;
+            }
+        });
+    }
+    if (e != BufferError::None)
+        return -1;
+    m_matchLength = 0;
+    viewport()->update();
+    notifyBufferChanged();
+    note(editorText(m_texts, "IDS_REPLACE_DONE").replace(QLatin1String("%s"), QString::number(count)));
+    return count;
+}
+
+void CHexEditCtrl::replaceDialog()
+{
+    if (!canEdit())
+        return;
+    const quint64 b = quint64(m_layout.bytesPerUnit());
+    const bool withSelection = !m_selection.isEmpty();
+    // The selection the dialog opened on stays its scope while searches select the matches.
+    const quint64 scopeBegin = withSelection ? selectionStart() : 0;
+    const quint64 scopeEnd = withSelection ? scopeBegin + selectionLength() : m_model.size();
+    CReplaceDlg dialog(m_texts, m_codePage, withSelection, this);
+    dialog.setInput(m_findInput, m_replaceInput, m_findText);
+    const auto remember = [this, &dialog] {
+        m_findInput = dialog.findInput();
+        m_replaceInput = dialog.replaceInput();
+        m_findText = dialog.isText();
+    };
+    // The range to search, and the first search in the selection starts at its first byte.
+    const auto range = [&, this]() -> std::pair<quint64, quint64> {
+        if (!dialog.inSelection())
+            return {0, m_model.size()};
+        if (selectionStart() == scopeBegin && selectionLength() == scopeEnd - scopeBegin) {
+            m_caret = {scopeBegin / b, 0};
+            m_selection.collapse(m_caret);
+        }
+        return {scopeBegin, scopeEnd};
+    };
+    connect(&dialog, &CReplaceDlg::findRequested, this, [&, this](const QByteArray& pattern) {
+        remember();
+        const auto [begin, end] = range();
+        findNextIn(pattern, true, begin, end);
+        dialog.showStatus(m_findNote);
+    });
+    connect(&dialog, &CReplaceDlg::replaceRequested, this,
+            [&, this](const QByteArray& pattern, const QByteArray& replacement) {
+                remember();
+                const auto [begin, end] = range();
+                replaceNext(pattern, replacement, begin, end);
+                dialog.showStatus(m_findNote);
+            });
+    connect(&dialog, &CReplaceDlg::replaceAllRequested, this,
+            [&, this](const QByteArray& pattern, const QByteArray& replacement) {
+                remember();
+                const auto [begin, end] =
+                    dialog.inSelection() ? std::pair<quint64, quint64>{scopeBegin, scopeEnd}
+                                         : std::pair<quint64, quint64>{0, m_model.size()};
+                replaceAll(pattern, replacement, begin, end);
+                dialog.showStatus(m_findNote);
+            });
+    dialog.exec();
+    remember();
 }
 
 // ---- painting ---------------------------------------------------------------------------------

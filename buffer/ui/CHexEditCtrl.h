@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QMenu;
@@ -112,10 +113,29 @@ public:
     bool fillBuffer(quint64 address, quint64 length, std::uint8_t value);
     /// Puts the caret on the unit holding byte address; an address at or past the end is ignored.
     bool goTo(quint64 address);
-    /// Searches for pattern from the caret on (or back), wrapping; selects the match.
+    /// Searches for pattern from the caret on (or back), wrapping; selects the match. A search
+    /// that wraps says so, and one that finds nothing too, through statusMessage (and
+    /// lastFindNote); a plain match clears the note.
     bool findNext(const QByteArray& pattern, bool forward);
+    /// The same within the bytes [begin, end), wrapping inside them.
+    bool findNextIn(const QByteArray& pattern, bool forward, quint64 begin, quint64 end);
     /// The last pattern searched for.
     const QByteArray& findPattern() const { return m_findPattern; }
+    /// The note of the last search: wrapped, not found, or empty.
+    const QString& lastFindNote() const { return m_findNote; }
+
+    /// Overwrites the match the last search selected (when its bytes still are pattern) with
+    /// replacement, then selects the next match in [begin, end); without such a match it only
+    /// searches. Returns whether bytes were replaced; nothing happens when the lengths differ or
+    /// the buffer cannot be edited.
+    bool replaceNext(const QByteArray& pattern, const QByteArray& replacement, quint64 begin = 0,
+                     quint64 end = ~quint64(0));
+    /// Overwrites every match of pattern lying wholly in [begin, end) (cut at the buffer's end),
+    /// left to right and not overlapping, as one undo step with one bufferChanged. Returns how
+    /// many were replaced, or -1 (and no change) when the lengths differ or the buffer cannot be
+    /// edited. Reports the count through statusMessage.
+    qint64 replaceAll(const QByteArray& pattern, const QByteArray& replacement, quint64 begin = 0,
+                      quint64 end = ~quint64(0));
 
     /// Marks the bytes where diff says the buffer differs from something else (a file, the
     /// chip), painted on a background of their own, until the buffer changes or is replaced, or
@@ -139,9 +159,17 @@ public slots:
     void undo();
     void redo();
     void find();
+    /// Repeats the last search forward (back); opens Find when nothing was searched for yet.
+    void findNextCommand();
+    void findPreviousCommand();
+    void replaceDialog();
 
 signals:
-    /// Posted once after every edit made here (typing, Delete, Paste, Fill, Swap, Undo, Redo).
+    /// A one-line note for the window's status bar (a search wrapped or found nothing, how many
+    /// were replaced, a paste that could not be made); an empty text clears the last note.
+    void statusMessage(const QString& text);
+    /// Posted once after every edit made here (typing, Delete, Paste, Fill, Swap, Replace, Undo,
+    /// Redo); Replace All is one edit.
     void bufferChanged();
     void caretMoved(quint64 address);
     void undoStateChanged();
@@ -195,6 +223,12 @@ private:
     bool handleTyping(QKeyEvent* event);
     bool typeHexDigit(int digit);
     bool typeText(const QString& text);
+    /// The bytes a paste of the clipboard puts in, or nothing (with a note when there was text
+    /// that could not be taken).
+    std::optional<QByteArray> clipboardBytes();
+    void note(const QString& text);
+    /// Selects the bytes [offset, offset + length) as a search match.
+    void selectMatch(quint64 offset, quint64 length);
 
     bool canEdit() const;
     void notifyBufferChanged();
@@ -235,6 +269,11 @@ private:
     QByteArray m_findPattern;
     bool m_findText = false;
     QString m_findInput;
+    QString m_replaceInput;
+    QString m_findNote;
+    /// The match the last search selected, for Replace: its byte offset and length.
+    quint64 m_matchAt = 0;
+    quint64 m_matchLength = 0;
 
     QMenu* m_menu = nullptr;
     QAction* m_copy = nullptr;

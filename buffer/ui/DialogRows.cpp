@@ -41,7 +41,37 @@ void nameBoxesAfterLabels(QFormLayout* form)
 #include "settings/CMultiLanguage.h"
 #include "settings/SpecialStrings.h"
 
+#include <QLayout>
+#include <QRegularExpression>
+#include <QWidget>
+
 namespace kq {
+
+QString withoutMnemonic(const QString& text)
+{
+    QString plain;
+    plain.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&') && i + 1 < text.size())
+            ++i;
+        plain += text[i];
+    }
+    // A Chinese text carries its letter as "(&W)": drop the empty brackets left behind.
+    static const QRegularExpression letter(QStringLiteral(R"(\(\w\))"));
+    if (text.contains(QLatin1String("(&")))
+        plain.remove(letter);
+    return plain;
+}
+
+void growToFitText(QWidget* dialog)
+{
+    if (QLayout* layout = dialog->layout())
+        layout->activate();
+    const int height =
+        dialog->hasHeightForWidth() ? dialog->heightForWidth(dialog->width()) : dialog->sizeHint().height();
+    if (height > dialog->height())
+        dialog->resize(dialog->width(), height);
+}
 
 QString editorText(const CMultiLanguage& texts, const char* key)
 {

@@ -23,6 +23,14 @@ namespace kq {
 
 class CMultiLanguage;
 
+/// text without its mnemonic marks ("Find &what:" reads "Find what:", "&&" reads "&"), for
+/// accessible names.
+QString withoutMnemonic(const QString& text);
+
+/// Grows an open dialog to the height its wrapped texts need at its current width (a status
+/// line that just got a longer text); it never shrinks.
+void growToFitText(QWidget* dialog);
+
 /// A special string of the current language, or its English text when the language file (an
 /// older copy on disk) does not have it yet.
 QString editorText(const CMultiLanguage& texts, const char* key);

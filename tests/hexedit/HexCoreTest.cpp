@@ -349,6 +349,39 @@ TEST(BufferUndoStackTest, BoundForgetsTheOldestAndForeignChangesClear)
     EXPECT_FALSE(undo.canUndo());
 }
 
+TEST(BufferUndoStackTest, ManyRangesAreOneStepKeepingOnlyTheirBytes)
+{
+    BufferModel model;
+    model.resetBuffer(16);
+    model.write(0, QByteArray("0123456789abcdef"));
+    BufferUndoStack undo(model);
+    std::vector<std::pair<quint64, quint64>> changes;
+    QObject::connect(&model, &BufferModel::changed,
+                     [&](quint64 offset, quint64 length) { changes.emplace_back(offset, length); });
+    ASSERT_EQ(undo.writeAt({1, 5, 12}, QByteArray("XY")), BufferError::None);
+    EXPECT_EQ(model.read(0, 16), QByteArray("0XY34XY789abXYef"));
+    EXPECT_EQ(changes, (std::vector<std::pair<quint64, quint64>>{{1, 13}})) << "one signal over the span";
+    EXPECT_EQ(undo.undoCount(), 1);
+    EXPECT_EQ(undo.memoryUsed(), 6u + 3 * sizeof(std::uint64_t));
+    std::uint64_t offset = 0, length = 0;
+    ASSERT_EQ(undo.undo(&offset, &length), BufferError::None);
+    EXPECT_EQ(model.read(0, 16), QByteArray("0123456789abcdef"));
+    EXPECT_EQ(offset, 1u);
+    EXPECT_EQ(length, 13u);
+    undo.redo();
+    EXPECT_EQ(model.read(0, 16), QByteArray("0XY34XY789abXYef"));
+
+    // Ranges out of order, overlapping or past the end change nothing and record nothing.
+    EXPECT_EQ(undo.writeAt({5, 1}, QByteArray("..")), BufferError::BadArgument);
+    EXPECT_EQ(undo.writeAt({1, 2}, QByteArray("..")), BufferError::BadArgument);
+    EXPECT_EQ(undo.writeAt({1, 15}, QByteArray("..")), BufferError::OutOfRange);
+    model.setBusy(true);
+    EXPECT_EQ(undo.writeAt({1}, QByteArray("..")), BufferError::Busy);
+    model.setBusy(false);
+    EXPECT_EQ(model.read(0, 16), QByteArray("0XY34XY789abXYef"));
+    EXPECT_EQ(undo.undoCount(), 1);
+}
+
 // ---- find -------------------------------------------------------------------------------------
 
 TEST(ByteFinderTest, ForwardBackwardAndWrap)
@@ -375,6 +408,18 @@ TEST(ByteFinderTest, ForwardBackwardAndWrap)
     EXPECT_FALSE(ByteFinder::find(p, 8, QByteArray(), 0, true, true));
     // A match that starts before the origin and runs across it is found when wrapping.
     EXPECT_EQ(*ByteFinder::find(p, 8, bytesOf({3, 1, 2}), 6, true, true), 2u);
+}
+
+TEST(ByteFinderTest, FindAllIsLeftToRightWithoutOverlap)
+{
+    const QByteArray data("aaaaabaab");
+    const auto* p = reinterpret_cast<const std::uint8_t*>(data.constData());
+    using Offsets = std::vector<std::uint64_t>;
+    EXPECT_EQ(ByteFinder::findAll(p, 0, 9, QByteArray("aa")), (Offsets{0, 2, 6}));
+    EXPECT_EQ(ByteFinder::findAll(p, 1, 8, QByteArray("aa")), (Offsets{1, 3, 6}));
+    EXPECT_EQ(ByteFinder::findAll(p, 0, 7, QByteArray("ab")), (Offsets{4})) << "only wholly inside";
+    EXPECT_EQ(ByteFinder::findAll(p, 0, 9, QByteArray("a"), 2), (Offsets{0, 1, 2})) << "stops past the limit";
+    EXPECT_TRUE(ByteFinder::findAll(p, 0, 9, QByteArray()).empty());
 }
 
 TEST(ByteFinderTest, HexTextParses)

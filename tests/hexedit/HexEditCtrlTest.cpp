@@ -314,7 +314,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PasteCase{"AtTheLastByte", 2, kTen, false, 15, 0, 15, test::bytesOf({1}), 15},
                       PasteCase{"HexTextFromAnotherProgram", 2, QByteArray("de ad"), true, 4, 0, 4,
                                 test::bytesOf({0xDE, 0xAD}), 6},
-                      PasteCase{"TextThatIsNoHex", 2, QByteArray("hello"), true, 4, 0, 0, QByteArray(), 4},
+                      // Text that is no hex goes in as the code page writes it.
+                      PasteCase{"TextThatIsNoHex", 2, QByteArray("hello"), true, 4, 0, 4, QByteArray("hello"), 9},
                       // Wider units count bytes: two WORDs selected take four bytes, the caret lands on the
                       // unit holding the next byte.
                       PasteCase{"WordsSelected", 4, kTen, false, 1, 1, 2, test::bytesOf({1, 2, 3, 4}), 3},

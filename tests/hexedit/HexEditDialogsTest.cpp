@@ -124,7 +124,8 @@ TEST_F(HexEditDialogTest, FillProposesTheSelectionAndFills)
               });
     EXPECT_EQ(bytes(0x0F, 0x12), bytesOf({0xFF}) + QByteArray(0x10, 0x34) + bytesOf({0xFF}));
 
-    // Without a selection the whole buffer; an out-of-range length fills nothing.
+    // Without a selection the whole buffer; an out-of-range length fills nothing and keeps the
+    // dialog open.
     clickUnit(0);
     withModal([&] { m_editor->fillDialog(); },
               [&](QWidget* d) {
@@ -134,6 +135,8 @@ TEST_F(HexEditDialogTest, FillProposesTheSelectionAndFills)
                   dialog->lengthBox()->setText(QStringLiteral("2"));
                   dialog->dataBox()->setText(QStringLiteral("0"));
                   dialog->accept();
+                  EXPECT_TRUE(dialog->isVisible());
+                  dialog->reject();
               });
     EXPECT_EQ(bytes(0xFF, 1), bytesOf({0xFF}));
 
