@@ -107,6 +107,8 @@ CValueInspector::CValueInspector(CHexEditCtrl& editor, const CMultiLanguage& tex
         setControlId(label, IdFirstLabel + row);
         auto* box = new QLineEdit(this);
         box->setObjectName(QLatin1String(boxName(type)));
+        // Room for the longest integer; a longer float scrolls, its start kept in view.
+        box->setMinimumWidth(box->fontMetrics().horizontalAdvance(QStringLiteral("-9223372036854775808")) + 12);
         setControlId(box, IdFirstValue + row);
         label->setBuddy(box);
         box->installEventFilter(this);
@@ -206,6 +208,7 @@ void CValueInspector::refresh()
     for (int row = 0; row < kRows; ++row) {
         const auto text = ValueCodec::format(ValueCodec::kAllTypes[row], bytes, std::size_t(m_available), m_bigEndian);
         m_values[std::size_t(row)]->setText(text.value_or(QString()));
+        m_values[std::size_t(row)]->setCursorPosition(0);
     }
     m_message->hide();
     updateEditable();
@@ -289,7 +292,7 @@ bool CValueInspector::eventFilter(QObject* watched, QEvent* event)
 
 QSize CValueInspector::sizeHint() const
 {
-    return {260, QWidget::sizeHint().height()};
+    return {std::max(260, minimumSizeHint().width()), QWidget::sizeHint().height()};
 }
 
 } // namespace kq
