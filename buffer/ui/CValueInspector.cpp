@@ -135,6 +135,11 @@ CValueInspector::CValueInspector(CHexEditCtrl& editor, const CMultiLanguage& tex
     layout->addStretch(1);
 
     BufferModel& model = m_editor.model();
+    // The model may outlive the editor: its signals must not reach a gone editor through here.
+    connect(&m_editor, &QObject::destroyed, this, [this, &model] {
+        disconnect(&model, nullptr, this, nullptr);
+        m_editorGone = true;
+    });
     connect(&m_editor, &CHexEditCtrl::caretMoved, this, &CValueInspector::refresh);
     connect(&model, &BufferModel::changed, this, &CValueInspector::bytesChanged);
     connect(&model, &BufferModel::reset, this, &CValueInspector::refresh);
@@ -194,6 +199,8 @@ int CValueInspector::rowOf(ValueType type) const
 
 void CValueInspector::refresh()
 {
+    if (m_editorGone)
+        return;
     const BufferModel& model = m_editor.model();
     const quint64 size = model.size();
     m_address = m_editor.caretAddress();
@@ -223,7 +230,7 @@ void CValueInspector::bytesChanged(quint64 offset, quint64 length)
 
 bool CValueInspector::editable() const
 {
-    return !m_editor.isReadOnly() && m_editor.isEnabled() && !m_editor.model().isBusy();
+    return !m_editorGone && !m_editor.isReadOnly() && m_editor.isEnabled() && !m_editor.model().isBusy();
 }
 
 void CValueInspector::updateEditable()
@@ -277,7 +284,7 @@ bool CValueInspector::commit(ValueType type, const QString& text)
 
 bool CValueInspector::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == &m_editor) {
+    if (!m_editorGone && watched == &m_editor) {
         if (event->type() == QEvent::EnabledChange)
             updateEditable();
         return false;

@@ -69,6 +69,7 @@ private:
     CHexEditCtrl& m_editor;
     const CMultiLanguage& m_texts;
     bool m_bigEndian = false;
+    bool m_editorGone = false;
     /// Bytes read at the caret (up to 8) and where from.
     quint64 m_address = 0;
     int m_available = 0;

@@ -163,6 +163,16 @@ TEST_F(ValueInspectorTest, ReadOnlyWhileTheEditorIsOrTheBufferIsBusy)
     EXPECT_EQ(bytes(0, 1), bytesOf({9}));
 }
 
+TEST_F(ValueInspectorTest, OutlivingTheEditorIsSafe)
+{
+    makeBuffer(16, true);
+    m_editor.reset();
+    m_model.write(0, bytesOf({1, 2}));
+    m_model.resetBuffer(8);
+    EXPECT_FALSE(m_inspector->commit(ValueType::UInt8, QStringLiteral("1")));
+    EXPECT_EQ(bytes(0, 1), bytesOf({0xFF}));
+}
+
 TEST_F(ValueInspectorTest, EveryControlHasAnIdAndAName)
 {
     makeBuffer(16);
