@@ -1486,6 +1486,12 @@ QString fillStrings(const QString& pattern, const QStringList& args)
     return text;
 }
 
+/// Whether filter (as given, or as the file dialog shows it) is the C array's.
+bool isCArrayFilter(const QString& filter)
+{
+    return filter.contains(QLatin1String("*.c"));
+}
+
 QString chooseExportFileWithDialog(QWidget* parent, const CMultiLanguage& texts, const QStringList& filters,
                                    QString* selectedFilter)
 {
@@ -1494,8 +1500,8 @@ QString chooseExportFileWithDialog(QWidget* parent, const CMultiLanguage& texts,
     dialog.setNameFilters(filters);
     dialog.setDefaultSuffix(QStringLiteral("txt"));
     // A name typed without extension takes the chosen filter's.
-    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog, filters](const QString& filter) {
-        dialog.setDefaultSuffix(filter == filters.value(1) ? QStringLiteral("c") : QStringLiteral("txt"));
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
+        dialog.setDefaultSuffix(isCArrayFilter(filter) ? QStringLiteral("c") : QStringLiteral("txt"));
     });
     if (dialog.exec() != QDialog::Accepted)
         return QString();
@@ -1545,8 +1551,9 @@ bool CHexEditCtrl::writeBytes(quint64 address, const QByteArray& values)
 
 QStringList CHexEditCtrl::exportFilters() const
 {
-    return {editorText(m_texts, "IDS_EXPORT_DUMP_FILES") + QStringLiteral(" (*.txt)"),
-            editorText(m_texts, "IDS_EXPORT_C_FILES") + QStringLiteral(" (*.c *.h)")};
+    // The file dialog hides Qt's pattern list: the description shows it, as the Open and Save filters do.
+    return {editorText(m_texts, "IDS_EXPORT_DUMP_FILES") + QStringLiteral("[*.txt] (*.txt)"),
+            editorText(m_texts, "IDS_EXPORT_C_FILES") + QStringLiteral("[*.c;*.h] (*.c *.h)")};
 }
 
 bool CHexEditCtrl::exportTo(const QString& path, ExportFormat format)
@@ -1587,7 +1594,7 @@ void CHexEditCtrl::exportDialog()
                                             : chooseExportFileWithDialog(this, m_texts, filters, &filter);
     if (path.isEmpty())
         return;
-    const ExportFormat chosen = filter == filters.value(1) ? ExportFormat::CArray : ExportFormat::HexDump;
+    const ExportFormat chosen = isCArrayFilter(filter) ? ExportFormat::CArray : ExportFormat::HexDump;
     exportTo(path, BufferExport::formatForPath(path, chosen));
 }
 

@@ -335,7 +335,8 @@ TEST_F(ExportTest, WithoutASelectionTheWholeBufferAsAHexDump)
     m_path = path(QStringLiteral("all.txt"));
     QSignalSpy status(m_editor.get(), &CHexEditCtrl::statusMessage);
     m_editor->exportDialog();
-    EXPECT_EQ(m_filters, QStringList({QStringLiteral("Hex dump text (*.txt)"), QStringLiteral("C array source (*.c *.h)")}));
+    EXPECT_EQ(m_filters, QStringList({QStringLiteral("Hex dump text[*.txt] (*.txt)"),
+                                     QStringLiteral("C array source[*.c;*.h] (*.c *.h)")}));
     EXPECT_EQ(readFile(m_path).toStdString(),
               "00000000  00 01 02 03 04 05 06 07  08 09 0a 0b 0c 0d 0e 0f  |................|\n"
               "00000010  10 11 12 13                                       |....|\n"
