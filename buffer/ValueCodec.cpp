@@ -38,8 +38,7 @@ QByteArray store(std::uint64_t value, int count, bool bigEndian)
     return bytes;
 }
 
-template <typename T>
-QString shortest(T value)
+template <typename T> QString shortest(T value)
 {
     char text[64];
     const auto result = std::to_chars(text, text + sizeof text, value);
@@ -60,7 +59,8 @@ std::optional<QByteArray> parseInteger(ValueType type, const QString& text, bool
     if (i < text.size() && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-')))
         negative = text[i++] == QLatin1Char('-');
     int base = 10;
-    if (i + 1 < text.size() && text[i] == QLatin1Char('0') && (text[i + 1] == QLatin1Char('x') || text[i + 1] == QLatin1Char('X'))) {
+    if (i + 1 < text.size() && text[i] == QLatin1Char('0') &&
+        (text[i + 1] == QLatin1Char('x') || text[i + 1] == QLatin1Char('X'))) {
         base = 16;
         i += 2;
     }
@@ -70,13 +70,15 @@ std::optional<QByteArray> parseInteger(ValueType type, const QString& text, bool
     std::uint64_t magnitude = 0;
     bool tooLarge = false;
     for (; i < text.size(); ++i) {
-        const int digit = text[i].isDigit() && text[i].unicode() < 128 ? text[i].unicode() - '0'
-                          : base == 16 && text[i].toLower() >= QLatin1Char('a') && text[i].toLower() <= QLatin1Char('f')
-                              ? text[i].toLower().unicode() - 'a' + 10
-                              : -1;
+        const int digit =
+            text[i].isDigit() && text[i].unicode() < 128 ? text[i].unicode() - '0'
+            : base == 16 && text[i].toLower() >= QLatin1Char('a') && text[i].toLower() <= QLatin1Char('f')
+                ? text[i].toLower().unicode() - 'a' + 10
+                : -1;
         if (digit < 0)
             return fail(error, ValueError::Malformed);
-        if (magnitude > (std::numeric_limits<std::uint64_t>::max() - std::uint64_t(digit)) / std::uint64_t(base))
+        if (magnitude >
+            (std::numeric_limits<std::uint64_t>::max() - std::uint64_t(digit)) / std::uint64_t(base))
             tooLarge = true;
         else
             magnitude = magnitude * std::uint64_t(base) + std::uint64_t(digit);
@@ -196,7 +198,8 @@ std::pair<QString, QString> limits(ValueType type)
     }
     const int bits = 8 * byteCount(type);
     if (!isSigned(type))
-        return {QStringLiteral("0"), QString::number(bits == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << bits) - 1)};
+        return {QStringLiteral("0"),
+                QString::number(bits == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << bits) - 1)};
     const qint64 max = qint64((std::uint64_t(1) << (bits - 1)) - 1);
     return {QString::number(-max - 1), QString::number(max)};
 }
@@ -204,7 +207,8 @@ std::pair<QString, QString> limits(ValueType type)
 std::optional<QByteArray> parse(ValueType type, const QString& input, bool bigEndian, ValueError* error)
 {
     const QString text = input.trimmed();
-    return isFloat(type) ? parseFloat(type, text, bigEndian, error) : parseInteger(type, text, bigEndian, error);
+    return isFloat(type) ? parseFloat(type, text, bigEndian, error)
+                         : parseInteger(type, text, bigEndian, error);
 }
 
 } // namespace kq::ValueCodec

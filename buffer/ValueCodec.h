@@ -43,20 +43,22 @@ enum class ValueError
 namespace ValueCodec {
 
 /// All types, in the order the inspector lists them.
-inline constexpr ValueType kAllTypes[] = {ValueType::Int8,  ValueType::UInt8,  ValueType::Int16, ValueType::UInt16,
-                                          ValueType::Int32, ValueType::UInt32, ValueType::Int64, ValueType::UInt64,
-                                          ValueType::Float32, ValueType::Float64};
+inline constexpr ValueType kAllTypes[] = {
+    ValueType::Int8,   ValueType::UInt8, ValueType::Int16,  ValueType::UInt16,  ValueType::Int32,
+    ValueType::UInt32, ValueType::Int64, ValueType::UInt64, ValueType::Float32, ValueType::Float64};
 
 /// Bytes the type takes: 1, 2, 4 or 8.
 int byteCount(ValueType type);
 
 /// The value of the first byteCount(type) of the available bytes at data; nothing when fewer are
 /// available (the buffer ends before the value would).
-std::optional<QString> format(ValueType type, const std::uint8_t* data, std::size_t available, bool bigEndian);
+std::optional<QString> format(ValueType type, const std::uint8_t* data, std::size_t available,
+                              bool bigEndian);
 
 /// The bytes that hold text as the type, byteCount(type) of them; nothing with error set when the
 /// text is no such number.
-std::optional<QByteArray> parse(ValueType type, const QString& text, bool bigEndian, ValueError* error = nullptr);
+std::optional<QByteArray> parse(ValueType type, const QString& text, bool bigEndian,
+                                ValueError* error = nullptr);
 
 /// The smallest and the largest value of the type as the inspector shows them ("-128", "127").
 std::pair<QString, QString> limits(ValueType type);

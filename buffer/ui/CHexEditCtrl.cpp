@@ -1565,14 +1565,16 @@ bool CHexEditCtrl::exportTo(const QString& path, ExportFormat format)
         show(this, QMessageBox::Warning, caption, editorText(m_texts, "IDS_EXPORT_BUSY"));
         return false;
     }
-    const BufferExport::Range range = BufferExport::rangeFor(m_model.size(), selectionStart(), selectionLength());
+    const BufferExport::Range range =
+        BufferExport::rangeFor(m_model.size(), selectionStart(), selectionLength());
     if (range.length == 0) {
         show(this, QMessageBox::Information, caption, editorText(m_texts, "IDS_EXPORT_EMPTY"));
         return false;
     }
     QString error;
     if (!BufferExport::exportToFile(path, format, bytes() + range.start, range.length, range.start, &error)) {
-        show(this, QMessageBox::Warning, caption, fillStrings(editorText(m_texts, "IDS_EXPORT_FAILED"), {error}));
+        show(this, QMessageBox::Warning, caption,
+             fillStrings(editorText(m_texts, "IDS_EXPORT_FAILED"), {error}));
         return false;
     }
     emit statusMessage(fillStrings(editorText(m_texts, "IDS_EXPORT_DONE"),
@@ -1603,7 +1605,8 @@ void CHexEditCtrl::selectRangeDialog()
     if (m_model.size() == 0)
         return;
     CSelectRangeDlg dialog(m_texts, m_model.size(), this);
-    dialog.setRange(selectionStart(), m_selection.isEmpty() ? quint64(m_layout.bytesPerUnit()) : selectionLength());
+    dialog.setRange(selectionStart(),
+                    m_selection.isEmpty() ? quint64(m_layout.bytesPerUnit()) : selectionLength());
     if (dialog.exec() == QDialog::Accepted)
         selectRange(dialog.start(), dialog.length());
 }

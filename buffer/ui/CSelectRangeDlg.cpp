@@ -56,7 +56,8 @@ CSelectRangeDlg::CSelectRangeDlg(const CMultiLanguage& texts, quint64 bufferSize
         form->addRow(choice, box);
         return std::pair{choice, box};
     };
-    std::tie(m_byLength, m_length) = choiceRow(IdByLength, "IDS_SELECT_RANGE_LENGTH", IdLength, "selectRangeLength");
+    std::tie(m_byLength, m_length) =
+        choiceRow(IdByLength, "IDS_SELECT_RANGE_LENGTH", IdLength, "selectRangeLength");
     std::tie(m_byEnd, m_end) = choiceRow(IdByEnd, "IDS_SELECT_RANGE_END", IdEnd, "selectRangeEnd");
 
     m_message = new QLabel(this);
@@ -74,9 +75,10 @@ CSelectRangeDlg::CSelectRangeDlg(const CMultiLanguage& texts, quint64 bufferSize
     setControlId(ok, 1);
     setControlId(cancel, 2);
     // The same words as the other editor dialogs' buttons.
-    ok->setText(texts.languageString(QStringLiteral("IDD_136"), QStringLiteral("IDD_136_1"), QStringLiteral("OK")));
-    cancel->setText(
-        texts.languageString(QStringLiteral("IDD_136"), QStringLiteral("IDD_136_2"), QStringLiteral("Cancel")));
+    ok->setText(
+        texts.languageString(QStringLiteral("IDD_136"), QStringLiteral("IDD_136_1"), QStringLiteral("OK")));
+    cancel->setText(texts.languageString(QStringLiteral("IDD_136"), QStringLiteral("IDD_136_2"),
+                                         QStringLiteral("Cancel")));
     ok->setAccessibleName(ok->text());
     cancel->setAccessibleName(cancel->text());
     connect(buttons, &QDialogButtonBox::accepted, this, &CSelectRangeDlg::accept);

@@ -49,8 +49,8 @@ const char* labelKey(ValueType type)
 
 const char* boxName(ValueType type)
 {
-    static const char* const names[] = {"inspectInt8",  "inspectUInt8",  "inspectInt16",  "inspectUInt16",
-                                        "inspectInt32", "inspectUInt32", "inspectInt64",  "inspectUInt64",
+    static const char* const names[] = {"inspectInt8",    "inspectUInt8",  "inspectInt16", "inspectUInt16",
+                                        "inspectInt32",   "inspectUInt32", "inspectInt64", "inspectUInt64",
                                         "inspectFloat32", "inspectFloat64"};
     return names[int(type)];
 }
@@ -108,7 +108,8 @@ CValueInspector::CValueInspector(CHexEditCtrl& editor, const CMultiLanguage& tex
         auto* box = new QLineEdit(this);
         box->setObjectName(QLatin1String(boxName(type)));
         // Room for the longest integer; a longer float scrolls, its start kept in view.
-        box->setMinimumWidth(box->fontMetrics().horizontalAdvance(QStringLiteral("-9223372036854775808")) + 12);
+        box->setMinimumWidth(box->fontMetrics().horizontalAdvance(QStringLiteral("-9223372036854775808")) +
+                             12);
         setControlId(box, IdFirstValue + row);
         label->setBuddy(box);
         box->installEventFilter(this);
@@ -213,7 +214,8 @@ void CValueInspector::refresh()
                             QString::number(m_address, 16).toUpper().rightJustified(8, QLatin1Char('0'))}));
     m_offset->setAccessibleName(m_offset->text());
     for (int row = 0; row < kRows; ++row) {
-        const auto text = ValueCodec::format(ValueCodec::kAllTypes[row], bytes, std::size_t(m_available), m_bigEndian);
+        const auto text =
+            ValueCodec::format(ValueCodec::kAllTypes[row], bytes, std::size_t(m_available), m_bigEndian);
         m_values[std::size_t(row)]->setText(text.value_or(QString()));
         m_values[std::size_t(row)]->setCursorPosition(0);
     }

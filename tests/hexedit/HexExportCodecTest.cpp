@@ -115,7 +115,8 @@ TEST(ValueCodecTest, TypedTextBecomesBytesOrIsRefused)
         {T::UInt32, "4294967296", false, none, range},
         {T::Int64, "-9223372036854775808", true, bytesOf({0x80, 0, 0, 0, 0, 0, 0, 0}), ok},
         {T::Int64, "9223372036854775808", false, none, range},
-        {T::UInt64, "18446744073709551615", false, bytesOf({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), ok},
+        {T::UInt64, "18446744073709551615", false, bytesOf({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}),
+         ok},
         {T::UInt64, "18446744073709551616", false, none, range},
         {T::UInt64, "99999999999999999999999x", false, none, bad},
         {T::Int8, "", false, none, bad},
@@ -208,13 +209,13 @@ TEST(BufferExportTest, CArrayHasSixteenBytesALineAndItsLength)
     for (int i = 0; i < 18; ++i)
         bytes.append(char(i * 15));
     ASSERT_TRUE(BufferExport::writeCArray(out, raw(bytes), 18, 0x100, QStringLiteral("rom")));
-    EXPECT_EQ(out.data().toStdString(),
-              "/* 18 bytes from address 0x00000100 to 0x00000111 */\n"
-              "const unsigned char rom[18] = {\n"
-              "    0x00, 0x0f, 0x1e, 0x2d, 0x3c, 0x4b, 0x5a, 0x69, 0x78, 0x87, 0x96, 0xa5, 0xb4, 0xc3, 0xd2, 0xe1,\n"
-              "    0xf0, 0xff\n"
-              "};\n"
-              "const unsigned int rom_len = 18;\n");
+    EXPECT_EQ(out.data().toStdString(), "/* 18 bytes from address 0x00000100 to 0x00000111 */\n"
+                                        "const unsigned char rom[18] = {\n"
+                                        "    0x00, 0x0f, 0x1e, 0x2d, 0x3c, 0x4b, 0x5a, 0x69, 0x78, 0x87, "
+                                        "0x96, 0xa5, 0xb4, 0xc3, 0xd2, 0xe1,\n"
+                                        "    0xf0, 0xff\n"
+                                        "};\n"
+                                        "const unsigned int rom_len = 18;\n");
     QBuffer empty;
     empty.open(QIODevice::WriteOnly);
     EXPECT_FALSE(BufferExport::writeCArray(empty, raw(bytes), 0, 0, QStringLiteral("rom")));
@@ -246,7 +247,8 @@ TEST(BufferExportTest, RangeNamesAndFormatsFromThePath)
         EXPECT_EQ(BufferExport::arrayName(path).toStdString(), c.name) << c.path;
         EXPECT_EQ(BufferExport::formatForPath(path, ExportFormat::HexDump), c.format) << c.path;
     }
-    EXPECT_EQ(BufferExport::formatForPath(QStringLiteral("x.bin"), ExportFormat::CArray), ExportFormat::CArray);
+    EXPECT_EQ(BufferExport::formatForPath(QStringLiteral("x.bin"), ExportFormat::CArray),
+              ExportFormat::CArray);
 }
 
 /// A device that records the largest single write and takes only a limited number of bytes.
@@ -277,8 +279,9 @@ TEST(BufferExportTest, LargeBuffersGoOutInChunksAndAShortWriteFails)
     for (bool cArray : {false, true}) {
         SCOPED_TRACE(cArray ? "C array" : "hex dump");
         RecordingDevice all(std::numeric_limits<qint64>::max());
-        const bool ok = cArray ? BufferExport::writeCArray(all, raw(bytes), std::uint64_t(bytes.size()), 0, "d")
-                               : BufferExport::writeHexDump(all, raw(bytes), std::uint64_t(bytes.size()), 0);
+        const bool ok = cArray
+                            ? BufferExport::writeCArray(all, raw(bytes), std::uint64_t(bytes.size()), 0, "d")
+                            : BufferExport::writeHexDump(all, raw(bytes), std::uint64_t(bytes.size()), 0);
         EXPECT_TRUE(ok);
         EXPECT_GT(all.total, 4 * bytes.size()) << "all of it written";
         EXPECT_LT(all.largestWrite, 1 << 20) << "never the whole text at once";
@@ -303,13 +306,15 @@ TEST_F(ExportFileTest, WritesOrReplacesTheFileAndRefusesNothingToExport)
     EXPECT_TRUE(readFile("old.c").startsWith("/* 3 bytes from address 0x00000000 to 0x00000002 */\n"
                                              "const unsigned char old[3] = {\n"));
     ASSERT_TRUE(BufferExport::exportToFile(path("d.txt"), ExportFormat::HexDump, raw(bytes), 3, 0, &error));
-    EXPECT_EQ(readFile("d.txt"), QByteArray("00000000  01 02 03                                          |...|\n"
-                                            "00000003\n"));
+    EXPECT_EQ(readFile("d.txt"),
+              QByteArray("00000000  01 02 03                                          |...|\n"
+                         "00000003\n"));
 
-    EXPECT_FALSE(BufferExport::exportToFile(path("none.txt"), ExportFormat::HexDump, raw(bytes), 0, 0, &error));
-    EXPECT_FALSE(exists("none.txt"));
     EXPECT_FALSE(
-        BufferExport::exportToFile(path("no/such/folder.txt"), ExportFormat::HexDump, raw(bytes), 3, 0, &error));
+        BufferExport::exportToFile(path("none.txt"), ExportFormat::HexDump, raw(bytes), 0, 0, &error));
+    EXPECT_FALSE(exists("none.txt"));
+    EXPECT_FALSE(BufferExport::exportToFile(path("no/such/folder.txt"), ExportFormat::HexDump, raw(bytes), 3,
+                                            0, &error));
     EXPECT_TRUE(error.contains(QDir::toNativeSeparators(path("no/such/folder.txt")))) << error.toStdString();
 }
 

@@ -103,7 +103,8 @@ TEST_F(ValueInspectorTest, EnterWritesTheValueAsOneUndoableEdit)
     m_inspector->setBigEndian(true);
     enter(ValueType::UInt16, QStringLiteral("0x1234"));
     EXPECT_EQ(bytes(2, 2), bytesOf({0x12, 0x34}));
-    EXPECT_EQ(shown(ValueType::UInt16), QStringLiteral("4660")) << "the typed hex comes back in the usual form";
+    EXPECT_EQ(shown(ValueType::UInt16), QStringLiteral("4660"))
+        << "the typed hex comes back in the usual form";
 
     m_editor->undo();
     m_editor->undo();
@@ -120,10 +121,12 @@ TEST_F(ValueInspectorTest, BadInputIsRefusedWithAMessageAndChangesNothing)
         const char* text;
         const char* message;
     } cases[] = {
-        {ValueType::UInt16, "70000", "70000 is out of range: this type holds 0 to 65535. Nothing was changed."},
+        {ValueType::UInt16, "70000",
+         "70000 is out of range: this type holds 0 to 65535. Nothing was changed."},
         {ValueType::Int8, "-129", "-129 is out of range: this type holds -128 to 127. Nothing was changed."},
-        {ValueType::Float32, "1e39", "1e39 is out of range: this type holds -3.4028235e+38 to 3.4028235e+38. "
-                                     "Nothing was changed."},
+        {ValueType::Float32, "1e39",
+         "1e39 is out of range: this type holds -3.4028235e+38 to 3.4028235e+38. "
+         "Nothing was changed."},
         {ValueType::UInt32, "12ab", "12ab is not a number of this type. Nothing was changed."},
         {ValueType::Float64, "%s", "%s is not a number of this type. Nothing was changed."},
     };
@@ -132,7 +135,8 @@ TEST_F(ValueInspectorTest, BadInputIsRefusedWithAMessageAndChangesNothing)
         enter(c.type, QString::fromLatin1(c.text));
         EXPECT_EQ(m_inspector->messageLabel()->text().toStdString(), c.message);
         EXPECT_TRUE(m_inspector->messageLabel()->isVisibleTo(m_inspector.get()));
-        EXPECT_EQ(m_inspector->valueBox(c.type)->text(), QString::fromLatin1(c.text)) << "kept for correcting";
+        EXPECT_EQ(m_inspector->valueBox(c.type)->text(), QString::fromLatin1(c.text))
+            << "kept for correcting";
         EXPECT_EQ(bytes(0, 8), bytesOf({0, 1, 2, 3, 4, 5, 6, 7}));
         EXPECT_EQ(m_editor->undoStack().undoCount(), 0);
     }
@@ -314,10 +318,11 @@ protected:
             *filter = filters.value(m_filterIndex);
             return m_path;
         });
-        m_editor->setMessageShower([this](QWidget*, QMessageBox::Icon icon, const QString&, const QString& text) {
-            m_icon = icon;
-            m_messages << text;
-        });
+        m_editor->setMessageShower(
+            [this](QWidget*, QMessageBox::Icon icon, const QString&, const QString& text) {
+                m_icon = icon;
+                m_messages << text;
+            });
     }
     QString path(const QString& name) const { return m_dir.path() + QLatin1Char('/') + name; }
 
@@ -336,13 +341,14 @@ TEST_F(ExportTest, WithoutASelectionTheWholeBufferAsAHexDump)
     QSignalSpy status(m_editor.get(), &CHexEditCtrl::statusMessage);
     m_editor->exportDialog();
     EXPECT_EQ(m_filters, QStringList({QStringLiteral("Hex dump text[*.txt] (*.txt)"),
-                                     QStringLiteral("C array source[*.c;*.h] (*.c *.h)")}));
+                                      QStringLiteral("C array source[*.c;*.h] (*.c *.h)")}));
     EXPECT_EQ(readFile(m_path).toStdString(),
               "00000000  00 01 02 03 04 05 06 07  08 09 0a 0b 0c 0d 0e 0f  |................|\n"
               "00000010  10 11 12 13                                       |....|\n"
               "00000014\n");
     ASSERT_EQ(status.size(), 1);
-    EXPECT_EQ(status[0][0].toString(), QStringLiteral("Exported 20 bytes to %1.").arg(QDir::toNativeSeparators(m_path)));
+    EXPECT_EQ(status[0][0].toString(),
+              QStringLiteral("Exported 20 bytes to %1.").arg(QDir::toNativeSeparators(m_path)));
     EXPECT_TRUE(m_messages.isEmpty());
 }
 
@@ -353,12 +359,11 @@ TEST_F(ExportTest, TheSelectionAsACArrayByFilterOrExtension)
     m_path = path(QStringLiteral("part"));
     m_filterIndex = 1;
     m_editor->exportDialog();
-    EXPECT_EQ(readFile(m_path).toStdString(),
-              "/* 3 bytes from address 0x00000021 to 0x00000023 */\n"
-              "const unsigned char part[3] = {\n"
-              "    0x21, 0x22, 0x23\n"
-              "};\n"
-              "const unsigned int part_len = 3;\n");
+    EXPECT_EQ(readFile(m_path).toStdString(), "/* 3 bytes from address 0x00000021 to 0x00000023 */\n"
+                                              "const unsigned char part[3] = {\n"
+                                              "    0x21, 0x22, 0x23\n"
+                                              "};\n"
+                                              "const unsigned int part_len = 3;\n");
     // The extension wins over the filter.
     m_path = path(QStringLiteral("part.h"));
     m_filterIndex = 0;
@@ -374,9 +379,10 @@ TEST_F(ExportTest, AFailureIsShownWithTheReasonAndAnEmptyBufferHasNothingToExpor
     m_editor->exportDialog();
     ASSERT_EQ(m_messages.size(), 1);
     EXPECT_EQ(m_icon, QMessageBox::Warning);
-    EXPECT_TRUE(m_messages[0].startsWith(QStringLiteral("The export could not be written; an existing file was left "
-                                                        "as it was.\n") +
-                                         QDir::toNativeSeparators(m_path)))
+    EXPECT_TRUE(
+        m_messages[0].startsWith(QStringLiteral("The export could not be written; an existing file was left "
+                                                "as it was.\n") +
+                                 QDir::toNativeSeparators(m_path)))
         << m_messages[0].toStdString();
     EXPECT_EQ(status.size(), 0);
 
