@@ -131,7 +131,7 @@ public:
     /// an empty path when cancelled. The default is the program's file dialog.
     using ExportFileChooser =
         std::function<QString(QWidget* parent, const QStringList& filters, QString* selectedFilter)>;
-    /// A message box (Select Range refused, an export failed).
+    /// A message box (an export failed or had nothing to export).
     using MessageShower =
         std::function<void(QWidget* parent, QMessageBox::Icon icon, const QString& caption, const QString& text)>;
     void setExportFileChooser(ExportFileChooser chooser) { m_chooseExportFile = std::move(chooser); }
@@ -145,15 +145,12 @@ public:
 signals:
     /// setReadOnly changed the state.
     void readOnlyChanged(bool readOnly);
-    /// A one-line note for the window's status bar.
-    void statusMessage(const QString& text);
 
 private:
     ExportFileChooser m_chooseExportFile;
     MessageShower m_showMessage;
 
 public:
-
     /// Marks the bytes where diff says the buffer differs from something else (a file, the
     /// chip), painted on a background of their own, until the buffer changes or is replaced, or
     /// the next call. Null clears the marks.
@@ -186,6 +183,8 @@ signals:
     void undoStateChanged();
     /// Differences were marked or their marks cleared.
     void differencesChanged(bool marked);
+    /// A one-line note for the window's status bar.
+    void statusMessage(const QString& text);
 
 protected:
     bool event(QEvent* event) override;
