@@ -1572,7 +1572,12 @@ bool CHexEditCtrl::exportTo(const QString& path, ExportFormat format)
         return false;
     }
     QString error;
-    if (!BufferExport::exportToFile(path, format, bytes() + range.start, range.length, range.start, &error)) {
+    // A 64 MiB buffer makes a file of some 330 MB: a couple of seconds on this thread.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const bool written =
+        BufferExport::exportToFile(path, format, bytes() + range.start, range.length, range.start, &error);
+    QApplication::restoreOverrideCursor();
+    if (!written) {
         show(this, QMessageBox::Warning, caption,
              fillStrings(editorText(m_texts, "IDS_EXPORT_FAILED"), {error}));
         return false;
