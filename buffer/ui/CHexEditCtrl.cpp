@@ -8,6 +8,8 @@
 #include "buffer/ui/CFindDlg.h"
 #include "buffer/ui/CGotoDlg.h"
 #include "buffer/ui/CReplaceDlg.h"
+#include "buffer/ui/CSelectRangeDlg.h"
+#include "files/ui/CXFileDialog.h"
 #include "settings/CMultiLanguage.h"
 #include "settings/SettingsStore.h"
 #include "buffer/ui/DialogRows.h"
@@ -18,6 +20,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QMenu>
@@ -309,9 +312,12 @@ void CHexEditCtrl::saveEditorSettings() const
 
 void CHexEditCtrl::setReadOnly(bool readOnly)
 {
+    const bool changed = m_readOnly != readOnly;
     m_readOnly = readOnly;
     if (readOnly)
         endDrag();
+    if (changed)
+        emit readOnlyChanged(readOnly);
 }
 
 void CHexEditCtrl::applyLanguage()
@@ -1680,6 +1686,158 @@ void CHexEditCtrl::paintOutline(QPainter& painter)
     painter.setPen(QPen(backColour.lightness() < 96 ? Qt::white : Qt::black, 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(path.simplified());
+}
+
+// ---- Select Range, Export and the value inspector's writes ------------------------------------
+
+namespace {
+
+/// The pattern's "%s" in order replaced by args, in one pass: an argument holding "%s" itself (a
+/// file name) stays as it is.
+QString fillStrings(const QString& pattern, const QStringList& args)
+{
+    QString text;
+    qsizetype next = 0;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == QLatin1Char('%') && i + 1 < pattern.size() && pattern[i + 1] == QLatin1Char('s') &&
+            next < args.size()) {
+            text += args[next++];
+            ++i;
+        } else {
+            text += pattern[i];
+        }
+    }
+    return text;
+}
+
+/// Whether filter (as given, or as the file dialog shows it) is the C array's.
+bool isCArrayFilter(const QString& filter)
+{
+    return filter.contains(QLatin1String("*.c"));
+}
+
+QString chooseExportFileWithDialog(QWidget* parent, const CMultiLanguage& texts, const QStringList& filters,
+                                   QString* selectedFilter)
+{
+    CXFileDialog dialog(CXFileDialog::Save, &texts, parent);
+    dialog.setWindowTitle(editorText(texts, "IDS_EXPORT_CAPTION"));
+    dialog.setNameFilters(filters);
+    dialog.setDefaultSuffix(QStringLiteral("txt"));
+    // A name typed without extension takes the chosen filter's.
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
+        dialog.setDefaultSuffix(isCArrayFilter(filter) ? QStringLiteral("c") : QStringLiteral("txt"));
+    });
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
+    if (selectedFilter)
+        *selectedFilter = dialog.selectedNameFilter();
+    return dialog.selectedFiles().value(0);
+}
+
+void showMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& caption, const QString& text)
+{
+    QMessageBox box(icon, caption, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+} // namespace
+
+bool CHexEditCtrl::selectRange(quint64 start, quint64 length)
+{
+    const quint64 size = m_model.size();
+    if (length == 0 || start >= size || length > size - start)
+        return false;
+    const quint64 b = quint64(m_layout.bytesPerUnit());
+    const quint64 first = start / b;
+    const quint64 last = std::min((start + length - 1) / b, m_layout.lastUnit());
+    m_selection.anchor = {first, 0};
+    // One unit still shows as a selection: the end differs in the digit.
+    m_selection.end = last == first ? HexPosition{first, 1} : HexPosition{last, 0};
+    m_caret = {first, 0};
+    ensureCaretVisible();
+    updateScrollBars();
+    viewport()->update();
+    caretChanged();
+    return true;
+}
+
+bool CHexEditCtrl::writeBytes(quint64 address, const QByteArray& values)
+{
+    const quint64 size = m_model.size();
+    if (!canEdit() || values.isEmpty() || address >= size || quint64(values.size()) > size - address)
+        return false;
+    if (m_undo.write(address, values) != BufferError::None)
+        return false;
+    notifyBufferChanged();
+    return true;
+}
+
+QStringList CHexEditCtrl::exportFilters() const
+{
+    // The file dialog hides Qt's pattern list: the description shows it, as the Open and Save filters do.
+    return {editorText(m_texts, "IDS_EXPORT_DUMP_FILES") + QStringLiteral("[*.txt] (*.txt)"),
+            editorText(m_texts, "IDS_EXPORT_C_FILES") + QStringLiteral("[*.c;*.h] (*.c *.h)")};
+}
+
+bool CHexEditCtrl::exportTo(const QString& path, ExportFormat format)
+{
+    const MessageShower show = m_showMessage ? m_showMessage : MessageShower(showMessageBox);
+    const QString caption = editorText(m_texts, "IDS_EXPORT_CAPTION");
+    // A worker may be changing the bytes: the file would hold a mix of old and new.
+    if (m_model.isBusy()) {
+        show(this, QMessageBox::Warning, caption, editorText(m_texts, "IDS_EXPORT_BUSY"));
+        return false;
+    }
+    const BufferExport::Range range =
+        BufferExport::rangeFor(m_model.size(), selectionStart(), selectionLength());
+    if (range.length == 0) {
+        show(this, QMessageBox::Information, caption, editorText(m_texts, "IDS_EXPORT_EMPTY"));
+        return false;
+    }
+    QString error;
+    // A 64 MiB buffer makes a file of some 330 MB: a couple of seconds on this thread.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const bool written =
+        BufferExport::exportToFile(path, format, bytes() + range.start, range.length, range.start, &error);
+    QApplication::restoreOverrideCursor();
+    if (!written) {
+        show(this, QMessageBox::Warning, caption,
+             fillStrings(editorText(m_texts, "IDS_EXPORT_FAILED"), {error}));
+        return false;
+    }
+    emit statusMessage(fillStrings(editorText(m_texts, "IDS_EXPORT_DONE"),
+                                   {QString::number(range.length), QDir::toNativeSeparators(path)}));
+    return true;
+}
+
+void CHexEditCtrl::exportDialog()
+{
+    if (m_model.size() == 0) {
+        const MessageShower show = m_showMessage ? m_showMessage : MessageShower(showMessageBox);
+        show(this, QMessageBox::Information, editorText(m_texts, "IDS_EXPORT_CAPTION"),
+             editorText(m_texts, "IDS_EXPORT_EMPTY"));
+        return;
+    }
+    const QStringList filters = exportFilters();
+    QString filter;
+    const QString path = m_chooseExportFile ? m_chooseExportFile(this, filters, &filter)
+                                            : chooseExportFileWithDialog(this, m_texts, filters, &filter);
+    if (path.isEmpty())
+        return;
+    const ExportFormat chosen = isCArrayFilter(filter) ? ExportFormat::CArray : ExportFormat::HexDump;
+    exportTo(path, BufferExport::formatForPath(path, chosen));
+}
+
+void CHexEditCtrl::selectRangeDialog()
+{
+    if (m_model.size() == 0)
+        return;
+    CSelectRangeDlg dialog(m_texts, m_model.size(), this);
+    dialog.setRange(selectionStart(),
+                    m_selection.isEmpty() ? quint64(m_layout.bytesPerUnit()) : selectionLength());
+    if (dialog.exec() == QDialog::Accepted)
+        selectRange(dialog.start(), dialog.length());
 }
 
 } // namespace kq

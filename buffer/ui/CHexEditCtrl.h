@@ -1,5 +1,6 @@
 #pragma once
 
+#include "buffer/BufferExport.h"
 #include "buffer/BufferUndoStack.h"
 #include "buffer/ByteDiff.h"
 #include "buffer/CodePageText.h"
@@ -8,10 +9,12 @@
 
 #include <QAbstractScrollArea>
 #include <QByteArray>
+#include <QMessageBox>
 #include <QPoint>
 #include <QTimer>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -137,6 +140,28 @@ public:
     qint64 replaceAll(const QByteArray& pattern, const QByteArray& replacement, quint64 begin = 0,
                       quint64 end = ~quint64(0));
 
+    // ---- Select Range, Export and the value inspector's writes ----
+    /// Selects the units holding length bytes from start, caret at the start, scrolled into view.
+    /// False (and nothing changes) when length is 0 or the range is not inside the buffer.
+    bool selectRange(quint64 start, quint64 length);
+    /// Overwrites bytes at address as one undoable edit, followed by bufferChanged like any other
+    /// edit. False (and no change) while editing is refused or when the bytes run past the end.
+    bool writeBytes(quint64 address, const QByteArray& values);
+    /// The export file chooser: the path, and in selectedFilter the filter it was chosen with;
+    /// an empty path when cancelled. The default is the program's file dialog.
+    using ExportFileChooser =
+        std::function<QString(QWidget* parent, const QStringList& filters, QString* selectedFilter)>;
+    /// A message box (an export failed or had nothing to export).
+    using MessageShower =
+        std::function<void(QWidget* parent, QMessageBox::Icon icon, const QString& caption, const QString& text)>;
+    void setExportFileChooser(ExportFileChooser chooser) { m_chooseExportFile = std::move(chooser); }
+    void setMessageShower(MessageShower shower) { m_showMessage = std::move(shower); }
+    /// The export dialog's filters: the hex dump text (*.txt) first, then the C array (*.c *.h).
+    QStringList exportFilters() const;
+    /// Writes the selection (the whole buffer without one) to path in format; reports the result
+    /// through statusMessage or, on failure, a message naming the reason.
+    bool exportTo(const QString& path, ExportFormat format);
+
     /// Marks the bytes where diff says the buffer differs from something else (a file, the
     /// chip), painted on a background of their own, until the buffer changes or is replaced, or
     /// the next call. Null clears the marks.
@@ -163,6 +188,8 @@ public slots:
     void findNextCommand();
     void findPreviousCommand();
     void replaceDialog();
+    void selectRangeDialog();
+    void exportDialog();
 
 signals:
     /// A one-line note for the window's status bar (a search wrapped or found nothing, how many
@@ -175,6 +202,8 @@ signals:
     void undoStateChanged();
     /// Differences were marked or their marks cleared.
     void differencesChanged(bool marked);
+    /// setReadOnly changed the state.
+    void readOnlyChanged(bool readOnly);
 
 protected:
     bool event(QEvent* event) override;
@@ -274,6 +303,9 @@ private:
     /// The match the last search selected, for Replace: its byte offset and length.
     quint64 m_matchAt = 0;
     quint64 m_matchLength = 0;
+
+    ExportFileChooser m_chooseExportFile;
+    MessageShower m_showMessage;
 
     QMenu* m_menu = nullptr;
     QAction* m_copy = nullptr;
