@@ -282,7 +282,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "Device is not connected!"},
         ReachCase{"NeverPluggedIn", words({"-c", "AT25010A", "--sim-fault", "unplug", "erase"}), 3,
                   "Device is not connected!"},
-        ReachCase{"SelfCheckFails", words({"--sim-fault", "selfcheck-fail", "info"}), 1, "Self Check fail!"}),
+        ReachCase{"SelfCheckFails", words({"--sim-fault", "selfcheck-fail", "info"}), 1, "Self Check fail!"},
+        // The cable pulled while the erase polls: the failure says why.
+        ReachCase{"UnplugFailsTheErase", words({"-c", "A25L512", "--sim-fault", "unplug@3", "erase"}), 1,
+                  "Erase fail! The programmer was disconnected."},
+        ReachCase{"UnplugStopsAuto", words({"-c", "A25L512", "--sim-fault", "unplug@3", "auto", "data64.bin"}), 1,
+                  "Operation fail! Erase fail! The programmer was disconnected."}),
     CaseName());
 
 } // namespace
