@@ -46,7 +46,8 @@ constexpr StatusEntry kStatusTable[] = {
 /// programmer: the step's own code, whose text follows the sequence's.
 bool autoStepDetail(StatusCode code, StatusCode* stepCode)
 {
-    if ((code & kAutoBit) == 0 || (code & kFail) == 0 || (code & (kDiffers | kUnsupported | kDisconnected)) == 0)
+    if ((code & kAutoBit) == 0 || (code & kFail) == 0 ||
+        (code & (kDiffers | kUnsupported | kDisconnected)) == 0)
         return false;
     *stepCode = code & ~kAutoBit;
     return true;

@@ -389,8 +389,9 @@ INSTANTIATE_TEST_SUITE_P(
                                  "Write fail! The programmer was disconnected.", false, ResultSound::Failure},
                       SingleCase{"ReadUnplugged", eeprom24, Command::Read, "unplug@4", false, 0x100, 0x20110,
                                  "Read fail! The programmer was disconnected.", false, ResultSound::Failure},
-                      SingleCase{"VerifyUnplugged", eeprom24, Command::Verify, "unplug@4", false, 0x200, 0x20210,
-                                 "Verify fail! The programmer was disconnected.", false, ResultSound::Failure},
+                      SingleCase{"VerifyUnplugged", eeprom24, Command::Verify, "unplug@4", false, 0x200,
+                                 0x20210, "Verify fail! The programmer was disconnected.", false,
+                                 ResultSound::Failure},
                       // A type no worker knows: result 0, nothing shown, no sound, the controls come back.
                       SingleCase{"WriteUnknownType", unknownType, Command::Write, "", false, 0x80, 0x80, "",
                                  false, ResultSound::None}),
@@ -509,7 +510,8 @@ TEST_F(EngineTest, AutoNamesTheStepThatLostTheProgrammer)
 
     EXPECT_EQ(run(&OperationEngine::autoProgram), 0x200b0u);
     ASSERT_EQ(m_shown.size(), 1u);
-    EXPECT_EQ(m_shown[0].text, QStringLiteral("Operation fail! Write fail! The programmer was disconnected."));
+    EXPECT_EQ(m_shown[0].text,
+              QStringLiteral("Operation fail! Write fail! The programmer was disconnected."));
     EXPECT_EQ(m_sound.played, std::vector<ResultSound>{ResultSound::Failure});
 }
 
@@ -832,11 +834,11 @@ TEST_P(Cancelling, ASixteenMebibyteOperationStopsAtOnce)
     const QByteArray before = countingBytes(64, 9).repeated(256 * 1024);
     fillBuffer(before);
 
-    bool (OperationEngine::*command)() = c.command == Command::Erase    ? &OperationEngine::erase
-                                         : c.command == Command::Write  ? &OperationEngine::write
-                                         : c.command == Command::Verify ? &OperationEngine::verify
+    bool (OperationEngine::*command)() = c.command == Command::Erase        ? &OperationEngine::erase
+                                         : c.command == Command::Write      ? &OperationEngine::write
+                                         : c.command == Command::Verify     ? &OperationEngine::verify
                                          : c.command == Command::BlankCheck ? &OperationEngine::blankCheck
-                                                                        : &OperationEngine::read;
+                                                                            : &OperationEngine::read;
     // Cancelled from the owner's thread while the first tenth is under way (an erase reports
     // every 100 ms of its run), as a Cancel button would.
     QElapsedTimer sinceCancel;
@@ -864,12 +866,13 @@ TEST_P(Cancelling, ASixteenMebibyteOperationStopsAtOnce)
 
 INSTANTIATE_TEST_SUITE_P(
     Engine, Cancelling,
-    ::testing::Values(
-        CancelCase{"Erase", Command::Erase, 0x1040, "Operation cancelled! The chip is now partly erased.", false},
-        CancelCase{"Write", Command::Write, 0x1080, "Operation cancelled! The chip is now partly written.", true},
-        CancelCase{"Read", Command::Read, 0x1100, "Operation cancelled!", true},
-        CancelCase{"Verify", Command::Verify, 0x1200, "Operation cancelled!", true},
-        CancelCase{"BlankCheck", Command::BlankCheck, 0x1800, "Operation cancelled!", true}),
+    ::testing::Values(CancelCase{"Erase", Command::Erase, 0x1040,
+                                 "Operation cancelled! The chip is now partly erased.", false},
+                      CancelCase{"Write", Command::Write, 0x1080,
+                                 "Operation cancelled! The chip is now partly written.", true},
+                      CancelCase{"Read", Command::Read, 0x1100, "Operation cancelled!", true},
+                      CancelCase{"Verify", Command::Verify, 0x1200, "Operation cancelled!", true},
+                      CancelCase{"BlankCheck", Command::BlankCheck, 0x1800, "Operation cancelled!", true}),
     test::CaseName());
 
 TEST_F(EngineTest, AutoStartsNoStepAfterACancel)

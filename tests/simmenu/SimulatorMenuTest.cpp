@@ -128,7 +128,8 @@ TEST_F(SimulatorMenuTest, PlugItemsPullAndPlugTheCable)
 /// udev) and polling on the device thread.
 struct Link
 {
-    explicit Link(SimulatedProgrammer& sim) : device(sim, sim.clock()), connection(device, thread, sim.clock())
+    explicit Link(SimulatedProgrammer& sim)
+        : device(sim, sim.clock()), connection(device, thread, sim.clock())
     {
         connection.start(false);
     }

@@ -88,8 +88,8 @@ private:
             p = parent;
         }
         if (seen.width() < own.width() - 1 || seen.height() < own.height() - 1) {
-            m_out.push_back({controlName(w, m_top) + QLatin1String(" (cut off by the widget it sits in)"), shownText(w),
-                             own.width(), seen.width()});
+            m_out.push_back({controlName(w, m_top) + QLatin1String(" (cut off by the widget it sits in)"),
+                             shownText(w), own.width(), seen.width()});
         }
     }
 
@@ -200,7 +200,8 @@ private:
         opt.iconSize = box->iconSize();
         opt.subControls = QStyle::SC_All;
         // The label is drawn one pixel in from either side of the edit field.
-        return box->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, box)
+        return box->style()
+            ->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, box)
             .adjusted(1, 0, -1, 0);
     }
 
@@ -249,7 +250,8 @@ private:
         QStyleOptionFrame opt;
         opt.initFrom(edit);
         opt.rect = edit->contentsRect();
-        opt.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, edit) : 0;
+        opt.lineWidth =
+            edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, edit) : 0;
         opt.midLineWidth = 0;
         opt.state |= QStyle::State_Sunken;
         QRect area = edit->style()->subElementRect(QStyle::SE_LineEditContents, &opt, edit);
@@ -281,7 +283,8 @@ private:
         if (box->isFlat())
             opt.features |= QStyleOptionFrame::Flat;
         // The style places the title at its full width: a title wider than the box runs past its edge.
-        const QRect label = box->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, box);
+        const QRect label =
+            box->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, box);
         report(box, box->title(), label.right() + 1, box->width());
     }
 
@@ -362,8 +365,8 @@ QList<ClippedText> clippedTexts(QWidget* top)
 void expectTextsFit(QWidget* top, const QString& language)
 {
     for (const ClippedText& c : clippedTexts(top)) {
-        ADD_FAILURE() << language.toStdString() << ": " << c.control.toStdString() << " \"" << c.text.toStdString()
-                      << "\" needs " << c.needed << " px, has " << c.room;
+        ADD_FAILURE() << language.toStdString() << ": " << c.control.toStdString() << " \""
+                      << c.text.toStdString() << "\" needs " << c.needed << " px, has " << c.room;
     }
 }
 

@@ -11,9 +11,9 @@ namespace kq::test {
 struct ClippedText
 {
     QString control; ///< the object name (or class) and the names of its parents, "dialog/group/label"
-    QString text;    ///< the text that does not fit (for a list, the item; for an entry box, its widest input)
-    int needed = 0;  ///< pixels the text takes (its height for a word-wrapped label)
-    int room = 0;    ///< pixels the control gives it
+    QString text;   ///< the text that does not fit (for a list, the item; for an entry box, its widest input)
+    int needed = 0; ///< pixels the text takes (its height for a word-wrapped label)
+    int room = 0;   ///< pixels the control gives it
 };
 
 /// Every visible text of top and its children that is cut: labels (each line; a word-wrapped

@@ -98,9 +98,8 @@ protected:
         options.cataloguePath = binDir() + QLatin1String("/device.dat");
         options.language = language;
         window = std::make_unique<CQD17Dlg>(options);
-        window->setAsker([](QWidget*, QMessageBox::Icon, const QString&, const QString&, QMessageBox::StandardButtons) {
-            return QMessageBox::No;
-        });
+        window->setAsker([](QWidget*, QMessageBox::Icon, const QString&, const QString&,
+                            QMessageBox::StandardButtons) { return QMessageBox::No; });
         ASSERT_TRUE(waitFor([this] { return window->isReady(); }));
         ASSERT_TRUE(window->isVisible());
     }
@@ -176,7 +175,8 @@ TEST(TextFitCheck, FindsACutTextInEachKindOfControl)
     auto* row = new QHBoxLayout(&top);
     auto* label = new QLabel(QStringLiteral("Manufacturer:"), &top);
     label->setObjectName(QStringLiteral("label"));
-    auto* wrapped = new QLabel(QStringLiteral("A long sentence that wraps over several lines of the label."), &top);
+    auto* wrapped =
+        new QLabel(QStringLiteral("A long sentence that wraps over several lines of the label."), &top);
     wrapped->setObjectName(QStringLiteral("wrapped"));
     wrapped->setWordWrap(true);
     auto* button = new QPushButton(QStringLiteral("Put the selected chip in"), &top);
@@ -189,7 +189,8 @@ TEST(TextFitCheck, FindsACutTextInEachKindOfControl)
     auto* edit = new QLineEdit(&top);
     edit->setObjectName(QStringLiteral("edit"));
     edit->setMaxLength(16);
-    edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9A-F]*")), edit));
+    edit->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9A-F]*")), edit));
     auto* group = new QGroupBox(QStringLiteral("A group box with a long title"), &top);
     group->setObjectName(QStringLiteral("group"));
     group->setMinimumHeight(30);
@@ -205,7 +206,8 @@ TEST(TextFitCheck, FindsACutTextInEachKindOfControl)
     top.show();
     QList<ClippedText> found = clippedTexts(&top);
     for (const ClippedText& c : found)
-        ADD_FAILURE() << c.control.toStdString() << " " << c.text.toStdString() << " " << c.needed << " > " << c.room;
+        ADD_FAILURE() << c.control.toStdString() << " " << c.text.toStdString() << " " << c.needed << " > "
+                      << c.room;
     EXPECT_TRUE(found.isEmpty());
 
     // Every control 40 pixels wide (the word-wrapped label keeps its width but loses its height).
@@ -216,9 +218,9 @@ TEST(TextFitCheck, FindsACutTextInEachKindOfControl)
     QSet<QString> cut;
     for (const ClippedText& c : found)
         cut.insert(c.control.section(QLatin1Char('/'), -1).section(QLatin1Char(' '), 0, 0));
-    EXPECT_EQ(cut, (QSet<QString>{QStringLiteral("label"), QStringLiteral("wrapped"), QStringLiteral("button"),
-                                  QStringLiteral("check"), QStringLiteral("box"), QStringLiteral("edit"),
-                                  QStringLiteral("group")}));
+    EXPECT_EQ(cut, (QSet<QString>{QStringLiteral("label"), QStringLiteral("wrapped"),
+                                  QStringLiteral("button"), QStringLiteral("check"), QStringLiteral("box"),
+                                  QStringLiteral("edit"), QStringLiteral("group")}));
     const auto item = std::find_if(found.begin(), found.end(), [](const ClippedText& c) {
         return c.control.endsWith(QLatin1String("box"));
     });
