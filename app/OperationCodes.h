@@ -18,8 +18,8 @@ enum class OperationCode : std::uint32_t
 };
 
 /// Result bits. A worker's result is exactly one of NotConnected, Success, Fail (alone, or with
-/// Differs or Unsupported), Cancelled, or None when the chip family is not handled by that
-/// operation.
+/// Differs, Unsupported or Disconnected), Cancelled, or None when the chip family is not handled
+/// by that operation.
 enum class OperationResult : std::uint32_t
 {
     None = 0,
@@ -38,6 +38,9 @@ enum class OperationResult : std::uint32_t
     /// With Fail: the operation means nothing for the chip's family (a blank check or compare of
     /// an encoder, whose configuration has no erased state and cannot be read out).
     Unsupported = 0x4000,
+    /// With Fail: the programmer was no longer on the bus when the operation stopped (the cable
+    /// was pulled), so the status says why rather than only that it failed.
+    Disconnected = 0x20000,
 };
 
 /// What showStatus receives: a state bit (1, 2, 4), an operation or-ed with Success, Fail or

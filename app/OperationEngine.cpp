@@ -29,6 +29,7 @@ constexpr std::uint32_t kCancelled = bits(OperationResult::Cancelled);
 constexpr std::uint32_t kAuto = bits(OperationResult::AutoSequence);
 constexpr std::uint32_t kDiffers = bits(OperationResult::Differs);
 constexpr std::uint32_t kUnsupported = bits(OperationResult::Unsupported);
+constexpr std::uint32_t kDisconnected = bits(OperationResult::Disconnected);
 
 /// A status text followed by why the step failed, when something beyond its code says why.
 QString withReason(const QString& text, const QString& reason)
@@ -261,6 +262,13 @@ void OperationEngine::startStep(OperationCode op)
             m_lastPercent = -1;
             Outcome o;
             o.step.result = runStep(op, job, o.found) | bits(op);
+            // A transfer that fails because the cable was pulled looks like any other failure to
+            // the protocol; the bus tells them apart. The user hears why, not just that it failed.
+            if (job.connected && (o.step.result & kFail) && !(o.step.result & (kDiffers | kUnsupported)) &&
+                !m_device.findProgrammerOnBus()) {
+                qCInfo(lcEngine) << "the programmer left the bus during the operation";
+                o.step.result |= kDisconnected;
+            }
             o.step.restarted = m_device.restartedAfterCancel();
             return o;
         },
@@ -546,16 +554,16 @@ void OperationEngine::handleOperationDone(OperationCode op, std::uint32_t result
     if (!(result & kSuccess)) {
         // A step that found a difference (a chip that is not blank, a failed verify) or could
         // not run on this chip says so after the sequence's failure.
-        const std::uint32_t why = result & (kDiffers | kUnsupported);
+        const std::uint32_t why = result & (kDiffers | kUnsupported | kDisconnected);
         end((result & kFail) | kAuto | (why && (result & kFail) ? why | bits(op) : 0));
         return;
     }
     const int next = m_autoStepIndex;
     if (m_thread.cancelToken().isRequested() && next < m_autoSequence.size() &&
         autoStepOperation(m_autoSequence.at(next))) {
-        // Asked to stop while the step ran, too late to stop it: the next step is not started. An
-        // erased chip whose write never came is as good as partly written; after a completed
-        // write or read the chip holds what it should.
+        // Asked to stop while the step ran, too late to stop it: the next step is not started. The
+        // chip's old contents are gone after an erase whose write never came, which the erase's
+        // cancel text warns of; after a completed write or read the chip holds what it should.
         end(kCancelled | kAuto | (op == OperationCode::Erase ? bits(op) : 0));
         return;
     }
@@ -575,6 +583,11 @@ void OperationEngine::finish(StatusCode code)
 void OperationEngine::showStatus(StatusCode code, std::uint32_t elapsedMs)
 {
     bool replay = false;
+    if ((code & 1) && (m_lastCode & kFail) && (m_lastCode & kDisconnected)) {
+        // The failure already says that the programmer was disconnected, and says more than
+        // "not connected" would; the window shows the connection's state in its toolbar.
+        return;
+    }
     if (code & 1)
         code = 1;
     else if (code & 2)

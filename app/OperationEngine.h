@@ -60,7 +60,11 @@ class SoundPlayer;
 /// Cancellation: cancel() sets the device thread's token; the running protocol stops at its next
 /// block or poll, and an Auto sequence starts no further step. The result is Cancelled, with its
 /// own status text, never Success or a plain Fail. A cancelled read leaves the buffer as it was;
-/// a cancelled erase or write tells the user that the chip is now partly written.
+/// a cancelled erase tells the user that the chip is now partly erased, a cancelled write that it
+/// is partly written.
+///
+/// A step that fails while the programmer is no longer on the bus fails with Disconnected, so its
+/// status says why.
 class OperationEngine : public QObject, private ProgressSink
 {
     Q_OBJECT
@@ -130,7 +134,8 @@ public:
     bool controlsEnabled() const { return m_controlsEnabled; }
     int autoStepIndex() const { return m_autoStepIndex; }
 
-    /// Shows a status code (0: the last one again, without its sound) with an elapsed time.
+    /// Shows a status code (0: the last one again, without its sound) with an elapsed time. "Not
+    /// connected" (1) does not replace a failure that already says the programmer was disconnected.
     void showStatus(StatusCode code, std::uint32_t elapsedMs = 0);
     /// The last status shown, as text in the current language.
     QString lastStatusText() const;

@@ -20,6 +20,7 @@ constexpr StatusCode kDiffers = bits(OperationResult::Differs);
 constexpr StatusCode kUnsupported = bits(OperationResult::Unsupported);
 constexpr StatusCode kFail = bits(OperationResult::Fail);
 constexpr StatusCode kAutoBit = bits(OperationResult::AutoSequence);
+constexpr StatusCode kDisconnected = bits(OperationResult::Disconnected);
 
 constexpr StatusEntry kStatusTable[] = {
     {0x01, "IDS_DEVICE_NC", false},       {0x02, "IDS_DEVICE_OK", false},
@@ -41,11 +42,12 @@ constexpr StatusEntry kStatusTable[] = {
     {0x14010, "IDS_OPERATION_UNSUPPORTED", false, true},
 };
 
-/// An Auto sequence that stopped on a step which found a difference or could not run: the step's
-/// own code, whose text follows the sequence's.
+/// An Auto sequence that stopped on a step which found a difference, could not run or lost the
+/// programmer: the step's own code, whose text follows the sequence's.
 bool autoStepDetail(StatusCode code, StatusCode* stepCode)
 {
-    if ((code & kAutoBit) == 0 || (code & kFail) == 0 || (code & (kDiffers | kUnsupported)) == 0)
+    if ((code & kAutoBit) == 0 || (code & kFail) == 0 ||
+        (code & (kDiffers | kUnsupported | kDisconnected)) == 0)
         return false;
     *stepCode = code & ~kAutoBit;
     return true;
@@ -65,10 +67,23 @@ bool isCancelledCode(StatusCode code)
     return (code & bits(OperationResult::Cancelled)) != 0;
 }
 
-/// A cancelled erase or write has changed part of the chip; the user must know it is not as before.
-bool cancelledMidChange(StatusCode code)
+/// A cancelled erase or write has changed part of the chip, and the user must know how: an erase
+/// stopped half-way has left old bytes beside erased ones, a write new bytes beside old ones. A
+/// cancelled read, verify, blank check or compare changed nothing on the chip.
+const char* cancelledKey(StatusCode code)
 {
-    return (code & (bits(OperationCode::Erase) | bits(OperationCode::Write))) != 0;
+    if (code & bits(OperationCode::Write))
+        return "IDS_CANCELLED_PARTIAL";
+    if (code & bits(OperationCode::Erase))
+        return "IDS_CANCELLED_ERASE";
+    return "IDS_CANCELLED";
+}
+
+/// A text newer than language files a user may already have: shown in English rather than not at all.
+QString newerText(const CMultiLanguage* texts, const char* key)
+{
+    const QString text = specialString(texts, key);
+    return text.isEmpty() ? englishText(key) : text;
 }
 
 } // namespace
@@ -89,26 +104,29 @@ QString formatElapsed(std::uint32_t ms)
 const char* statusKey(StatusCode code)
 {
     if (isCancelledCode(code))
-        return cancelledMidChange(code) ? "IDS_CANCELLED_PARTIAL" : "IDS_CANCELLED";
+        return cancelledKey(code);
     StatusCode step = 0;
     if (autoStepDetail(code, &step))
         return "IDS_AUTO_FAIL";
-    const StatusEntry* e = findEntry(code);
+    const StatusEntry* e = findEntry(code & ~kDisconnected);
     return e ? e->key : nullptr;
 }
 
 QString statusText(StatusCode code, std::uint32_t elapsedMs, const CMultiLanguage* texts, const StatusDetail& detail)
 {
-    if (isCancelledCode(code)) {
-        // These texts are newer than language files a user may already have: never show nothing.
-        const QString text = specialString(texts, statusKey(code));
-        return text.isEmpty() ? englishText(statusKey(code)) : text;
-    }
+    if (isCancelledCode(code))
+        return newerText(texts, statusKey(code));
     StatusCode step = 0;
     if (autoStepDetail(code, &step)) {
         const QString stepText = statusText(step, elapsedMs, texts, detail);
         const QString autoText = specialString(texts, "IDS_AUTO_FAIL");
         return stepText.isEmpty() ? autoText : autoText + QLatin1Char(' ') + stepText;
+    }
+    if ((code & kFail) && (code & kDisconnected)) {
+        // "Erase fail! The programmer was disconnected.": the failure, then why.
+        const QString failText = statusText(code & ~kDisconnected, elapsedMs, texts, detail);
+        const QString why = newerText(texts, "IDS_PROGRAMMER_DISCONNECTED");
+        return failText.isEmpty() ? why : failText + QLatin1Char(' ') + why;
     }
     const StatusEntry* e = findEntry(code);
     if (!e)

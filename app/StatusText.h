@@ -39,8 +39,10 @@ const char* statusKey(StatusCode code);
 
 /// The status pane text of a code: its language text, followed for the timed codes by
 /// " [" + "Elapsed Time" text + formatElapsed + "]". Empty for codes without a text. A code
-/// with Differs names detail's address (and count); an Auto sequence that stopped on such a step
-/// says so, then what the step found.
+/// with Differs names detail's address (and count); one with Disconnected says after the failure
+/// that the programmer was disconnected; an Auto sequence that stopped on such a step says so,
+/// then what the step found. A cancelled erase says the chip is partly erased, a cancelled write
+/// that it is partly written; any other cancel only that it was cancelled.
 QString statusText(StatusCode code, std::uint32_t elapsedMs, const CMultiLanguage* texts,
                    const StatusDetail& detail = {});
 

@@ -336,8 +336,10 @@ void CQD17Dlg::openSession()
     if (SimulatedProgrammer* sim = m_session.simulator()) {
         m_simulatorMenu = qobject_cast<SimulatorMenu*>(m_extras->addSimulatorMenu(
             menuBar(), m_actions->helpMenu(), *sim, m_catalogue, [this] { return m_panel->currentChip(); }, this));
-        if (m_simulatorMenu)
+        if (m_simulatorMenu) {
             m_simulatorMenu->applyLanguage(*m_texts);
+            m_simulatorMenu->followConnection(m_session.connection());
+        }
     }
     m_session.connection().start(!m_options.session.simulate);
 }

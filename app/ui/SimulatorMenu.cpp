@@ -1,5 +1,6 @@
 #include "app/ui/SimulatorMenu.h"
 
+#include "app/ConnectionController.h"
 #include "catalogue/ChipCatalogue.h"
 #include "settings/CMultiLanguage.h"
 #include "settings/ui/InterfaceTranslation.h"
@@ -161,6 +162,11 @@ void SimulatorMenu::toggleFault(SimFault::Kind kind, bool arm)
 void SimulatorMenu::refresh()
 {
     post(Change::None, [](SimulatedProgrammer&) { return QString(); });
+}
+
+void SimulatorMenu::followConnection(const ConnectionController& connection)
+{
+    connect(&connection, &ConnectionController::connectionChanged, this, &SimulatorMenu::refresh);
 }
 
 void SimulatorMenu::post(Change kind, std::function<QString(SimulatedProgrammer&)> change)

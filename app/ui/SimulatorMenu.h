@@ -15,6 +15,7 @@ namespace kq {
 
 class ChipCatalogue;
 class CMultiLanguage;
+class ConnectionController;
 class SimulatedProgrammer;
 
 /// The Simulator menu of the window program with --simulate: pull and plug the programmer's cable,
@@ -25,7 +26,9 @@ class SimulatedProgrammer;
 /// user gave them: the simulator's lock may be held for a moment by the device thread (saving the
 /// chip image, say), and the window's thread never waits for it. What the menu shows (enabling,
 /// check marks, the socket line) is the simulator's state as last read on that thread; it is read
-/// again after every change and whenever the menu opens.
+/// again after every change, whenever the menu opens and whenever the connection to the
+/// programmer changes, so the menu follows the cable whatever pulled or plugged it (an armed fault,
+/// a command-line option, a restart of the programmer, or the menu itself).
 class SimulatorMenu : public QMenu
 {
     Q_OBJECT
@@ -73,6 +76,9 @@ public:
 
     /// Reads the simulator's state again (on the control thread); done when stateRead() comes.
     void refresh();
+    /// Reads the simulator's state again whenever connection reports a change: the controller is
+    /// the one that notices first when something other than this menu pulled or plugged the cable.
+    void followConnection(const ConnectionController& connection);
 
     /// The readable English name of a fault kind.
     static QString faultKindText(SimFault::Kind kind);

@@ -107,6 +107,8 @@ COptionHexEditPage::COptionHexEditPage(CHexEditCtrl& editor, const CMultiLanguag
             auto* box = control(new QLineEdit(group), row.boxId, (std::string(row.name) + "Text").c_str());
             box->setReadOnly(true);
             box->setMaximumWidth(80);
+            // Room for the widest colour it shows, "#DDDDDD", plus the box's frame and margins.
+            box->setMinimumWidth(box->fontMetrics().horizontalAdvance(QStringLiteral("#DDDDDD")) + 12);
             picker->setTextBox(box);
             label->setBuddy(picker);
             grid->addWidget(label, k, 0);

@@ -14,7 +14,6 @@
 #include "settings/ui/InterfaceTranslation.h"
 
 #include <QComboBox>
-#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -110,14 +109,18 @@ DeviceSelectionPanel::DeviceSelectionPanel(const ChipCatalogue& catalogue, Buffe
     m_pages->addWidget(m_hopPage);
     m_pages->setCurrentWidget(m_infoPage);
 
-    auto* lists = new QGridLayout;
-    lists->addWidget(m_typeLabel, 0, 0);
-    lists->addWidget(m_typeList, 0, 1);
-    lists->addWidget(m_manufacturerLabel, 1, 0);
-    lists->addWidget(m_manufacturerList, 1, 1);
-    lists->addWidget(m_nameLabel, 2, 0);
-    lists->addWidget(m_nameList, 2, 1);
-    lists->setColumnStretch(1, 1);
+    // Each label above its list: the column is narrow, and beside "Manufacturer:" a list had too
+    // little room left for "HOPPING CODE" or the longer chip names.
+    auto* lists = new QVBoxLayout;
+    lists->setSpacing(1);
+    const std::pair<QLabel*, QComboBox*> rows[] = {
+        {m_typeLabel, m_typeList}, {m_manufacturerLabel, m_manufacturerList}, {m_nameLabel, m_nameList}};
+    for (const auto& [label, list] : rows) {
+        if (label != m_typeLabel)
+            lists->addSpacing(3);
+        lists->addWidget(label);
+        lists->addWidget(list);
+    }
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_detect);
     buttons->addWidget(m_search);

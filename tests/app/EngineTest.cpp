@@ -284,6 +284,7 @@ enum class Command
     Write,
     Read,
     Verify,
+    BlankCheck,
 };
 
 struct SingleCase
@@ -335,6 +336,9 @@ TEST_P(SingleOperation, ReportsItsCodeTextAndSound)
     case Command::Verify:
         command = &OperationEngine::verify;
         break;
+    case Command::BlankCheck:
+        command = &OperationEngine::blankCheck;
+        break;
     }
     const std::optional<quint32> final = run(command);
     ASSERT_TRUE(final.has_value());
@@ -377,6 +381,17 @@ INSTANTIATE_TEST_SUITE_P(
                                  "Erase successful!", true, ResultSound::Success},
                       SingleCase{"EraseFlashNeverFinishes", smallFlash, Command::Erase, "busy-forever", false,
                                  0x40, 0x50, "Erase fail!", false, ResultSound::Failure},
+                      // The cable pulled half-way: the failure says why, whichever operation ran.
+                      SingleCase{"EraseFlashUnplugged", smallFlash, Command::Erase, "unplug@3", false, 0x40,
+                                 0x20050, "Erase fail! The programmer was disconnected.", false,
+                                 ResultSound::Failure},
+                      SingleCase{"WriteUnplugged", eeprom24, Command::Write, "unplug@5", false, 0x80, 0x20090,
+                                 "Write fail! The programmer was disconnected.", false, ResultSound::Failure},
+                      SingleCase{"ReadUnplugged", eeprom24, Command::Read, "unplug@4", false, 0x100, 0x20110,
+                                 "Read fail! The programmer was disconnected.", false, ResultSound::Failure},
+                      SingleCase{"VerifyUnplugged", eeprom24, Command::Verify, "unplug@4", false, 0x200,
+                                 0x20210, "Verify fail! The programmer was disconnected.", false,
+                                 ResultSound::Failure},
                       // A type no worker knows: result 0, nothing shown, no sound, the controls come back.
                       SingleCase{"WriteUnknownType", unknownType, Command::Write, "", false, 0x80, 0x80, "",
                                  false, ResultSound::None}),
@@ -485,6 +500,49 @@ TEST_F(EngineTest, AutoStopsAtTheFailingWrite)
     EXPECT_EQ(m_sound.played, std::vector<ResultSound>{ResultSound::Failure});
     EXPECT_TRUE(m_engine->controlsEnabled());
     EXPECT_EQ(m_engine->autoStepIndex(), -1);
+}
+
+TEST_F(EngineTest, AutoNamesTheStepThatLostTheProgrammer)
+{
+    start(eeprom24(), "unplug@5");
+    m_engine->setAutoSequence({QStringLiteral("ERASE"), QStringLiteral("WRITE"), QStringLiteral("VERIFY")});
+    fillBuffer(countingBytes(256, 5));
+
+    EXPECT_EQ(run(&OperationEngine::autoProgram), 0x200b0u);
+    ASSERT_EQ(m_shown.size(), 1u);
+    EXPECT_EQ(m_shown[0].text,
+              QStringLiteral("Operation fail! Write fail! The programmer was disconnected."));
+    EXPECT_EQ(m_sound.played, std::vector<ResultSound>{ResultSound::Failure});
+}
+
+// The connection's loss reaches the owner after the failed step: the step's text, which says more,
+// stays; a new connection and its later loss are shown again.
+TEST_F(EngineTest, NotConnectedDoesNotHideWhyTheOperationFailed)
+{
+    start(smallFlash(), "unplug@3");
+    EXPECT_EQ(run(&OperationEngine::erase), 0x20050u);
+    m_engine->setConnected(false);
+    m_engine->showStatus(1);
+    ASSERT_EQ(m_shown.size(), 1u);
+    EXPECT_EQ(m_engine->lastStatusText(), QStringLiteral("Erase fail! The programmer was disconnected."));
+    m_engine->showStatus(0); // a language change shows the failure again
+    ASSERT_EQ(m_shown.size(), 2u);
+    EXPECT_EQ(m_shown[1].code, 0x20050u);
+
+    m_engine->showStatus(2);
+    m_engine->showStatus(1);
+    ASSERT_EQ(m_shown.size(), 4u);
+    EXPECT_EQ(m_shown[2].text, QStringLiteral("Device is connected!"));
+    EXPECT_EQ(m_shown[3].text, QStringLiteral("Device is not connected!"));
+}
+
+TEST_F(EngineTest, AFailureWithTheProgrammerStillThereIsNotCalledADisconnection)
+{
+    start(smallFlash(), "busy-forever");
+    EXPECT_EQ(run(&OperationEngine::erase), 0x50u);
+    m_engine->showStatus(1);
+    ASSERT_EQ(m_shown.size(), 2u);
+    EXPECT_EQ(m_shown[1].text, QStringLiteral("Device is not connected!"));
 }
 
 TEST_F(EngineTest, EmptyAutoSequenceChangesNothing)
@@ -776,9 +834,11 @@ TEST_P(Cancelling, ASixteenMebibyteOperationStopsAtOnce)
     const QByteArray before = countingBytes(64, 9).repeated(256 * 1024);
     fillBuffer(before);
 
-    bool (OperationEngine::*command)() = c.command == Command::Erase   ? &OperationEngine::erase
-                                         : c.command == Command::Write ? &OperationEngine::write
-                                                                       : &OperationEngine::read;
+    bool (OperationEngine::*command)() = c.command == Command::Erase        ? &OperationEngine::erase
+                                         : c.command == Command::Write      ? &OperationEngine::write
+                                         : c.command == Command::Verify     ? &OperationEngine::verify
+                                         : c.command == Command::BlankCheck ? &OperationEngine::blankCheck
+                                                                            : &OperationEngine::read;
     // Cancelled from the owner's thread while the first tenth is under way (an erase reports
     // every 100 ms of its run), as a Cancel button would.
     QElapsedTimer sinceCancel;
@@ -806,10 +866,13 @@ TEST_P(Cancelling, ASixteenMebibyteOperationStopsAtOnce)
 
 INSTANTIATE_TEST_SUITE_P(
     Engine, Cancelling,
-    ::testing::Values(
-        CancelCase{"Erase", Command::Erase, 0x1040, "Operation cancelled! The chip is now partly written.", false},
-        CancelCase{"Write", Command::Write, 0x1080, "Operation cancelled! The chip is now partly written.", true},
-        CancelCase{"Read", Command::Read, 0x1100, "Operation cancelled!", true}),
+    ::testing::Values(CancelCase{"Erase", Command::Erase, 0x1040,
+                                 "Operation cancelled! The chip is now partly erased.", false},
+                      CancelCase{"Write", Command::Write, 0x1080,
+                                 "Operation cancelled! The chip is now partly written.", true},
+                      CancelCase{"Read", Command::Read, 0x1100, "Operation cancelled!", true},
+                      CancelCase{"Verify", Command::Verify, 0x1200, "Operation cancelled!", true},
+                      CancelCase{"BlankCheck", Command::BlankCheck, 0x1800, "Operation cancelled!", true}),
     test::CaseName());
 
 TEST_F(EngineTest, AutoStartsNoStepAfterACancel)

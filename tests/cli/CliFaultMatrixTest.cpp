@@ -177,6 +177,22 @@ class FaultMatrix : public FaultFixture, public ::testing::WithParamInterface<Fa
 {
 };
 
+/// The failure text, and for a pulled cable why: after the step it pulled in an Auto sequence.
+QString expectedFailure(const FaultCase& c)
+{
+    QString text = QLatin1String(c.op.failure);
+    if (c.kind != "unplug" || c.op.op == Op::Firmware)
+        return text;
+    if (c.op.op == Op::Auto) {
+        // The sequence's erase takes the first transfers, its write the next ones, then the verify.
+        const int eraseEnd = kOps[0].transfers;
+        const int writeEnd = eraseEnd + kOps[1].transfers;
+        const OpSpec& step = c.at <= eraseEnd ? kOps[0] : c.at <= writeEnd ? kOps[1] : kOps[3];
+        text += QLatin1Char(' ') + QLatin1String(step.failure);
+    }
+    return text + QLatin1String(" The programmer was disconnected.");
+}
+
 TEST_P(FaultMatrix, ExitStatusTextAndFiles)
 {
     const FaultCase& c = GetParam();
@@ -189,7 +205,7 @@ TEST_P(FaultMatrix, ExitStatusTextAndFiles)
     if (c.exit == 0) {
         EXPECT_TRUE(r.out.startsWith(QLatin1String(c.op.success))) << r.out.toStdString();
     } else {
-        EXPECT_EQ(r.out, QLatin1String(c.op.failure) + QLatin1Char('\n'));
+        EXPECT_EQ(r.out, expectedFailure(c) + QLatin1Char('\n'));
     }
 
     const QByteArray image = readFile(QStringLiteral("chip.img"));
@@ -282,7 +298,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "Device is not connected!"},
         ReachCase{"NeverPluggedIn", words({"-c", "AT25010A", "--sim-fault", "unplug", "erase"}), 3,
                   "Device is not connected!"},
-        ReachCase{"SelfCheckFails", words({"--sim-fault", "selfcheck-fail", "info"}), 1, "Self Check fail!"}),
+        ReachCase{"SelfCheckFails", words({"--sim-fault", "selfcheck-fail", "info"}), 1, "Self Check fail!"},
+        // The cable pulled while the erase polls: the failure says why.
+        ReachCase{"UnplugFailsTheErase", words({"-c", "A25L512", "--sim-fault", "unplug@3", "erase"}), 1,
+                  "Erase fail! The programmer was disconnected."},
+        ReachCase{"UnplugStopsAuto",
+                  words({"-c", "A25L512", "--sim-fault", "unplug@3", "auto", "data64.bin"}), 1,
+                  "Operation fail! Erase fail! The programmer was disconnected."}),
     CaseName());
 
 } // namespace

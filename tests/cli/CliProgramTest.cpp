@@ -326,10 +326,13 @@ TEST_P(CliInterrupt, CancelsTheRunningStep)
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, CliInterrupt,
-    ::testing::Values(
-        InterruptCase{"EraseCtrlC", SIGINT, "erase", 130, "Operation cancelled! The chip is now partly written."},
-        InterruptCase{"EraseTerm", SIGTERM, "erase", 143, "Operation cancelled! The chip is now partly written."},
-        InterruptCase{"AutoCtrlC", SIGINT, "auto image.bin", 130, "Operation cancelled! The chip is now partly written."}),
+    ::testing::Values(InterruptCase{"EraseCtrlC", SIGINT, "erase", 130,
+                                    "Operation cancelled! The chip is now partly erased."},
+                      InterruptCase{"EraseTerm", SIGTERM, "erase", 143,
+                                    "Operation cancelled! The chip is now partly erased."},
+                      // The sequence's erase is under way when the signal comes.
+                      InterruptCase{"AutoCtrlC", SIGINT, "auto image.bin", 130,
+                                    "Operation cancelled! The chip is now partly erased."}),
     CaseName());
 
 } // namespace

@@ -4,7 +4,10 @@
 
 #include "app/ui/SimulatorMenu.h"
 
+#include "app/ConnectionController.h"
+#include "app/DeviceThread.h"
 #include "catalogue/ChipCatalogue.h"
+#include "link/CQDDevice.h"
 #include "settings/CMultiLanguage.h"
 #include "settings/ui/InterfaceTranslation.h"
 #include "sim/SimulatedProgrammer.h"
@@ -18,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace kq::test {
@@ -118,6 +122,77 @@ TEST_F(SimulatorMenuTest, PlugItemsPullAndPlugTheCable)
     showMenu();
     EXPECT_FALSE(m_menu->pluggedIn());
     EXPECT_EQ(m_plugReports, (QList<bool>{false, true, false}));
+}
+
+/// The programmer as the window drives it: the connection controller scanning the bus (as without
+/// udev) and polling on the device thread.
+struct Link
+{
+    explicit Link(SimulatedProgrammer& sim)
+        : device(sim, sim.clock()), connection(device, thread, sim.clock())
+    {
+        connection.start(false);
+    }
+    CQDDevice device;
+    DeviceThread thread;
+    ConnectionController connection;
+};
+
+bool waitUntil(const std::function<bool()>& done)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < 10'000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+// An armed unplug fault pulls the cable at the next transfer of an operation: the menu hears of it
+// from the connection, while it is closed, and offers Plug in; a replug from elsewhere comes back
+// the same way.
+TEST_F(SimulatorMenuTest, TheCableFollowsTheConnectionWhateverPulledOrPluggedIt)
+{
+    Link link(*m_sim);
+    m_menu->followConnection(link.connection);
+    ASSERT_TRUE(waitUntil([&] { return link.connection.connected(); }));
+
+    trigger(SimulatorMenu::kFirstFaultId + int(SimFault::Kind::Unplug));
+    CQDDevice* device = &link.device;
+    link.thread.post([device] {
+        std::uint8_t id[3];
+        device->readChipId(id); // an operation: its first transfer unplugs
+    });
+    ASSERT_TRUE(waitUntil([&] { return !link.connection.connected(); }));
+    ASSERT_TRUE(waitUntil([&] { return m_menu->pendingChanges() == 0 && !m_menu->pluggedIn(); }))
+        << "the menu did not hear of the pulled cable";
+    EXPECT_TRUE(enabled(SimulatorMenu::kPlugInId));
+    EXPECT_FALSE(enabled(SimulatorMenu::kUnplugId));
+    EXPECT_FALSE(m_menu->action(SimulatorMenu::kFirstFaultId + int(SimFault::Kind::Unplug))->isChecked())
+        << "the fault has struck";
+
+    m_sim->plugIn();
+    ASSERT_TRUE(waitUntil([&] { return link.connection.connected(); }));
+    ASSERT_TRUE(waitUntil([&] { return m_menu->pendingChanges() == 0 && m_menu->pluggedIn(); }));
+    EXPECT_TRUE(enabled(SimulatorMenu::kUnplugId));
+    EXPECT_FALSE(enabled(SimulatorMenu::kPlugInId));
+    EXPECT_EQ(m_plugReports, (QList<bool>{false, true}));
+}
+
+// --sim-fault unplug: the programmer is never on the bus, and the menu says so from the start.
+TEST(SimulatorMenuStartTest, AProgrammerUnpluggedFromTheStartCanBePluggedIn)
+{
+    ChipCatalogue catalogue;
+    SimConfig c;
+    c.chip = winbondFlash();
+    c.speedFactor = 0;
+    c.faults = {SimFault{SimFault::Kind::Unplug, 0}};
+    SimulatedProgrammer sim(c);
+    ASSERT_TRUE(sim.load(nullptr));
+    SimulatorMenu menu(sim, catalogue, [] { return nullptr; });
+    ASSERT_TRUE(waitUntil([&] { return menu.pendingChanges() == 0; }));
+    EXPECT_FALSE(menu.pluggedIn());
+    EXPECT_TRUE(menu.action(SimulatorMenu::kPlugInId)->isEnabled());
+    EXPECT_FALSE(menu.action(SimulatorMenu::kUnplugId)->isEnabled());
 }
 
 TEST_F(SimulatorMenuTest, SocketItemsEmptyTheSocketAndPutTheSelectedChipIn)
