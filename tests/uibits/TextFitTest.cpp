@@ -68,6 +68,8 @@ const DialogCase kDialogs[] = {
     {"Fill", [](CQD17Dlg& w) { command(w, cmd::Fill); }},
     {"GoTo", [](CQD17Dlg& w) { command(w, cmd::Goto); }},
     {"Find", [](CQD17Dlg& w) { w.hexEditor().find(); }},
+    {"Replace", [](CQD17Dlg& w) { w.hexEditor().replaceDialog(); }},
+    {"SelectRange", [](CQD17Dlg& w) { w.hexEditor().selectRangeDialog(); }},
     {"Options", [](CQD17Dlg& w) { command(w, cmd::Option); }},
     {"EditOptions", [](CQD17Dlg& w) { command(w, cmd::EditOptions); }},
     {"ChipSearch", [](CQD17Dlg& w) { emit w.panel().searchRequested(); }},
