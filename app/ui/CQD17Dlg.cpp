@@ -184,8 +184,9 @@ void CQD17Dlg::buildLayout()
     // The left column scrolls when the window is lower than the panel (a small or scaled
     // screen); it widens by the scroll bar only while that is shown.
     auto* column = new QScrollArea(central);
+    m_deviceColumn = column;
     column->setObjectName(QStringLiteral("deviceColumn"));
-    column->setAccessibleName(QStringLiteral("Device"));
+    column->setAccessibleName(QStringLiteral("Device")); // the panel's title (applyLanguage)
     column->setFrameShape(QFrame::NoFrame);
     column->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     column->setWidgetResizable(true);
@@ -440,6 +441,9 @@ void CQD17Dlg::applyLanguage(const QString& name)
         m_status->setPaneText(CStatusBarWithProgress::ResultPane, text("IDS_DEVICE_NC"));
     refreshChecksum();
     m_panel->applyLanguage();
+    if (const QString device = m_texts->languageString(QStringLiteral("IDD_102"), QStringLiteral("IDD_102_1006"));
+        !device.isEmpty())
+        m_deviceColumn->setAccessibleName(device);
     m_editor->applyLanguage();
     if (m_simulatorMenu)
         m_simulatorMenu->applyLanguage(*m_texts);
