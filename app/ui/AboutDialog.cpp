@@ -23,7 +23,8 @@ QString AboutDialog::programVersion()
 
 QString AboutDialog::versionLine(const CMultiLanguage* texts)
 {
-    return QStringLiteral("KQ3857V ") + specialString(texts, "IDS_ABOUT_VERSION") + QLatin1Char(' ') + programVersion();
+    return QStringLiteral("KQ3857V ") + specialString(texts, "IDS_ABOUT_VERSION") + QLatin1Char(' ') +
+           programVersion();
 }
 
 AboutDialog::AboutDialog(const CMultiLanguage& texts, QWidget* parent)

@@ -195,7 +195,8 @@ void CQD17Dlg::buildLayout()
     m_panel->setFixedWidth(kLeftColumnWidth);
     column->setWidget(m_panel);
     connect(column->verticalScrollBar(), &QScrollBar::rangeChanged, column, [column](int, int max) {
-        column->setFixedWidth(kLeftColumnWidth + (max > 0 ? column->verticalScrollBar()->sizeHint().width() : 0));
+        column->setFixedWidth(kLeftColumnWidth +
+                              (max > 0 ? column->verticalScrollBar()->sizeHint().width() : 0));
     });
     layout->addWidget(column);
 
@@ -306,7 +307,8 @@ void CQD17Dlg::deferredInit()
     QTimer::singleShot(0, this, [this] {
         const QRect available = (screen() ? screen() : QGuiApplication::primaryScreen())->availableGeometry();
         if (!available.contains(frameGeometry()))
-            fitToScreen(QMargins(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+            fitToScreen(QMargins(geometry().left() - frameGeometry().left(),
+                                 geometry().top() - frameGeometry().top(),
                                  frameGeometry().right() - geometry().right(),
                                  frameGeometry().bottom() - geometry().bottom()));
     });
@@ -441,7 +443,8 @@ void CQD17Dlg::applyLanguage(const QString& name)
         m_status->setPaneText(CStatusBarWithProgress::ResultPane, text("IDS_DEVICE_NC"));
     refreshChecksum();
     m_panel->applyLanguage();
-    if (const QString device = m_texts->languageString(QStringLiteral("IDD_102"), QStringLiteral("IDD_102_1006"));
+    if (const QString device =
+            m_texts->languageString(QStringLiteral("IDD_102"), QStringLiteral("IDD_102_1006"));
         !device.isEmpty())
         m_deviceColumn->setAccessibleName(device);
     m_editor->applyLanguage();
@@ -822,7 +825,8 @@ void CQD17Dlg::setUpEditCommands()
     // program for its formats is a round trip.
     const auto readClipboard = [this] {
         const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
-        m_clipboardHasData = mime && (mime->hasFormat(QLatin1String(ClipboardCodec::kBinaryMimeType)) || mime->hasText());
+        m_clipboardHasData =
+            mime && (mime->hasFormat(QLatin1String(ClipboardCodec::kBinaryMimeType)) || mime->hasText());
         refreshEditCommands();
     };
     connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, readClipboard);

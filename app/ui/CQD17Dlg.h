@@ -151,7 +151,7 @@ private:
     MainActions* m_actions = nullptr;
     DeviceSelectionPanel* m_panel = nullptr;
     CHexEditCtrl* m_editor = nullptr;
-    QWidget* m_deviceColumn = nullptr; ///< the scroll area around the panel
+    QWidget* m_deviceColumn = nullptr;  ///< the scroll area around the panel
     QHBoxLayout* m_editorRow = nullptr; ///< the editor, and what shows the bytes at its caret
     FileCommands* m_files = nullptr;
     CompareCommands* m_compare = nullptr;

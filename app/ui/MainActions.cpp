@@ -46,13 +46,15 @@ MainActions::MainActions(QMainWindow* window) : QObject(window), m_window(window
     m_editMenu = edit;
     edit->setObjectName(QStringLiteral("editMenu"));
     addMenuItem(edit, cmd::Undo, QStringLiteral("Undo(&U)"), QKeySequence(Qt::CTRL | Qt::Key_Z));
-    addMenuItem(edit, cmd::Redo, QStringLiteral("Redo(&R)"))->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Y), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)});
+    addMenuItem(edit, cmd::Redo, QStringLiteral("Redo(&R)"))
+        ->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Y), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)});
     edit->addSeparator();
     addMenuItem(edit, cmd::Cut, QStringLiteral("Cut(&T)"), QKeySequence(Qt::CTRL | Qt::Key_X));
     addMenuItem(edit, cmd::Copy, QStringLiteral("Copy(&C)"), QKeySequence(Qt::CTRL | Qt::Key_C));
     addMenuItem(edit, cmd::Paste, QStringLiteral("Paste(&P)"), QKeySequence(Qt::CTRL | Qt::Key_V));
     addMenuItem(edit, cmd::SelectAll, QStringLiteral("Select All(&A)"), QKeySequence(Qt::CTRL | Qt::Key_A));
-    addMenuItem(edit, cmd::SelectRange, QStringLiteral("Select Range(&E)..."), QKeySequence(Qt::CTRL | Qt::Key_E));
+    addMenuItem(edit, cmd::SelectRange, QStringLiteral("Select Range(&E)..."),
+                QKeySequence(Qt::CTRL | Qt::Key_E));
     edit->addSeparator();
     addMenuItem(edit, cmd::Find, QStringLiteral("Find(&D)..."), QKeySequence(Qt::CTRL | Qt::Key_F));
     addMenuItem(edit, cmd::FindNext, QStringLiteral("Find Next(&N)"), QKeySequence(Qt::Key_F3));
@@ -64,7 +66,8 @@ MainActions::MainActions(QMainWindow* window) : QObject(window), m_window(window
     addMenuItem(edit, cmd::Fill, QStringLiteral("Fill(&F)"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
     addMenuItem(edit, cmd::Swap, QStringLiteral("Swap(&S)"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W));
     addMenuItem(edit, cmd::Checksums, QStringLiteral("Checksums..."));
-    addMenuItem(edit, cmd::Export, QStringLiteral("Export(&X)..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
+    addMenuItem(edit, cmd::Export, QStringLiteral("Export(&X)..."),
+                QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
     // The differences a compare marked; off until one did. F3 moves between Find Next and Next
     // Difference (setDifferencesMarked): two actions holding one key would leave Qt running neither.
     edit->addSeparator();

@@ -64,7 +64,8 @@ void translateMenuItems(QMenu* menu, const CMultiLanguage& texts, const QString&
         const int id = controlId(action);
         if (id < 0)
             continue;
-        const QString text = menuItemLabel(texts.languageString(section, section + QLatin1Char('_') + QString::number(id)));
+        const QString text =
+            menuItemLabel(texts.languageString(section, section + QLatin1Char('_') + QString::number(id)));
         if (!text.isEmpty())
             action->setText(text);
     }

@@ -70,7 +70,8 @@ TEST_F(CompareWindowTest, CompareWithChipMarksTheBytesAndF3GoesBetweenThem)
 {
     CHexEditCtrl& editor = window->hexEditor();
     EXPECT_FALSE(action(cmd::NextDifference)->isEnabled());
-    EXPECT_EQ(action(cmd::FindNext)->shortcut(), QKeySequence(Qt::Key_F3)) << "F3 is Find Next until a compare";
+    EXPECT_EQ(action(cmd::FindNext)->shortcut(), QKeySequence(Qt::Key_F3))
+        << "F3 is Find Next until a compare";
     EXPECT_TRUE(action(cmd::NextDifference)->shortcut().isEmpty());
     EXPECT_EQ(action(cmd::PreviousDifference)->shortcut(), QKeySequence(Qt::SHIFT | Qt::Key_F3));
     // The editor leaves F3 to the window's shortcut.

@@ -227,7 +227,7 @@ constexpr RequiredText kRequiredTexts[] = {
     {"MENU_129_TIP", "MENU_129_32824", nullptr},
     {"MENU_129_TIP", "MENU_129_32825", nullptr},
     {"MENU_129_TIP", "MENU_129_32826", nullptr},
-    // The rest of the Edit menu (undo, the clipboard, find and replace, select range, export); our own wording.
+    // The rest of the Edit menu (undo, clipboard, find, replace, select range, export); our own wording.
     {"MENU_129", "MENU_129_57643", nullptr},
     {"MENU_129", "MENU_129_57644", nullptr},
     {"MENU_129", "MENU_129_57635", nullptr},

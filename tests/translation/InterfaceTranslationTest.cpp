@@ -113,8 +113,9 @@ TEST_F(InterfaceTranslationTest, MenusGoByPositionForDropDownsAndByNumberForComm
 // would be read out as part of the item's name.
 TEST_F(InterfaceTranslationTest, AMenuItemTakesTheLabelBeforeATabAndKeepsItsShortcut)
 {
-    const CMultiLanguage& texts = language(QStringLiteral("[MENU_132]\r\nMENU_132_57634=Kopieren(&K)\tStrg+C\r\n"
-                                                          "MENU_132_32825=Weiter \tF3\r\nMENU_132_2=Mehr\tX\r\n"));
+    const CMultiLanguage& texts =
+        language(QStringLiteral("[MENU_132]\r\nMENU_132_57634=Kopieren(&K)\tStrg+C\r\n"
+                                "MENU_132_32825=Weiter \tF3\r\nMENU_132_2=Mehr\tX\r\n"));
     QMenu menu;
     QAction* copy = menu.addAction(QStringLiteral("Copy"));
     setControlId(copy, 57634);
