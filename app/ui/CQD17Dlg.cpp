@@ -802,13 +802,15 @@ bool CQD17Dlg::mayDiscardEdits()
     case QMessageBox::Discard:
         return true;
     case QMessageBox::Save:
+    {
         // Saved off the window's thread: the window closes once the file is written (see
-        // setUpFileCommands); a cancelled chooser or a failed save keeps it open.
-        m_closeAfterSave = true;
+        // setUpFileCommands); a cancelled chooser or a failed save keeps it open. While another
+        // file command runs, Save is refused (with its status text) and nothing waits to close.
+        const bool idle = !m_files->isBusy();
         m_files->save();
-        if (!m_files->isBusy())
-            m_closeAfterSave = false;
+        m_closeAfterSave = idle && m_files->isBusy();
         return false;
+    }
     default:
         return false;
     }

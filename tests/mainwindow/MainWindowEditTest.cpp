@@ -480,6 +480,34 @@ TEST_F(MainWindowEditTest, SaveOnClosingClosesOnlyOnceTheFileIsWritten)
     EXPECT_EQ(asked.size(), 3);
 }
 
+// Save chosen while a file command still runs is refused: no later save may close the window.
+TEST_F(MainWindowEditTest, ARefusedSaveOnClosingLeavesNoCloseWaiting)
+{
+    CQD17Dlg& w = openReady();
+    ASSERT_EQ(w.buffer().write(0, QByteArray("\x12")), BufferError::None);
+    answer = QMessageBox::Save;
+    QString chosen;
+    bool closedDuringChooser = false;
+    w.fileCommands().setFileChooser([&](QWidget*, CXFileDialog::Mode mode, const QStringList&, const QString&) {
+        if (mode == CXFileDialog::Open) {
+            w.close(); // the Open chooser is up: the save closing asks for is refused
+            closedDuringChooser = true;
+            return QString();
+        }
+        return chosen;
+    });
+    w.runCommand(cmd::Open);
+    ASSERT_TRUE(closedDuringChooser);
+    EXPECT_EQ(asked.size(), 1);
+    EXPECT_TRUE(w.isVisible());
+
+    chosen = dir.path() + QLatin1String("/later.bin"); // File > Save, later: the window stays
+    w.runCommand(cmd::Save);
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(chosen) && !w.fileCommands().isBusy(); }));
+    QTest::qWait(50);
+    EXPECT_TRUE(w.isVisible());
+}
+
 TEST_F(MainWindowEditTest, ClosingDoesNotAskWhenTheOptionSaysSo)
 {
     CQD17Dlg& w = openReady("[Setting]\nRecent=24 EEPROM|Atmel|AT24C02\nDontAskDiscardEdits=1\n");
