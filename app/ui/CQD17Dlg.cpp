@@ -801,8 +801,7 @@ bool CQD17Dlg::mayDiscardEdits()
                 QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel)) {
     case QMessageBox::Discard:
         return true;
-    case QMessageBox::Save:
-    {
+    case QMessageBox::Save: {
         // Saved off the window's thread: the window closes once the file is written (see
         // setUpFileCommands); a cancelled chooser or a failed save keeps it open. While another
         // file command runs, Save is refused (with its status text) and nothing waits to close.

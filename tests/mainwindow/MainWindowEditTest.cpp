@@ -488,14 +488,15 @@ TEST_F(MainWindowEditTest, ARefusedSaveOnClosingLeavesNoCloseWaiting)
     answer = QMessageBox::Save;
     QString chosen;
     bool closedDuringChooser = false;
-    w.fileCommands().setFileChooser([&](QWidget*, CXFileDialog::Mode mode, const QStringList&, const QString&) {
-        if (mode == CXFileDialog::Open) {
-            w.close(); // the Open chooser is up: the save closing asks for is refused
-            closedDuringChooser = true;
-            return QString();
-        }
-        return chosen;
-    });
+    w.fileCommands().setFileChooser(
+        [&](QWidget*, CXFileDialog::Mode mode, const QStringList&, const QString&) {
+            if (mode == CXFileDialog::Open) {
+                w.close(); // the Open chooser is up: the save closing asks for is refused
+                closedDuringChooser = true;
+                return QString();
+            }
+            return chosen;
+        });
     w.runCommand(cmd::Open);
     ASSERT_TRUE(closedDuringChooser);
     EXPECT_EQ(asked.size(), 1);
