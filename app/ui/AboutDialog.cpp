@@ -1,5 +1,6 @@
 #include "app/ui/AboutDialog.h"
 
+#include "settings/SpecialStrings.h"
 #include "settings/ui/InterfaceTranslation.h"
 
 #include <QDialogButtonBox>
@@ -20,9 +21,10 @@ QString AboutDialog::programVersion()
     return QStringLiteral(KQ_VERSION);
 }
 
-QString AboutDialog::versionLine()
+QString AboutDialog::versionLine(const CMultiLanguage* texts)
 {
-    return QStringLiteral("KQ3857V Version ") + programVersion();
+    return QStringLiteral("KQ3857V ") + specialString(texts, "IDS_ABOUT_VERSION") + QLatin1Char(' ') +
+           programVersion();
 }
 
 AboutDialog::AboutDialog(const CMultiLanguage& texts, QWidget* parent)
@@ -37,7 +39,7 @@ AboutDialog::AboutDialog(const CMultiLanguage& texts, QWidget* parent)
     m_icon->setPixmap(QIcon(QStringLiteral(":/kq/icons/app.svg")).pixmap(48, 48));
     m_icon->setAccessibleName(QStringLiteral("KQ3857V"));
 
-    m_version = new QLabel(versionLine(), this);
+    m_version = new QLabel(versionLine(&texts), this);
     m_version->setObjectName(QStringLiteral("versionLabel"));
     m_version->setTextFormat(Qt::PlainText);
     m_version->setTextInteractionFlags(Qt::TextSelectableByMouse);

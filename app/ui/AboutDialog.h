@@ -19,8 +19,9 @@ public:
 
     AboutDialog(const CMultiLanguage& texts, QWidget* parent = nullptr);
 
-    /// "KQ3857V Version <version of this build>".
-    static QString versionLine();
+    /// "KQ3857V Version <version of this build>", "Version" in the language of texts (English
+    /// without).
+    static QString versionLine(const CMultiLanguage* texts = nullptr);
     /// The version of this build, e.g. "0.1.0".
     static QString programVersion();
 

@@ -6,12 +6,16 @@
 #include "app/StatusText.h"
 #include "app/ui/CStatusBarWithProgress.h"
 #include "app/ui/CommandIds.h"
+#include "app/ui/EditCommandRules.h"
 #include "app/ui/CompareCommands.h"
 #include "app/ui/LauncherEntryProgress.h"
 #include "app/ui/MainActions.h"
 #include "app/ui/SimulatorMenu.h"
 #include "app/ui/WindowExtras.h"
+#include "app/ui/WindowFit.h"
 #include "buffer/BufferChecksum.h"
+#include "buffer/BufferUndoStack.h"
+#include "buffer/ClipboardCodec.h"
 #include "buffer/ui/CChecksumDlg.h"
 #include "buffer/ui/CHexEditCtrl.h"
 #include "buffer/ui/COptionHexEditPage.h"
@@ -21,6 +25,7 @@
 #include "files/ui/FileCommands.h"
 #include "settings/AppPaths.h"
 #include "settings/CMultiLanguage.h"
+#include "settings/OptionSettings.h"
 #include "settings/SpecialStrings.h"
 #include "settings/ui/COptionDlg.h"
 #include "settings/ui/InterfaceTranslation.h"
@@ -30,8 +35,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <algorithm>
 #include <iterator>
+#include <utility>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -44,6 +51,8 @@
 #include <QMimeData>
 #include <QUrl>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QTime>
 #include <QToolBar>
@@ -51,11 +60,13 @@
 namespace kq {
 namespace {
 
-const char kSimulatedMarker[] = " [simulated]";
 const char kBuiltInTitle[] = "KQ3857V High-Speed Programmer";
 /// The dialog's 600 x 360 dialog units at the usual 1.5 x 1.625 pixels a unit.
 constexpr QSize kClientSize(900, 585);
 constexpr int kLeftColumnWidth = 225;
+/// The window manager's frame before it has framed the window: a generous title bar and thin
+/// borders, so that a first window on a small screen keeps its status bar on the screen.
+constexpr QMargins kFrameGuess(4, 40, 4, 4);
 
 /// The one local file a drop carries; empty for anything else (several files, a link, text).
 QString droppedFile(const QMimeData* data)
@@ -120,6 +131,7 @@ CQD17Dlg::CQD17Dlg(const WindowOptions& options, QWidget* parent)
     connect(m_compare, &CompareCommands::statusText, this,
             [this](const QString& shown) { m_status->setPaneText(CStatusBarWithProgress::ResultPane, shown, true); });
     connect(m_editor, &CHexEditCtrl::differencesChanged, m_actions, &MainActions::setDifferencesMarked);
+    setUpEditCommands();
 
     auto* enter = new QShortcut(QKeySequence(Qt::Key_Return), this);
     auto* enterPad = new QShortcut(QKeySequence(Qt::Key_Enter), this);
@@ -148,8 +160,7 @@ CQD17Dlg::CQD17Dlg(const WindowOptions& options, QWidget* parent)
     m_status->setPaneText(CStatusBarWithProgress::ResultPane, text("IDS_DEVICE_NC"));
     applyLanguage(QString());
 
-    resize(kClientSize.width(), kClientSize.height() + menuBar()->sizeHint().height() +
-                                    m_actions->toolBar()->sizeHint().height() + m_status->sizeHint().height());
+    fitToScreen(kFrameGuess);
     // Hidden until the catalogue is loaded and the remembered chip is selected.
     QMetaObject::invokeMethod(this, &CQD17Dlg::deferredInit, Qt::QueuedConnection);
 }
@@ -170,9 +181,24 @@ void CQD17Dlg::buildLayout()
     auto* central = new QWidget(this);
     central->setObjectName(QStringLiteral("centralArea"));
     auto* layout = new QHBoxLayout(central);
-    m_panel = new DeviceSelectionPanel(m_catalogue, m_buffer, m_settings, *m_texts, central);
+    // The left column scrolls when the window is lower than the panel (a small or scaled
+    // screen); it widens by the scroll bar only while that is shown.
+    auto* column = new QScrollArea(central);
+    m_deviceColumn = column;
+    column->setObjectName(QStringLiteral("deviceColumn"));
+    column->setAccessibleName(QStringLiteral("Device")); // the panel's title (applyLanguage)
+    column->setFrameShape(QFrame::NoFrame);
+    column->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    column->setWidgetResizable(true);
+    column->setFixedWidth(kLeftColumnWidth);
+    m_panel = new DeviceSelectionPanel(m_catalogue, m_buffer, m_settings, *m_texts, column);
     m_panel->setFixedWidth(kLeftColumnWidth);
-    layout->addWidget(m_panel);
+    column->setWidget(m_panel);
+    connect(column->verticalScrollBar(), &QScrollBar::rangeChanged, column, [column](int, int max) {
+        column->setFixedWidth(kLeftColumnWidth +
+                              (max > 0 ? column->verticalScrollBar()->sizeHint().width() : 0));
+    });
+    layout->addWidget(column);
 
     // The hex editor (control 1000); it repaints itself when the buffer changes.
     m_editor = new CHexEditCtrl(m_buffer, m_settings, *m_texts, central);
@@ -182,7 +208,11 @@ void CQD17Dlg::buildLayout()
     m_editor->loadEditorSettings(false);
     m_editor->setFrameShape(QFrame::StyledPanel);
     m_editor->setFrameShadow(QFrame::Sunken);
-    layout->addWidget(m_editor, 1);
+    // The editor's row: views of the bytes at the caret go beside the editor, on its right.
+    m_editorRow = new QHBoxLayout;
+    m_editorRow->setContentsMargins(0, 0, 0, 0);
+    m_editorRow->addWidget(m_editor, 1);
+    layout->addLayout(m_editorRow, 1);
     setCentralWidget(central);
     connect(m_editor, &CHexEditCtrl::bufferChanged, this, &CQD17Dlg::refreshChecksum);
 
@@ -199,9 +229,12 @@ void CQD17Dlg::setUpFileCommands()
     m_files = new FileCommands(m_buffer, m_settings, *m_texts, this);
     connect(m_files, &FileCommands::statusText, this, &CQD17Dlg::showFileStatus);
     connect(m_files, &FileCommands::progress, this, &CQD17Dlg::showFileProgress);
-    connect(m_files, &FileCommands::finished, this, [this] {
+    connect(m_files, &FileCommands::finished, this, [this](bool ok) {
         m_status->setProgress(0);
         m_status->showProgress(false);
+        // A save that closing asked for: the window goes once the file is written.
+        if (std::exchange(m_closeAfterSave, false) && ok)
+            QTimer::singleShot(0, this, &QWidget::close);
     });
     connect(m_files, &FileCommands::recentFilesChanged, this,
             [this] { m_actions->setRecentFiles(m_files->recentFiles()); });
@@ -267,11 +300,18 @@ void CQD17Dlg::deferredInit()
     if (m_options.session.simulate && !m_session.isOpen())
         return; // bad options: main reports them
 
-    const QRect screen = (this->screen() ? this->screen() : QGuiApplication::primaryScreen())->availableGeometry();
-    QRect frame(QPoint(), size());
-    frame.moveCenter(screen.center());
-    move(frame.topLeft());
+    fitToScreen(kFrameGuess);
     show();
+    // Once the window manager has framed the window its real frame is known: fit again if the
+    // guess was short of it.
+    QTimer::singleShot(0, this, [this] {
+        const QRect available = (screen() ? screen() : QGuiApplication::primaryScreen())->availableGeometry();
+        if (!available.contains(frameGeometry()))
+            fitToScreen(QMargins(geometry().left() - frameGeometry().left(),
+                                 geometry().top() - frameGeometry().top(),
+                                 frameGeometry().right() - geometry().right(),
+                                 frameGeometry().bottom() - geometry().bottom()));
+    });
     m_ready = true;
     emit ready();
     // FILE from the command line (the desktop's Open With): as a dropped file, once the window is up.
@@ -381,7 +421,8 @@ void CQD17Dlg::applyLanguage(const QString& name)
         m_texts->selectLanguage(name);
     applyQtBaseTranslation(*m_texts);
     translateDialog(this, *m_texts, 102);
-    setWindowTitle(baseTitle() + (m_options.session.simulate ? QLatin1String(kSimulatedMarker) : QLatin1String()));
+    setWindowTitle(m_options.session.simulate ? baseTitle() + QLatin1Char(' ') + text("IDS_TITLE_SIMULATED")
+                                              : baseTitle());
     setAccessibleName(windowTitle());
     // The drop-downs by their place in menu 129 (a Simulator menu between them keeps no number).
     const QList<QMenu*> menus = m_actions->menus();
@@ -404,6 +445,10 @@ void CQD17Dlg::applyLanguage(const QString& name)
         m_status->setPaneText(CStatusBarWithProgress::ResultPane, text("IDS_DEVICE_NC"));
     refreshChecksum();
     m_panel->applyLanguage();
+    if (const QString device =
+            m_texts->languageString(QStringLiteral("IDD_102"), QStringLiteral("IDD_102_1006"));
+        !device.isEmpty())
+        m_deviceColumn->setAccessibleName(device);
     m_editor->applyLanguage();
     if (m_simulatorMenu)
         m_simulatorMenu->applyLanguage(*m_texts);
@@ -425,7 +470,10 @@ void CQD17Dlg::showPrompt(int id)
                                     cmd::Fill,           cmd::Exit,   cmd::Contents, cmd::SelfCheck, cmd::Goto,
                                     cmd::Open,           cmd::Save,  cmd::EditOptions,
                                     cmd::Checksums,     cmd::BlankCheck,     cmd::CompareWithFile, cmd::CompareWithChip,
-                                    cmd::NextDifference, cmd::PreviousDifference};
+                                    cmd::NextDifference, cmd::PreviousDifference,
+                                    cmd::Undo,           cmd::Redo,  cmd::Cut,   cmd::Copy,      cmd::Paste,
+                                    cmd::SelectAll,      cmd::SelectRange, cmd::Find, cmd::FindNext,
+                                    cmd::FindPrevious,   cmd::Replace, cmd::Export};
     QString prompt;
     if (std::find(std::begin(kPrompted), std::end(kPrompted), id) != std::end(kPrompted))
         prompt = m_texts->languageString(QStringLiteral("MENU_129_TIP"), QStringLiteral("MENU_129_%1").arg(id));
@@ -473,6 +521,7 @@ void CQD17Dlg::setControlsEnabled(bool enabled)
     // The worker reads and writes the buffer: no edits until it has ended.
     m_editor->setReadOnly(!enabled);
     m_editor->setEnabled(enabled);
+    refreshEditCommands();
     if (enabled)
         showPrompt(0);
 }
@@ -586,6 +635,26 @@ void CQD17Dlg::runCommand(int id)
     case cmd::Goto:
         m_editor->goToDialog();
         break;
+    case cmd::Undo:
+        m_editor->undo();
+        break;
+    case cmd::Redo:
+        m_editor->redo();
+        break;
+    case cmd::Copy:
+        m_editor->copy();
+        break;
+    case cmd::Paste:
+        m_editor->paste();
+        break;
+    case cmd::SelectAll:
+        m_editor->selectAll();
+        break;
+    case cmd::Find:
+        m_editor->find();
+        break;
+    case cmd::Cut:
+        break; // the buffer's length is fixed; the item is never on
     case cmd::Checksums: {
         CChecksumDlg dialog(m_buffer, m_editor->selectionStart(), m_editor->selectionLength(), *m_texts, this);
         dialog.exec();
@@ -713,11 +782,83 @@ void CQD17Dlg::closeEvent(QCloseEvent* event)
             stopRunning(true, true);
         return;
     }
+    if (!mayDiscardEdits()) {
+        event->ignore();
+        return;
+    }
     m_closing = true;
     m_clock.stop();
     if (m_session.isOpen())
         m_session.connection().stop();
     event->accept();
+}
+
+bool CQD17Dlg::mayDiscardEdits()
+{
+    if (m_closeAfterSave)
+        return false; // the save this question started still runs
+    if (!m_files->hasUnsavedEdits() || !askBeforeDiscardingEdits(m_settings))
+        return true;
+    switch (ask(QMessageBox::Warning, text("IDS_CLOSE_UNSAVED"),
+                QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel)) {
+    case QMessageBox::Discard:
+        return true;
+    case QMessageBox::Save: {
+        // Saved off the window's thread: the window closes once the file is written (see
+        // setUpFileCommands); a cancelled chooser or a failed save keeps it open. While another
+        // file command runs, Save is refused (with its status text) and nothing waits to close.
+        const bool idle = !m_files->isBusy();
+        m_files->save();
+        m_closeAfterSave = idle && m_files->isBusy();
+        return false;
+    }
+    default:
+        return false;
+    }
+}
+
+void CQD17Dlg::setUpEditCommands()
+{
+    const auto refresh = [this] { refreshEditCommands(); };
+    connect(m_editor, &CHexEditCtrl::undoStateChanged, this, refresh);
+    connect(m_editor, &CHexEditCtrl::caretMoved, this, refresh);
+    connect(m_editor, &CHexEditCtrl::bufferChanged, this, refresh);
+    connect(&m_buffer, &BufferModel::reset, this, refresh);
+    // The clipboard is asked only when it changes or the menu opens: on X11 asking another
+    // program for its formats is a round trip.
+    const auto readClipboard = [this] {
+        const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+        m_clipboardHasData =
+            mime && (mime->hasFormat(QLatin1String(ClipboardCodec::kBinaryMimeType)) || mime->hasText());
+        refreshEditCommands();
+    };
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, readClipboard);
+    connect(m_actions, &MainActions::editMenuAboutToShow, this, readClipboard);
+    readClipboard();
+}
+
+void CQD17Dlg::refreshEditCommands()
+{
+    EditorState state;
+    state.hasBuffer = m_buffer.size() > 0;
+    state.editable = !m_editor->isReadOnly();
+    state.hasSelection = m_editor->selectionLength() > 0;
+    state.canUndo = m_editor->undoStack().canUndo();
+    state.canRedo = m_editor->undoStack().canRedo();
+    state.clipboardHasData = m_clipboardHasData;
+    m_actions->setEditorState(state);
+}
+
+void CQD17Dlg::fitToScreen(const QMargins& frame)
+{
+    const QScreen* shownOn = screen() ? screen() : QGuiApplication::primaryScreen();
+    const QSize preferred(kClientSize.width(), kClientSize.height() + menuBar()->sizeHint().height() +
+                                                   m_actions->toolBar()->sizeHint().height() +
+                                                   m_status->sizeHint().height());
+    const WindowFit fit = fitWindow(shownOn->availableGeometry(), preferred, minimumSizeHint(), frame);
+    setMinimumSize(fit.minimum);
+    resize(fit.size);
+    move(fit.position);
 }
 
 bool CQD17Dlg::event(QEvent* event)

@@ -12,8 +12,12 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <QMargins>
+
 #include <functional>
 #include <memory>
+
+class QHBoxLayout;
 
 #include "catalogue/ui/DeviceSelectionPanel.h"
 
@@ -40,7 +44,12 @@ class WindowExtras;
 /// stays hidden.
 ///
 /// Closing while something runs is never silent: the user is asked whether to stop it, and the
-/// window closes once the worker has ended.
+/// window closes once the worker has ended. Closing (Exit, Escape, the close box) over unsaved
+/// changes in the buffer asks Save, Discard or Cancel, as File > Open asks before loading over
+/// them; Save closes once the file is written.
+///
+/// Size: the first size and the smallest one follow the available area of the screen the window
+/// opens on (fitWindow), and the device column scrolls where the window is too low for it.
 class CQD17Dlg : public QMainWindow
 {
     Q_OBJECT
@@ -102,6 +111,13 @@ private:
     void deferredInit();
     void openSession();
     void setControlsEnabled(bool enabled);
+    void setUpEditCommands();
+    /// The Edit menu's items after the editor's state (its undo stack, selection, the clipboard).
+    void refreshEditCommands();
+    /// Asks before unsaved changes go with the window; true when it may close now.
+    bool mayDiscardEdits();
+    /// Sizes and places the window on its screen's available area, frame being its decoration.
+    void fitToScreen(const QMargins& frame);
     void showProgress(kq::ProgressStage stage, quint64 done, quint64 total);
     void onChipApplied(const ChipRecord* chip, bool includeOtp);
     void onConnectionChanged(bool connected);
@@ -135,6 +151,8 @@ private:
     MainActions* m_actions = nullptr;
     DeviceSelectionPanel* m_panel = nullptr;
     CHexEditCtrl* m_editor = nullptr;
+    QWidget* m_deviceColumn = nullptr;  ///< the scroll area around the panel
+    QHBoxLayout* m_editorRow = nullptr; ///< the editor, and what shows the bytes at its caret
     FileCommands* m_files = nullptr;
     CompareCommands* m_compare = nullptr;
     std::unique_ptr<LauncherEntryProgress> m_launcherProgress;
@@ -148,6 +166,8 @@ private:
     bool m_ready = false;
     bool m_closeWhenIdle = false;
     bool m_closing = false;
+    bool m_closeAfterSave = false; ///< closing waits for the save it asked for
+    bool m_clipboardHasData = false;
 };
 
 } // namespace kq

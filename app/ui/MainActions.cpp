@@ -1,6 +1,7 @@
 #include "app/ui/MainActions.h"
 
 #include "app/ui/CommandIds.h"
+#include "app/ui/EditCommandRules.h"
 #include "settings/ui/InterfaceTranslation.h"
 
 #include <QAction>
@@ -42,17 +43,39 @@ MainActions::MainActions(QMainWindow* window) : QObject(window), m_window(window
     addMenuItem(file, cmd::Exit, QStringLiteral("Exit(&X)"));
 
     QMenu* edit = bar->addMenu(QStringLiteral("Edit(&E)"));
+    m_editMenu = edit;
     edit->setObjectName(QStringLiteral("editMenu"));
-    addMenuItem(edit, cmd::Fill, QStringLiteral("Fill(&F)"));
-    addMenuItem(edit, cmd::Swap, QStringLiteral("Swap(&S)"));
-    addMenuItem(edit, cmd::Goto, QStringLiteral("Goto(&G)"));
-    addMenuItem(edit, cmd::Checksums, QStringLiteral("Checksums..."));
-    // The differences a compare marked; off until one did, so that F3 is the editor's Find Next.
+    addMenuItem(edit, cmd::Undo, QStringLiteral("Undo(&U)"), QKeySequence(Qt::CTRL | Qt::Key_Z));
+    addMenuItem(edit, cmd::Redo, QStringLiteral("Redo(&R)"))
+        ->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Y), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)});
     edit->addSeparator();
-    addMenuItem(edit, cmd::NextDifference, QStringLiteral("Next Difference\tF3"))->setShortcut(Qt::Key_F3);
-    addMenuItem(edit, cmd::PreviousDifference, QStringLiteral("Previous Difference\tShift+F3"))
-        ->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3));
+    addMenuItem(edit, cmd::Cut, QStringLiteral("Cut(&T)"), QKeySequence(Qt::CTRL | Qt::Key_X));
+    addMenuItem(edit, cmd::Copy, QStringLiteral("Copy(&C)"), QKeySequence(Qt::CTRL | Qt::Key_C));
+    addMenuItem(edit, cmd::Paste, QStringLiteral("Paste(&P)"), QKeySequence(Qt::CTRL | Qt::Key_V));
+    addMenuItem(edit, cmd::SelectAll, QStringLiteral("Select All(&A)"), QKeySequence(Qt::CTRL | Qt::Key_A));
+    addMenuItem(edit, cmd::SelectRange, QStringLiteral("Select Range(&E)..."),
+                QKeySequence(Qt::CTRL | Qt::Key_E));
+    edit->addSeparator();
+    addMenuItem(edit, cmd::Find, QStringLiteral("Find(&D)..."), QKeySequence(Qt::CTRL | Qt::Key_F));
+    addMenuItem(edit, cmd::FindNext, QStringLiteral("Find Next(&N)"), QKeySequence(Qt::Key_F3));
+    addMenuItem(edit, cmd::FindPrevious, QStringLiteral("Find Previous(&V)"),
+                QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F3));
+    addMenuItem(edit, cmd::Replace, QStringLiteral("Replace(&H)..."), QKeySequence(Qt::CTRL | Qt::Key_H));
+    addMenuItem(edit, cmd::Goto, QStringLiteral("Goto(&G)"), QKeySequence(Qt::CTRL | Qt::Key_G));
+    edit->addSeparator();
+    addMenuItem(edit, cmd::Fill, QStringLiteral("Fill(&F)"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
+    addMenuItem(edit, cmd::Swap, QStringLiteral("Swap(&S)"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W));
+    addMenuItem(edit, cmd::Checksums, QStringLiteral("Checksums..."));
+    addMenuItem(edit, cmd::Export, QStringLiteral("Export(&X)..."),
+                QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
+    // The differences a compare marked; off until one did. F3 moves between Find Next and Next
+    // Difference (setDifferencesMarked): two actions holding one key would leave Qt running neither.
+    edit->addSeparator();
+    addMenuItem(edit, cmd::NextDifference, QStringLiteral("Next Difference"));
+    addMenuItem(edit, cmd::PreviousDifference, QStringLiteral("Previous Difference"),
+                QKeySequence(Qt::SHIFT | Qt::Key_F3));
     setDifferencesMarked(false);
+    connect(edit, &QMenu::aboutToShow, this, &MainActions::editMenuAboutToShow);
 
     QMenu* operation = bar->addMenu(QStringLiteral("Operation(&O)"));
     operation->setObjectName(QStringLiteral("operationMenu"));
@@ -78,7 +101,9 @@ MainActions::MainActions(QMainWindow* window) : QObject(window), m_window(window
 
     m_helpMenu = bar->addMenu(QStringLiteral("Help(&H)"));
     m_helpMenu->setObjectName(QStringLiteral("helpMenu"));
-    addMenuItem(m_helpMenu, cmd::Contents, QStringLiteral("Contents\tF1"));
+    // F1 itself is the window's shortcut, which works while the menus are off; the item shows it.
+    addMenuItem(m_helpMenu, cmd::Contents, QStringLiteral("Contents"), QKeySequence(Qt::Key_F1))
+        ->setShortcutContext(Qt::WidgetShortcut);
     addMenuItem(m_helpMenu, cmd::UpdateFirmware, QStringLiteral("Update Firmware(&U)"));
     addMenuItem(m_helpMenu, cmd::CheckForUpdates, QStringLiteral("Check For Updates(&C)"));
     addMenuItem(m_helpMenu, cmd::About, QStringLiteral("About(&A)"));
@@ -125,9 +150,10 @@ QList<QMenu*> MainActions::menus() const
     return m_menus;
 }
 
-QAction* MainActions::addMenuItem(QMenu* menu, int id, const QString& text)
+QAction* MainActions::addMenuItem(QMenu* menu, int id, const QString& text, const QKeySequence& keys)
 {
     QAction* a = menu->addAction(text);
+    a->setShortcut(keys);
     setControlId(a, id);
     a->setObjectName(QStringLiteral("menu%1").arg(id));
     connect(a, &QAction::triggered, this, [this, id] { emit triggered(id); });
@@ -248,8 +274,28 @@ void MainActions::applyRules()
 
 void MainActions::setDifferencesMarked(bool marked)
 {
-    for (int id : {int(cmd::NextDifference), int(cmd::PreviousDifference)})
-        action(id)->setEnabled(marked);
+    m_editorState.differencesMarked = marked;
+    // Clear before set: for a moment neither holds F3, never both.
+    const QKeySequence f3(Qt::Key_F3);
+    action(marked ? cmd::FindNext : cmd::NextDifference)->setShortcut(QKeySequence());
+    action(marked ? cmd::NextDifference : cmd::FindNext)->setShortcut(f3);
+    applyEditRules();
+}
+
+void MainActions::setEditorState(const EditorState& state)
+{
+    const bool marked = m_editorState.differencesMarked;
+    m_editorState = state;
+    m_editorState.differencesMarked = marked;
+    applyEditRules();
+}
+
+void MainActions::applyEditRules()
+{
+    for (int id : editCommands()) {
+        if (QAction* a = action(id))
+            a->setEnabled(editCommandEnabled(id, m_editorState));
+    }
 }
 
 void MainActions::setDeviceConnected(bool connected)

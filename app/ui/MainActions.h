@@ -1,6 +1,9 @@
 #pragma once
 
+#include "app/ui/EditCommandRules.h"
+
 #include <QHash>
+#include <QKeySequence>
 #include <QObject>
 #include <QStringList>
 
@@ -46,8 +49,14 @@ public:
     bool commandsEnabled() const { return m_enabled; }
     /// The toolbar rules for the selected chip's type (empty: none selected).
     void setChipType(const QString& typeName);
-    /// Next and Previous Difference are on only while a compare's differences are marked.
+    /// Next and Previous Difference are on only while a compare's differences are marked; F3 is
+    /// Next Difference then, and Find Next otherwise.
     void setDifferencesMarked(bool marked);
+    /// The Edit menu's items follow state (editCommandEnabled); differencesMarked is kept from
+    /// setDifferencesMarked.
+    void setEditorState(const EditorState& state);
+    const EditorState& editorState() const { return m_editorState; }
+    QMenu* editMenu() const { return m_editMenu; }
     /// The Device button's picture: connected or not.
     void setDeviceConnected(bool connected);
     bool deviceConnected() const { return m_connected; }
@@ -60,23 +69,28 @@ signals:
     void highlighted(int id);
     /// A menu closed: the prompt goes back to the idle text.
     void menuClosed();
+    /// The Edit menu opens: its state is to be refreshed (setEditorState).
+    void editMenuAboutToShow();
 
 private:
-    QAction* addMenuItem(QMenu* menu, int id, const QString& text);
+    QAction* addMenuItem(QMenu* menu, int id, const QString& text, const QKeySequence& keys = {});
     QAction* addToolButton(int id, const QString& text, const char* icon);
     void watch(QMenu* menu);
     void applyRules();
+    void applyEditRules();
 
     QMainWindow* m_window;
     QToolBar* m_toolBar = nullptr;
     QMenu* m_languageMenu = nullptr;
     QMenu* m_fileMenu = nullptr;
+    QMenu* m_editMenu = nullptr;
     QList<QAction*> m_recentItems; ///< with their separator last
     QMenu* m_helpMenu = nullptr;
     QHash<int, QAction*> m_actions;
     QList<QMenu*> m_menus;
     QList<QAction*> m_languageItems;
     QString m_chipType;
+    EditorState m_editorState;
     bool m_enabled = true;
     bool m_connected = false;
 };

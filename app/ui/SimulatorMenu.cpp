@@ -258,11 +258,11 @@ void SimulatorMenu::applyLanguage(const CMultiLanguage& texts)
     for (QAction* a : {menuAction(), m_unplug, m_plugIn, m_emptySocket, m_putSelected, m_faultMenu->menuAction(),
                        m_disarm}) {
         if (const QString t = text(controlId(a)); !t.isEmpty())
-            a->setText(t);
+            a->setText(menuItemLabel(t));
     }
     for (QAction* a : m_faultActions) {
         if (const QString t = text(controlId(a)); !t.isEmpty())
-            a->setText(t);
+            a->setText(menuItemLabel(t));
     }
     if (const QString t = text(kSocketTextId); !t.isEmpty())
         m_socketText = t;

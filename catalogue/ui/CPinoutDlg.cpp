@@ -3,18 +3,21 @@
 #include "catalogue/ChipPinout.h"
 #include "catalogue/ChipRecord.h"
 #include "catalogue/ui/PinoutView.h"
+#include "settings/SpecialStrings.h"
 #include "settings/ui/InterfaceTranslation.h"
 
 #include <QDialogButtonBox>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QPushButton>
+#include <QStringList>
 #include <QVBoxLayout>
 
 namespace kq {
 
 CPinoutDlg::CPinoutDlg(const ChipRecord* chip, const CMultiLanguage& texts, QWidget* parent)
-    : QDialog(parent), m_texts(texts)
+    : QDialog(parent), m_texts(texts),
+      m_chipName(chip ? chip->manufacturer + QLatin1Char(' ') + chip->chipName : QString())
 {
     setObjectName(QStringLiteral("pinoutDialog"));
     setControlId(this, kDialogNumber);
@@ -50,7 +53,30 @@ CPinoutDlg::~CPinoutDlg() = default;
 void CPinoutDlg::applyLanguage()
 {
     translateDialog(this, m_texts, kDialogNumber);
-    m_view->setAccessibleName(windowTitle());
+    // The picture in words for a screen reader: the chip and its package as the name, the pins in
+    // order as the description ("Pin 1 CS (active low), pin 2 MISO, ...").
+    const auto text = [this](const char* key) { return specialString(&m_texts, key); };
+    m_view->setAccessibleName(
+        m_chipName.isEmpty() ? text("IDS_PINOUT_NO_CHIP")
+                             : QString(text("IDS_PINOUT_NAME")).replace(QLatin1String("%s"), m_chipName));
+    QStringList pins;
+    const std::array<QString, 8>& names = m_view->pinNames();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i].isEmpty())
+            continue;
+        const PinLabel label = pinLabelOf(names[i]);
+        const QString name =
+            label.role == PinRole::ActiveLow
+                ? QString(text("IDS_PINOUT_ACTIVE_LOW")).replace(QLatin1String("%s"), label.text)
+                : label.text;
+        pins << text("IDS_PINOUT_PIN")
+                    .replace(QLatin1String("%d"), QString::number(i + 1))
+                    .replace(QLatin1String("%s"), name);
+    }
+    QString description = pins.join(QLatin1String(", "));
+    if (!description.isEmpty())
+        description[0] = description[0].toUpper();
+    m_view->setAccessibleDescription(description);
 }
 
 void CPinoutDlg::changeEvent(QEvent* event)

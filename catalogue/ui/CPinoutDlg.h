@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
 
 namespace kq {
 
@@ -10,7 +11,8 @@ struct ChipRecord;
 
 /// Pinout (dialog 143): how the chip sits in the programmer's socket, drawn by PinoutView with
 /// the pin names of the chip's family. Without a chip, or for a type without a pin table, only the
-/// package is shown. Fixed size; closes with OK, Enter, Escape or the close box.
+/// package is shown. Fixed size; closes with OK, Enter, Escape or the close box. The picture's
+/// accessible name and description say the same in words.
 class CPinoutDlg : public QDialog
 {
     Q_OBJECT
@@ -31,6 +33,7 @@ protected:
 
 private:
     const CMultiLanguage& m_texts;
+    QString m_chipName; ///< "maker name", empty without a chip
     PinoutView* m_view;
 };
 

@@ -55,7 +55,7 @@ void translateMenuItems(QMenu* menu, const CMultiLanguage& texts, const QString&
             continue;
         if (QMenu* sub = action->menu()) {
             const QString subKey = key + QLatin1Char('_') + QString::number(position);
-            const QString text = texts.languageString(section, subKey);
+            const QString text = menuItemLabel(texts.languageString(section, subKey));
             if (!text.isEmpty())
                 action->setText(text);
             translateMenuItems(sub, texts, section, subKey);
@@ -64,7 +64,8 @@ void translateMenuItems(QMenu* menu, const CMultiLanguage& texts, const QString&
         const int id = controlId(action);
         if (id < 0)
             continue;
-        const QString text = texts.languageString(section, section + QLatin1Char('_') + QString::number(id));
+        const QString text =
+            menuItemLabel(texts.languageString(section, section + QLatin1Char('_') + QString::number(id)));
         if (!text.isEmpty())
             action->setText(text);
     }
@@ -131,6 +132,12 @@ void translateDialog(QWidget* dialog, const CMultiLanguage& texts, const QString
     translateSection(dialog, texts, QStringLiteral("IDD_") + name);
 }
 
+QString menuItemLabel(const QString& text)
+{
+    const qsizetype tab = text.indexOf(QLatin1Char('\t'));
+    return tab < 0 ? text : text.left(tab).trimmed();
+}
+
 void translateMenu(QMenuBar* menuBar, const CMultiLanguage& texts, int menuNumber)
 {
     const QString section = QStringLiteral("MENU_%1").arg(menuNumber);
@@ -141,7 +148,7 @@ void translateMenu(QMenuBar* menuBar, const CMultiLanguage& texts, int menuNumbe
         if (!sub)
             continue;
         const QString key = section + QLatin1Char('_') + QString::number(position);
-        const QString text = texts.languageString(section, key);
+        const QString text = menuItemLabel(texts.languageString(section, key));
         if (!text.isEmpty())
             action->setText(text);
         translateMenuItems(sub, texts, section, key);

@@ -47,8 +47,14 @@ void translateDialog(QWidget* dialog, const CMultiLanguage& texts, const QString
 /// A widget that is translated as a dialog of its own carries its dialog number in this property.
 inline constexpr char kDialogNumberProperty[] = "kqDialog";
 
+/// A menu item's label from a language text: the part before a tab. The key after the tab is
+/// the item's shortcut, which the program sets and Qt shows in a column of its own; in the text
+/// it would end up in the item's accessible name.
+QString menuItemLabel(const QString& text);
+
 /// Section "MENU_<number>": a drop-down takes the key of its position (top level "<section>_<pos>",
 /// inside another drop-down "<parent key>_<pos>"); a command takes "<section>_<command number>".
+/// Only the label is taken (menuItemLabel): shortcuts stay as the program set them.
 void translateMenu(QMenuBar* menuBar, const CMultiLanguage& texts, int menuNumber);
 void translateMenu(QMenu* menu, const CMultiLanguage& texts, int menuNumber);
 

@@ -69,8 +69,10 @@ protected:
 TEST_F(CompareWindowTest, CompareWithChipMarksTheBytesAndF3GoesBetweenThem)
 {
     CHexEditCtrl& editor = window->hexEditor();
-    EXPECT_FALSE(action(cmd::NextDifference)->isEnabled()) << "F3 stays the editor's Find Next";
-    EXPECT_EQ(action(cmd::NextDifference)->shortcut(), QKeySequence(Qt::Key_F3));
+    EXPECT_FALSE(action(cmd::NextDifference)->isEnabled());
+    EXPECT_EQ(action(cmd::FindNext)->shortcut(), QKeySequence(Qt::Key_F3))
+        << "F3 is Find Next until a compare";
+    EXPECT_TRUE(action(cmd::NextDifference)->shortcut().isEmpty());
     EXPECT_EQ(action(cmd::PreviousDifference)->shortcut(), QKeySequence(Qt::SHIFT | Qt::Key_F3));
     // The editor leaves F3 to the window's shortcut.
     QKeyEvent f3(QEvent::ShortcutOverride, Qt::Key_F3, Qt::NoModifier);
@@ -92,6 +94,8 @@ TEST_F(CompareWindowTest, CompareWithChipMarksTheBytesAndF3GoesBetweenThem)
               QStringLiteral("Differing bytes between the chip and the buffer: 5; the first at 0x00000005."));
     EXPECT_EQ(window->buffer().read(0, 256), before) << "the buffer is untouched";
     EXPECT_TRUE(action(cmd::NextDifference)->isEnabled());
+    EXPECT_EQ(action(cmd::NextDifference)->shortcut(), QKeySequence(Qt::Key_F3));
+    EXPECT_TRUE(action(cmd::FindNext)->shortcut().isEmpty());
 
     // F3 from the start, twice, wrapping at the end; Shift+F3 back.
     struct Step

@@ -196,7 +196,9 @@ TEST_F(MainWindowTest, MenusAndToolbarCarryTheirNumbersInOrder)
     };
     const QList<QMenu*> drop = w.actions().menus();
     EXPECT_EQ(ids(drop[0]->actions()), (QList<int>{57601, 57603, 0, 32811}));
-    EXPECT_EQ(ids(drop[1]->actions()), (QList<int>{32810, 32797, 32819, 32827, 0, 32825, 32826}));
+    EXPECT_EQ(ids(drop[1]->actions()),
+              (QList<int>{57643, 57644, 0,     57635, 57634, 57637, 57642, 32832, 0, 57636, 32830,
+                          32831, 57641, 32819, 0,     32810, 32797, 32827, 32833, 0, 32825, 32826}));
     EXPECT_EQ(ids(drop[2]->actions()),
               (QList<int>{32804, 0, 32805, 32806, 32807, 32808, 32822, 32823, 32824, 0, 32818}));
     EXPECT_EQ(ids(drop[3]->actions()), (QList<int>{32800, 32821}));
@@ -345,7 +347,7 @@ TEST_F(MainWindowTest, LanguageSwitchesLiveAndIsRemembered)
     ASSERT_FALSE(title.isEmpty());
 
     w.applyLanguage(QStringLiteral("简体中文"));
-    EXPECT_EQ(w.windowTitle(), title + QStringLiteral(" [simulated]"));
+    EXPECT_EQ(w.windowTitle(), title + QStringLiteral(" [模拟]"));
     EXPECT_EQ(w.menuBar()->actions()[0]->text(), chinese.languageString(QStringLiteral("MENU_129"), QStringLiteral("MENU_129_0")));
     EXPECT_EQ(tool(cmd::Erase)->text(), chinese.languageString(QStringLiteral("MENU_129"), QStringLiteral("MENU_129_32805")));
     EXPECT_EQ(tool(cmd::ToolErase)->text(), chinese.languageString(QStringLiteral("TOOLBAR_130"), QStringLiteral("TOOLBAR_130_32784")));
@@ -356,7 +358,7 @@ TEST_F(MainWindowTest, LanguageSwitchesLiveAndIsRemembered)
         if (controlId(a) == CHexEditCtrl::IdCopy)
             contextTexts << a->text();
     }
-    EXPECT_EQ(contextTexts, QList<QString>{chinese.languageString(QStringLiteral("MENU_132"), QStringLiteral("MENU_132_57634"))});
+    EXPECT_EQ(contextTexts, QList<QString>{QStringLiteral("复制(&C)")}); // the key is the item's shortcut
     ASSERT_NE(w.simulatorMenu(), nullptr);
     EXPECT_EQ(w.simulatorMenu()->title(), QStringLiteral("模拟器(&M)"));
     EXPECT_EQ(pane(CStatusBarWithProgress::PromptPane),

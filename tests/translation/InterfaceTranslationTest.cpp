@@ -109,6 +109,31 @@ TEST_F(InterfaceTranslationTest, MenusGoByPositionForDropDownsAndByNumberForComm
     EXPECT_EQ(fill->text(), QStringLiteral("Füllen"));
 }
 
+// The key after a tab belongs in the item's shortcut (which the program sets): in the text it
+// would be read out as part of the item's name.
+TEST_F(InterfaceTranslationTest, AMenuItemTakesTheLabelBeforeATabAndKeepsItsShortcut)
+{
+    const CMultiLanguage& texts =
+        language(QStringLiteral("[MENU_132]\r\nMENU_132_57634=Kopieren(&K)\tStrg+C\r\n"
+                                "MENU_132_32825=Weiter \tF3\r\nMENU_132_2=Mehr\tX\r\n"));
+    QMenu menu;
+    QAction* copy = menu.addAction(QStringLiteral("Copy"));
+    setControlId(copy, 57634);
+    copy->setShortcut(QKeySequence(QStringLiteral("Ctrl+C")));
+    QAction* next = menu.addAction(QStringLiteral("Next"));
+    setControlId(next, 32825);
+    QMenu* sub = menu.addMenu(QStringLiteral("More"));
+
+    translateMenu(&menu, texts, 132);
+
+    EXPECT_EQ(copy->text(), QStringLiteral("Kopieren(&K)"));
+    EXPECT_EQ(copy->shortcut(), QKeySequence(QStringLiteral("Ctrl+C")));
+    EXPECT_EQ(next->text(), QStringLiteral("Weiter"));
+    EXPECT_TRUE(next->shortcut().isEmpty()) << "a key in the text never becomes a shortcut";
+    EXPECT_EQ(sub->title(), QStringLiteral("Mehr"));
+    EXPECT_EQ(menuItemLabel(QStringLiteral("Plain")), QStringLiteral("Plain"));
+}
+
 TEST_F(InterfaceTranslationTest, ToolbarButtonsTakeLabelAndTooltipAndMarkupStaysText)
 {
     const CMultiLanguage& texts = language(QStringLiteral("[TOOLBAR_130]\r\nTOOLBAR_130_32785=Schreiben\r\n"
