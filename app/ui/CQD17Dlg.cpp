@@ -18,6 +18,7 @@
 #include "buffer/ClipboardCodec.h"
 #include "buffer/ui/CChecksumDlg.h"
 #include "buffer/ui/CHexEditCtrl.h"
+#include "buffer/ui/CValueInspector.h"
 #include "buffer/ui/COptionHexEditPage.h"
 #include "catalogue/ui/CChipSelectDlg.h"
 #include "catalogue/ui/CPinoutDlg.h"
@@ -212,9 +213,21 @@ void CQD17Dlg::buildLayout()
     m_editorRow = new QHBoxLayout;
     m_editorRow->setContentsMargins(0, 0, 0, 0);
     m_editorRow->addWidget(m_editor, 1);
+    m_inspector = new CValueInspector(*m_editor, *m_texts, central);
+    m_inspector->setObjectName(QStringLiteral("valueInspector"));
+    m_editorRow->addWidget(m_inspector);
     layout->addLayout(m_editorRow, 1);
     setCentralWidget(central);
     connect(m_editor, &CHexEditCtrl::bufferChanged, this, &CQD17Dlg::refreshChecksum);
+    // The editor's notes (a search wrapped or found nothing, what Replace All or Export did) go
+    // to the result pane; an empty note takes back the last one, never an operation's result.
+    connect(m_editor, &CHexEditCtrl::statusMessage, this, [this](const QString& note) {
+        if (!note.isEmpty())
+            m_status->setPaneText(CStatusBarWithProgress::ResultPane, note, true);
+        else if (!m_editorNote.isEmpty() && m_status->paneText(CStatusBarWithProgress::ResultPane) == m_editorNote)
+            m_status->setPaneText(CStatusBarWithProgress::ResultPane, QString(), true);
+        m_editorNote = note;
+    });
 
     connect(m_panel, &DeviceSelectionPanel::chipApplied, this, &CQD17Dlg::onChipApplied);
     connect(m_panel, &DeviceSelectionPanel::detectRequested, this, &CQD17Dlg::detect);
@@ -450,6 +463,7 @@ void CQD17Dlg::applyLanguage(const QString& name)
         !device.isEmpty())
         m_deviceColumn->setAccessibleName(device);
     m_editor->applyLanguage();
+    m_inspector->applyLanguage();
     if (m_simulatorMenu)
         m_simulatorMenu->applyLanguage(*m_texts);
     // Dialogs open at the time translate themselves again on this event.
@@ -652,6 +666,21 @@ void CQD17Dlg::runCommand(int id)
         break;
     case cmd::Find:
         m_editor->find();
+        break;
+    case cmd::FindNext:
+        m_editor->findNextCommand();
+        break;
+    case cmd::FindPrevious:
+        m_editor->findPreviousCommand();
+        break;
+    case cmd::Replace:
+        m_editor->replaceDialog();
+        break;
+    case cmd::SelectRange:
+        m_editor->selectRangeDialog();
+        break;
+    case cmd::Export:
+        m_editor->exportDialog();
         break;
     case cmd::Cut:
         break; // the buffer's length is fixed; the item is never on

@@ -24,6 +24,7 @@ class QHBoxLayout;
 namespace kq {
 
 class CHexEditCtrl;
+class CValueInspector;
 class CMultiLanguage;
 class CompareCommands;
 class CStatusBarWithProgress;
@@ -87,6 +88,8 @@ public:
     /// The hex editor (control 1000).
     QWidget* editorArea() const;
     CHexEditCtrl& hexEditor() { return *m_editor; }
+    /// The numbers at the editor's caret, beside the editor.
+    CValueInspector& valueInspector() { return *m_inspector; }
     FileCommands& fileCommands() { return *m_files; }
     CompareCommands& compareCommands() { return *m_compare; }
     /// The Simulator menu with --simulate once the session is open; null otherwise.
@@ -153,6 +156,8 @@ private:
     CHexEditCtrl* m_editor = nullptr;
     QWidget* m_deviceColumn = nullptr;  ///< the scroll area around the panel
     QHBoxLayout* m_editorRow = nullptr; ///< the editor, and what shows the bytes at its caret
+    CValueInspector* m_inspector = nullptr;
+    QString m_editorNote; ///< the editor's last note in the result pane
     FileCommands* m_files = nullptr;
     CompareCommands* m_compare = nullptr;
     std::unique_ptr<LauncherEntryProgress> m_launcherProgress;
