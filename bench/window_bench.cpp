@@ -5,7 +5,9 @@
 //   stalls    the longest gap between the beats of a 5 ms timer on the user-interface thread
 //             while the window reads a 16 MiB W25Q128JV (simulated time at a million times real
 //             time, so the host's work is all there is), and while the connection tries to
-//             identify a programmer that never answers (every request times out, in real time).
+//             identify a programmer that never answers (every request times out, in real time);
+//   typing    the processor time of one hex digit typed into the window's editor, with what it
+//             posts (the checksum, the repaint) handled, over a 64 MiB and a 512 KiB buffer.
 // Prints key=value lines (times in seconds); scripts/bench.sh makes the table rows.
 //
 //   window_bench BIN/device.dat [ROUNDS]
@@ -18,12 +20,15 @@
 #include "app/ui/CQD17Dlg.h"
 #include "app/ui/CStatusBarWithProgress.h"
 #include "app/ui/CommandIds.h"
+#include "buffer/BufferModel.h"
+#include "buffer/ui/CHexEditCtrl.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -33,6 +38,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <time.h>
 #include <vector>
 
 using namespace kq;
@@ -163,6 +169,77 @@ double longestStall(const std::function<void()>& start, const std::function<bool
     return std::max(longest, sinceBeat.nsecsElapsed()) / 1e9;
 }
 
+/// Processor time of this process (every thread) in seconds.
+double cpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+/// Counts paint events of one widget.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget* widget) : m_widget(widget) { widget->installEventFilter(this); }
+    ~PaintCounter() override { m_widget->removeEventFilter(this); }
+    int count() const { return m_count; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_widget && event->type() == QEvent::Paint)
+            ++m_count;
+        return false;
+    }
+
+private:
+    QWidget* m_widget;
+    int m_count = 0;
+};
+
+/// Processor time (seconds) of each of keys hex digits typed into the editor of window over a
+/// buffer of size bytes, from the middle of the buffer on: the key press and release, the events
+/// they post (the queued bufferChanged that refreshes the status bar) and the editor's repaint.
+std::vector<double> typedDigits(CQD17Dlg& window, quint64 size, int keys)
+{
+    if (window.buffer().resetBuffer(size) != BufferError::None)
+        fail("no memory for the typing buffer");
+    CHexEditCtrl& editor = window.hexEditor();
+    editor.activateWindow();
+    editor.setFocus();
+    if (!editor.goTo(size / 2))
+        fail("the editor did not go to the middle of the buffer");
+    PaintCounter paints(editor.viewport());
+    const auto typeOne = [&](int i) {
+        const int painted = paints.count();
+        const int digit = i % 16;
+        const QString text = QString::number(digit, 16);
+        const int key = digit < 10 ? Qt::Key_0 + digit : Qt::Key_A + digit - 10;
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QApplication::sendEvent(&editor, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+        QApplication::sendEvent(&editor, &release);
+        QCoreApplication::sendPostedEvents();
+        if (!waitFor([&] { return paints.count() > painted; }, 5000))
+            fail("a typed digit was never painted");
+        QCoreApplication::processEvents();
+    };
+    // The first keystrokes fill the fresh buffer's 0xFF bytes and warm the caches.
+    for (int i = 0; i < 8; ++i)
+        typeOne(i);
+    std::vector<double> times;
+    for (int i = 0; i < keys; ++i) {
+        const double t0 = cpuSeconds();
+        typeOne(i);
+        times.push_back(cpuSeconds() - t0);
+    }
+    const quint64 expected = size / 2 + quint64(8 + keys) / 2;
+    if (editor.caretAddress() != expected)
+        fail("the typed digits did not all reach the buffer");
+    return times;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -252,6 +329,23 @@ int main(int argc, char** argv)
     }
     const double identifyTime = kIdentifyMs / 1000.0;
 
+    // --- one typed digit at 64 MiB and at 512 KiB, in turns.
+    std::vector<double> typeBig, typeSmall;
+    {
+        CQD17Dlg window(realOptions);
+        answerNothing(window);
+        if (!waitFor([&] { return window.isReady(); }))
+            fail("the window did not start");
+        if (!waitFor([&] { return window.session().engine().connected(); }))
+            fail("the simulated programmer did not connect");
+        for (int i = 0; i < 3; ++i) {
+            for (double t : typedDigits(window, 512u << 10, 40))
+                typeSmall.push_back(t);
+            for (double t : typedDigits(window, 64u << 20, 40))
+                typeBig.push_back(t);
+        }
+    }
+
     std::printf("records_real=%d records_big=%d startup_real=%.6f startup_big=%.6f startup_real_min=%.6f "
                 "startup_big_min=%.6f\n",
                 realRecords, kRecords, median(realTimes), median(bigTimes),
@@ -262,5 +356,8 @@ int main(int argc, char** argv)
                 kHeartbeatMs / 1000.0, median(readStalls),
                 *std::min_element(readStalls.begin(), readStalls.end()), readTime, median(identifyStalls),
                 *std::min_element(identifyStalls.begin(), identifyStalls.end()), identifyTime);
+    std::printf("type_big=%.6f type_small=%.6f type_big_min=%.6f type_small_min=%.6f\n", median(typeBig),
+                median(typeSmall), *std::min_element(typeBig.begin(), typeBig.end()),
+                *std::min_element(typeSmall.begin(), typeSmall.end()));
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "buffer/BufferModel.h"
 
+#include "buffer/BufferChecksum.h"
+
 #include <QLoggingCategory>
 #include <QThread>
 
@@ -155,10 +157,7 @@ BufferError BufferModel::modify(quint64 offset, quint64 length,
         return e;
     if (length == 0)
         return BufferError::None;
-    {
-        BufferAccess access(m_buffer);
-        change(access.data() + offset);
-    }
+    m_buffer.edit(std::uint32_t(offset), std::uint32_t(length), change);
     emit changed(offset, length);
     return BufferError::None;
 }
@@ -180,9 +179,20 @@ BufferError BufferModel::fill(quint64 offset, quint64 length, const std::uint8_t
         return BufferError::Busy;
     if (patternLength != 1 && patternLength != 2 && patternLength != 4)
         return BufferError::BadArgument;
-    return modify(offset, length, [&](std::uint8_t* first) {
-        fillPattern(first, std::size_t(length), pattern, std::size_t(patternLength));
-    });
+    if (const BufferError e = checkEdit(offset, length); e != BufferError::None)
+        return e;
+    if (length == 0)
+        return BufferError::None;
+    // The range's new sum is known from the pattern, so the filled bytes are not read back.
+    const std::uint64_t n = length / quint64(patternLength);
+    const std::size_t rest = std::size_t(length % quint64(patternLength));
+    const std::uint64_t newSum = n * byteSum(pattern, std::size_t(patternLength)) + byteSum(pattern, rest);
+    m_buffer.edit(
+        std::uint32_t(offset), std::uint32_t(length),
+        [&](std::uint8_t* first) { fillPattern(first, std::size_t(length), pattern, std::size_t(patternLength)); },
+        std::uint32_t(newSum));
+    emit changed(offset, length);
+    return BufferError::None;
 }
 
 BufferError BufferModel::fill(quint64 offset, quint64 length, const QByteArray& pattern)

@@ -62,7 +62,9 @@ public:
     const DataBuffer& dataBuffer() const { return m_buffer; }
 
     quint64 size() const;
-    /// The low 32 bits of the sum of all bytes.
+    /// The low 32 bits of the sum of all bytes. The model's own edits keep the sum up to date
+    /// from the bytes of their range, so this reads no bytes; after a worker's direct access it
+    /// sums the buffer once again (see DataBuffer).
     quint32 checksum() const;
 
     /// A new buffer of size bytes, all 0xFF; emits reset. Without memory the old buffer is kept.

@@ -5,7 +5,9 @@
 #include <QMutex>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace kq {
@@ -17,6 +19,12 @@ namespace kq {
 /// counted. A buffer replaced while an access is outstanding stays alive until the last access to
 /// it is released, so a worker never writes into freed memory. The bytes themselves have no lock:
 /// the owner keeps editing and operations apart (controls are disabled while a worker runs).
+///
+/// The buffer keeps the sum of its bytes so that checksum() need not read them: a new buffer
+/// knows its sum, and the owner's edits through edit() adjust it from the old and new bytes of
+/// their range. Direct access may change any byte, so an access forgets the sum, and the next
+/// checksum() once no access is outstanding sums every byte again (once after a chip read or a
+/// file load, never per edit).
 class DataBuffer
 {
 public:
@@ -47,8 +55,18 @@ public:
     /// Read-only view for the owner's thread (no access counted).
     const std::uint8_t* constData() const;
 
-    /// Low 32 bits of the sum of all bytes.
+    /// Low 32 bits of the sum of all bytes. Costs nothing while the sum is known; after a direct
+    /// access it sums the bytes again (and keeps the result once no access is outstanding).
     std::uint32_t checksum() const;
+
+    /// The owner's edit of [offset, offset + length), which the caller has checked lies inside
+    /// the buffer: change receives the range's first byte and may change only the range, and the
+    /// sum follows from the range's bytes before and after (its cost is the range's, not the
+    /// buffer's). When the caller knows the low 32 bits of the range's sum after the change, it
+    /// passes them as newRangeSum and the range is not read again. change must not reach this
+    /// buffer in any other way.
+    void edit(std::uint32_t offset, std::uint32_t length, const std::function<void(std::uint8_t* first)>& change,
+              std::optional<std::uint32_t> newRangeSum = std::nullopt);
 
 private:
     struct Storage
@@ -57,6 +75,9 @@ private:
         std::uint32_t size = 0;
         /// Every byte is 0xFF, but not yet written (fresh memory costs nothing until touched).
         bool unfilled = false;
+        /// Low 32 bits of the sum of the bytes, valid while sumKnown.
+        std::uint32_t sum = 0;
+        bool sumKnown = true;
     };
 
     /// Writes the 0xFF bytes of an unfilled storage; called with the lock held.

@@ -261,6 +261,9 @@ windowRows() {
         "$r" "<= 2" "$(atMost "$r" 2)" "$(ratio "$(wf startup_big_min)" "$(wf startup_real_min)")"
     stallRow "UI stall, 16 MiB read / heartbeat" read
     stallRow "UI stall, silent programmer / heartbeat" identify
+    r=$(ratio "$(wf type_big)" "$(wf type_small)")
+    row "one typed digit, 64 MiB / 512 KiB" "$(ms2 "$(wf type_big)")" "$(ms2 "$(wf type_small)")" \
+        "$r" "<= 1.2" "$(atMost "$r" 1.2)" "$(ratio "$(wf type_big_min)" "$(wf type_small_min)")"
 }
 # stallRow LABEL KEY: an absolute figure with a goal; the heartbeat's interval, the least a gap
 # can be, is the baseline.
@@ -363,4 +366,6 @@ if want window; then
     printf 'window'"'"'s thread (median of 3): a 16 MiB read (%s each at most), and the %s after\n' \
         "$(ms "$(field "$win" read_time)")" "$(ms "$(field "$win" identify_time)")"
     printf 'the first paint of a window trying to identify a programmer that never answers.\n'
+    printf 'A typed digit is the processor time of one hex digit typed into the window'"'"'s editor, the\n'
+    printf 'events it posts and the repaint included (median of 120 keystrokes at each size, in turns).\n'
 fi

@@ -57,7 +57,7 @@ TEST(DataBuffer, AFreshBufferIsFilledWhenReachedOrHandedToOneOverwriter)
         EXPECT_FALSE(over.unfilled()) << "a plain access has filled it";
     }
     buffer.resetBuffer(4096);
-    EXPECT_EQ(buffer.checksum(), 4096u * 0xFF);
+    EXPECT_EQ(buffer.constData()[0], 0xFF);
     BufferAccess after(buffer, BufferAccess::ForOverwrite{});
     EXPECT_FALSE(after.unfilled());
     EXPECT_TRUE(allFF(after.data(), after.size()));
