@@ -64,6 +64,8 @@ namespace {
 const char kBuiltInTitle[] = "KQ3857V High-Speed Programmer";
 /// The dialog's 600 x 360 dialog units at the usual 1.5 x 1.625 pixels a unit.
 constexpr QSize kClientSize(900, 585);
+/// The value inspector is shown by default on screens at least this wide (logical pixels).
+constexpr int kInspectorScreenWidth = 1280;
 constexpr int kLeftColumnWidth = 225;
 /// The window manager's frame before it has framed the window: a generous title bar and thin
 /// borders, so that a first window on a small screen keeps its status bar on the screen.
@@ -161,6 +163,12 @@ CQD17Dlg::CQD17Dlg(const WindowOptions& options, QWidget* parent)
     m_status->setPaneText(CStatusBarWithProgress::ResultPane, text("IDS_DEVICE_NC"));
     applyLanguage(QString());
 
+    // The value inspector: as the user left it; the first time, shown when the screen leaves the
+    // editor its whole width beside it.
+    const QString inspector = m_settings.read(QStringLiteral("Edit"), QStringLiteral("ValueInspector"), QString());
+    const QScreen* shownOn = screen() ? screen() : QGuiApplication::primaryScreen();
+    setValueInspectorShown(inspector.isEmpty() ? shownOn && shownOn->availableGeometry().width() >= kInspectorScreenWidth
+                                               : inspector == QLatin1String("1"));
     fitToScreen(kFrameGuess);
     // Hidden until the catalogue is loaded and the remembered chip is selected.
     QMetaObject::invokeMethod(this, &CQD17Dlg::deferredInit, Qt::QueuedConnection);
@@ -487,7 +495,7 @@ void CQD17Dlg::showPrompt(int id)
                                     cmd::NextDifference, cmd::PreviousDifference,
                                     cmd::Undo,           cmd::Redo,  cmd::Cut,   cmd::Copy,      cmd::Paste,
                                     cmd::SelectAll,      cmd::SelectRange, cmd::Find, cmd::FindNext,
-                                    cmd::FindPrevious,   cmd::Replace, cmd::Export};
+                                    cmd::FindPrevious,   cmd::Replace, cmd::Export, cmd::ValueInspector};
     QString prompt;
     if (std::find(std::begin(kPrompted), std::end(kPrompted), id) != std::end(kPrompted))
         prompt = m_texts->languageString(QStringLiteral("MENU_129_TIP"), QStringLiteral("MENU_129_%1").arg(id));
@@ -681,6 +689,11 @@ void CQD17Dlg::runCommand(int id)
         break;
     case cmd::Export:
         m_editor->exportDialog();
+        break;
+    case cmd::ValueInspector:
+        setValueInspectorShown(!m_inspector->isVisibleTo(this));
+        m_settings.write(QStringLiteral("Edit"), QStringLiteral("ValueInspector"),
+                         m_inspector->isVisibleTo(this) ? QStringLiteral("1") : QStringLiteral("0"));
         break;
     case cmd::Cut:
         break; // the buffer's length is fixed; the item is never on
@@ -878,10 +891,19 @@ void CQD17Dlg::refreshEditCommands()
     m_actions->setEditorState(state);
 }
 
+void CQD17Dlg::setValueInspectorShown(bool shown)
+{
+    m_inspector->setVisible(shown);
+    if (QAction* item = m_actions->action(cmd::ValueInspector))
+        item->setChecked(shown);
+}
+
 void CQD17Dlg::fitToScreen(const QMargins& frame)
 {
     const QScreen* shownOn = screen() ? screen() : QGuiApplication::primaryScreen();
-    const QSize preferred(kClientSize.width(), kClientSize.height() + menuBar()->sizeHint().height() +
+    // The inspector comes on top of the editor's own width, not out of it.
+    const int inspectorWidth = m_inspector->isVisibleTo(this) ? m_inspector->sizeHint().width() : 0;
+    const QSize preferred(kClientSize.width() + inspectorWidth, kClientSize.height() + menuBar()->sizeHint().height() +
                                                    m_actions->toolBar()->sizeHint().height() +
                                                    m_status->sizeHint().height());
     const WindowFit fit = fitWindow(shownOn->availableGeometry(), preferred, minimumSizeHint(), frame);

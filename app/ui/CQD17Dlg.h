@@ -90,6 +90,8 @@ public:
     CHexEditCtrl& hexEditor() { return *m_editor; }
     /// The numbers at the editor's caret, beside the editor.
     CValueInspector& valueInspector() { return *m_inspector; }
+    /// Shows or hides the value inspector (Setting > Value Inspector, which also remembers it).
+    void setValueInspectorShown(bool shown);
     FileCommands& fileCommands() { return *m_files; }
     CompareCommands& compareCommands() { return *m_compare; }
     /// The Simulator menu with --simulate once the session is open; null otherwise.

@@ -27,6 +27,8 @@ enum Command : int
     Replace = 57641,
     SelectRange = 32832,
     Export = 32833,
+    /// Shows or hides the value inspector beside the editor (Setting menu, checkable).
+    ValueInspector = 32834,
     Auto = 32804,
     Erase = 32805,
     Write = 32806,

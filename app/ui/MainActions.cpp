@@ -95,6 +95,7 @@ MainActions::MainActions(QMainWindow* window) : QObject(window), m_window(window
     setting->setObjectName(QStringLiteral("settingMenu"));
     addMenuItem(setting, cmd::Option, QStringLiteral("Option(&O)"));
     addMenuItem(setting, cmd::EditOptions, QStringLiteral("Edit options(&E)"));
+    addMenuItem(setting, cmd::ValueInspector, QStringLiteral("Value Inspector(&V)"))->setCheckable(true);
 
     m_languageMenu = bar->addMenu(QStringLiteral("Language(&L)"));
     m_languageMenu->setObjectName(QStringLiteral("languageMenu"));

@@ -240,6 +240,7 @@ constexpr RequiredText kRequiredTexts[] = {
     {"MENU_129", "MENU_129_32831", nullptr},
     {"MENU_129", "MENU_129_57641", nullptr},
     {"MENU_129", "MENU_129_32833", nullptr},
+    {"MENU_129", "MENU_129_32834", nullptr},
     {"MENU_129_TIP", "MENU_129_57643", nullptr},
     {"MENU_129_TIP", "MENU_129_57644", nullptr},
     {"MENU_129_TIP", "MENU_129_57635", nullptr},
@@ -252,6 +253,7 @@ constexpr RequiredText kRequiredTexts[] = {
     {"MENU_129_TIP", "MENU_129_32831", nullptr},
     {"MENU_129_TIP", "MENU_129_57641", nullptr},
     {"MENU_129_TIP", "MENU_129_32833", nullptr},
+    {"MENU_129_TIP", "MENU_129_32834", nullptr},
 
     // The simulator's menu (window program with --simulate); our own wording.
     {"MENU_SIMULATOR", "MENU_SIMULATOR_33000", nullptr},

@@ -5,6 +5,8 @@
 #include "app/OperationEngine.h"
 #include "app/ui/AboutDialog.h"
 #include "app/ui/CQD17Dlg.h"
+#include "buffer/ui/CValueInspector.h"
+#include "settings/SettingsStore.h"
 #include "app/ui/CStatusBarWithProgress.h"
 #include "app/ui/CommandIds.h"
 #include "app/ui/EditCommandRules.h"
@@ -545,6 +547,35 @@ TEST_F(MainWindowEditTest, TheWindowFitsAnEightHundredBySixHundredScreen)
     EXPECT_EQ(column->widget(), &w.panel());
     EXPECT_GT(column->verticalScrollBar()->maximum(), 0);
     EXPECT_GE(column->viewport()->width(), w.panel().width()); // the scroll bar does not cover the panel
+}
+
+TEST_F(MainWindowEditTest, TheValueInspectorFollowsItsMenuItemAndIsRemembered)
+{
+    // The offscreen screen is 800 pixels wide: too narrow to give the inspector room by default.
+    CQD17Dlg& w = openReady();
+    QAction* toggle = item(cmd::ValueInspector);
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_TRUE(toggle->isCheckable());
+    EXPECT_FALSE(w.valueInspector().isVisible());
+    EXPECT_FALSE(toggle->isChecked());
+
+    toggle->trigger();
+    EXPECT_TRUE(w.valueInspector().isVisible());
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_EQ(SettingsStore(dir.path() + QLatin1String("/Setting.ini"))
+                  .read(QStringLiteral("Edit"), QStringLiteral("ValueInspector"), QString()),
+              QStringLiteral("1"));
+    // It shows the caret's bytes beside the editor.
+    EXPECT_GT(w.valueInspector().geometry().left(), editor().geometry().right());
+
+    // The next start remembers it.
+    window.reset();
+    CQD17Dlg& again = openReady(
+        "[Setting]\nRecent=24 EEPROM|Atmel|AT24C02\n[Edit]\nValueInspector=1\n");
+    EXPECT_TRUE(again.valueInspector().isVisible());
+    EXPECT_TRUE(item(cmd::ValueInspector)->isChecked());
+    item(cmd::ValueInspector)->trigger();
+    EXPECT_FALSE(again.valueInspector().isVisible());
 }
 
 // ---- texts ------------------------------------------------------------------------------------------

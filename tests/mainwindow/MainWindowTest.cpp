@@ -201,7 +201,7 @@ TEST_F(MainWindowTest, MenusAndToolbarCarryTheirNumbersInOrder)
                           32831, 57641, 32819, 0,     32810, 32797, 32827, 32833, 0, 32825, 32826}));
     EXPECT_EQ(ids(drop[2]->actions()),
               (QList<int>{32804, 0, 32805, 32806, 32807, 32808, 32822, 32823, 32824, 0, 32818}));
-    EXPECT_EQ(ids(drop[3]->actions()), (QList<int>{32800, 32821}));
+    EXPECT_EQ(ids(drop[3]->actions()), (QList<int>{32800, 32821, 32834}));
     EXPECT_EQ(ids(drop[5]->actions()), (QList<int>{32813, 32772, 32802, 32773}));
     EXPECT_EQ(ids(w.actions().toolBar()->actions()),
               (QList<int>{32774, 32775, 0, 32776, 32777, 0, 32783, 32784, 32785, 32786, 32787, 0, 32803, 32793,

@@ -5,6 +5,7 @@
 #include "uibits/TextFit.h"
 
 #include "app/ui/CQD17Dlg.h"
+#include "buffer/ui/CValueInspector.h"
 #include "app/ui/CommandIds.h"
 #include "app/ui/WindowOptions.h"
 #include "buffer/ui/CHexEditCtrl.h"
@@ -115,6 +116,14 @@ protected:
 TEST_P(TextFit, TheWindowAtItsFirstSize)
 {
     expectTextsFit(window.get(), language);
+}
+
+TEST_P(TextFit, TheWindowWithTheValueInspector)
+{
+    window->setValueInspectorShown(true);
+    window->resize(window->width() + window->valueInspector().sizeHint().width(), window->height());
+    QCoreApplication::processEvents();
+    expectTextsFit(window.get(), language + QLatin1String(", value inspector"));
 }
 
 TEST_P(TextFit, TheEncoderPage)
