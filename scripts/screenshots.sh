@@ -56,6 +56,9 @@ only=${KQ_SHOTS:-} # names to take, separated by blanks; all when empty
 want() { [[ -z $only || " $only " == *" $1 "* ]]; }
 want main-window && shot main-window "$eeprom" --do 'push button:Read' --expect 'label:Read successful!*'
 want chip-select && shot chip-select "$eeprom" --do 'push button:Search'
+want replace && shot replace "$eeprom" --do 'push button:Read' --do 'menu item:Replace*' --do 'type:GNU' \
+    --do 'key:Tab' --do 'type:gnu' --do 'radio button:Text' --do 'push button:Replace All' \
+    --expect 'label:Replaced *'
 want pinout && shot pinout "$eeprom" --do 'push button:Pinout'
 want encoder && shot encoder 'HOPPING CODE|Microchip|HCS301'
 want options && shot options "$eeprom" --do 'menu item:Option(O)'

@@ -15,8 +15,9 @@ PACKAGES=(
     libqt6svg6 libcanberra-dev fonts-wqy-microhei qt6-qpa-plugins
     # Qt's own texts (file dialog, standard buttons) in Chinese.
     qt6-translations-l10n
-    # Running the window without a desktop (tests, screenshots, accessibility checks).
-    xvfb dbus dbus-x11 at-spi2-core python3-pyatspi imagemagick
+    # Running the window without a desktop (tests, screenshots, accessibility checks; xdotool
+    # types and presses keys in the screenshots).
+    xvfb dbus dbus-x11 at-spi2-core python3-pyatspi imagemagick xdotool
     # The manual pages' generator, the shell completion's test, the Debian package and its checks.
     python3 man-db bash-completion dpkg-dev fakeroot file lintian appstream desktop-file-utils debootstrap
 )
