@@ -27,7 +27,8 @@ void appendHex(QByteArray& text, std::uint64_t value, int digits)
 
 /// Writes the text out, then tells progress how far the data is: false when the device took
 /// less or progress asks to stop.
-bool flush(QIODevice& out, QByteArray& text, const Progress& progress, std::uint64_t done, std::uint64_t total)
+bool flush(QIODevice& out, QByteArray& text, const Progress& progress, std::uint64_t done,
+           std::uint64_t total)
 {
     const bool ok = out.write(text) == text.size();
     text.clear();
@@ -98,7 +99,8 @@ bool writeHexDump(QIODevice& out, const std::uint8_t* data, std::uint64_t length
     for (std::uint64_t offset = 0; offset < length; offset += kBytesPerLine) {
         const int count = int(std::min<std::uint64_t>(kBytesPerLine, length - offset));
         appendDumpLine(text, data + offset, count, baseAddress + offset);
-        if (++lines % kLinesPerChunk == 0 && !flush(out, text, progress, offset + std::uint64_t(count), length))
+        if (++lines % kLinesPerChunk == 0 &&
+            !flush(out, text, progress, offset + std::uint64_t(count), length))
             return false;
     }
     appendHex(text, baseAddress + length, 8);

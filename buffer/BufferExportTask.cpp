@@ -11,6 +11,12 @@
 Q_LOGGING_CATEGORY(lcBufferExport, "kq.buffer.export")
 
 namespace kq {
+namespace {
+
+/// The longest a test hold keeps the worker.
+constexpr int kHoldLimitMs = 20000;
+
+} // namespace
 
 BufferExportTask::BufferExportTask(QObject* parent) : QObject(parent)
 {
@@ -41,7 +47,8 @@ BufferExportTask::~BufferExportTask()
 bool BufferExportTask::start(const QString& path, ExportFormat format, const std::uint8_t* data,
                              std::uint64_t length, std::uint64_t baseAddress, QString* error)
 {
-    Q_ASSERT_X(QThread::currentThread() == thread(), "BufferExportTask", "exports start on the owner's thread");
+    Q_ASSERT_X(QThread::currentThread() == thread(), "BufferExportTask",
+               "exports start on the owner's thread");
     const QString what = QDir::toNativeSeparators(path);
     if (m_running || length == 0 || !data) {
         if (error)
@@ -49,9 +56,8 @@ bool BufferExportTask::start(const QString& path, ExportFormat format, const std
                                : QStringLiteral("%1: there are no bytes to export").arg(what);
         return false;
     }
-    std::shared_ptr<std::uint8_t[]> copy(length <= std::uint64_t(SIZE_MAX)
-                                             ? new (std::nothrow) std::uint8_t[std::size_t(length)]
-                                             : nullptr);
+    std::shared_ptr<std::uint8_t[]> copy(
+        length <= std::uint64_t(SIZE_MAX) ? new (std::nothrow) std::uint8_t[std::size_t(length)] : nullptr);
     if (!copy) {
         if (error)
             *error = QStringLiteral("%1: there is not enough memory to copy the %2 bytes to export")
@@ -71,11 +77,11 @@ bool BufferExportTask::start(const QString& path, ExportFormat format, const std
         [this, path, format, copy, length, baseAddress] {
             QString reason;
             int lastPercent = -1;
-            const bool ok = BufferExport::exportToFile(
-                path, format, copy.get(), length, baseAddress, &reason,
-                [this, &lastPercent](std::uint64_t done, std::uint64_t total) {
-                    return blockWritten(done, total, lastPercent);
-                });
+            const bool ok =
+                BufferExport::exportToFile(path, format, copy.get(), length, baseAddress, &reason,
+                                           [this, &lastPercent](std::uint64_t done, std::uint64_t total) {
+                                               return blockWritten(done, total, lastPercent);
+                                           });
             if (!ok)
                 qCWarning(lcBufferExport).noquote() << reason;
             QMetaObject::invokeMethod(
@@ -103,11 +109,14 @@ void BufferExportTask::cancel()
 bool BufferExportTask::blockWritten(std::uint64_t done, std::uint64_t total, int& lastPercent)
 {
     {
+        // Bounded, so a test whose export ended up on its own thread fails instead of hanging.
+        QDeadlineTimer holdLimit(kHoldLimitMs);
         QMutexLocker lock(&m_holdMutex);
         while (m_held && !m_cancel) {
             m_standingHeld = true;
             m_holdChanged.wakeAll();
-            m_holdChanged.wait(&m_holdMutex);
+            if (!m_holdChanged.wait(&m_holdMutex, holdLimit))
+                m_held = false;
         }
         m_standingHeld = false;
     }

@@ -46,7 +46,7 @@ public:
     bool isRunning() const { return m_running; }
 
     /// For tests that need an export caught halfway: while held, the worker stops after its first
-    /// block, before the file replaces the old one, until released or cancelled.
+    /// block, before the file replaces the old one, until released or cancelled (or 20 s pass).
     void setHeldForTest(bool held);
     /// Waits (up to timeoutMs) until the worker stands held; true when it does.
     bool waitUntilHeldForTest(int timeoutMs);

@@ -373,10 +373,12 @@ TEST_F(ExportFileTest, ProgressFollowsEveryBlockAndStoppingLeavesTheOldFile)
             SCOPED_TRACE(stopAt);
             writeFile(name, "old contents");
             std::size_t calls = 0;
-            EXPECT_FALSE(BufferExport::exportToFile(path(name), format, raw(bytes), total, 0, &error,
-                                                    [&](std::uint64_t, std::uint64_t) { return calls++ < stopAt; }));
+            EXPECT_FALSE(
+                BufferExport::exportToFile(path(name), format, raw(bytes), total, 0, &error,
+                                           [&](std::uint64_t, std::uint64_t) { return calls++ < stopAt; }));
             EXPECT_EQ(calls, stopAt + 1) << "no report after the stop";
-            EXPECT_EQ(error, QDir::toNativeSeparators(path(name)) + QStringLiteral(": the export was cancelled"));
+            EXPECT_EQ(error,
+                      QDir::toNativeSeparators(path(name)) + QStringLiteral(": the export was cancelled"));
             EXPECT_EQ(readFile(name), QByteArray("old contents"));
             EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).size(), cArray ? 2 : 1)
                 << "temporary file left";

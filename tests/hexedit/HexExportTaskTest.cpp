@@ -31,8 +31,8 @@ protected:
     }
     bool start(BufferExportTask& task, QString* error = nullptr)
     {
-        return task.start(path("dump.txt"), ExportFormat::HexDump, raw(m_bytes), std::uint64_t(m_bytes.size()),
-                          0, error);
+        return task.start(path("dump.txt"), ExportFormat::HexDump, raw(m_bytes),
+                          std::uint64_t(m_bytes.size()), 0, error);
     }
     int filesInFolder() const { return int(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).size()); }
 
@@ -45,8 +45,9 @@ TEST_F(ExportTaskTest, WritesACopyOnItsWorkerAndReportsOnTheOwnersThread)
     QSignalSpy finished(&task, &BufferExportTask::finished);
     QSignalSpy progress(&task, &BufferExportTask::progress);
     QThread* finishedOn = nullptr;
-    QObject::connect(&task, &BufferExportTask::finished, &task, [&] { finishedOn = QThread::currentThread(); },
-                     Qt::DirectConnection);
+    QObject::connect(
+        &task, &BufferExportTask::finished, &task, [&] { finishedOn = QThread::currentThread(); },
+        Qt::DirectConnection);
     task.setHeldForTest(true);
     ASSERT_TRUE(start(task));
     ASSERT_TRUE(task.waitUntilHeldForTest(20000));
@@ -70,7 +71,8 @@ TEST_F(ExportTaskTest, WritesACopyOnItsWorkerAndReportsOnTheOwnersThread)
     EXPECT_LE(progress.size(), 101);
 
     const QByteArray dump = readFile("dump.txt");
-    EXPECT_TRUE(dump.startsWith("00000000  42 42 42 42 42 42 42 42  42 42 42 42 42 42 42 42  |BBBBBBBBBBBBBBBB|\n"));
+    EXPECT_TRUE(
+        dump.startsWith("00000000  42 42 42 42 42 42 42 42  42 42 42 42 42 42 42 42  |BBBBBBBBBBBBBBBB|\n"));
     EXPECT_FALSE(dump.contains(" 99 "));
     EXPECT_TRUE(dump.endsWith("00100000\n"));
 }
@@ -92,8 +94,8 @@ TEST_F(ExportTaskTest, CancelOrDestructionHalfwayLeavesTheOldFileAndNoTemporaryF
             task->cancel();
             ASSERT_TRUE(test::waitUntil([&] { return !finished.isEmpty(); }));
             EXPECT_FALSE(finished[0][0].toBool());
-            EXPECT_EQ(finished[0][1].toString(),
-                      QDir::toNativeSeparators(path("dump.txt")) + QStringLiteral(": the export was cancelled"));
+            EXPECT_EQ(finished[0][1].toString(), QDir::toNativeSeparators(path("dump.txt")) +
+                                                     QStringLiteral(": the export was cancelled"));
             EXPECT_FALSE(task->isRunning());
         }
         EXPECT_EQ(readFile("dump.txt"), QByteArray("the old dump"));
