@@ -4,6 +4,7 @@
 #include "support/EventWait.h"
 #include "support/TestFiles.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QSignalSpy>
 #include <QThread>
