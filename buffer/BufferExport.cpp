@@ -25,11 +25,14 @@ void appendHex(QByteArray& text, std::uint64_t value, int digits)
         text.append(kHex[(value >> shift) & 0xF]);
 }
 
-bool flush(QIODevice& out, QByteArray& text)
+/// Writes the text out, then tells progress how far the data is: false when the device took
+/// less or progress asks to stop.
+bool flush(QIODevice& out, QByteArray& text, const Progress& progress, std::uint64_t done,
+           std::uint64_t total)
 {
     const bool ok = out.write(text) == text.size();
     text.clear();
-    return ok;
+    return ok && (!progress || progress(done, total));
 }
 
 void appendDumpLine(QByteArray& text, const std::uint8_t* line, int count, std::uint64_t address)
@@ -87,7 +90,8 @@ QString arrayName(const QString& path)
     return name;
 }
 
-bool writeHexDump(QIODevice& out, const std::uint8_t* data, std::uint64_t length, std::uint64_t baseAddress)
+bool writeHexDump(QIODevice& out, const std::uint8_t* data, std::uint64_t length, std::uint64_t baseAddress,
+                  const Progress& progress)
 {
     QByteArray text;
     text.reserve(qsizetype(std::min<std::uint64_t>(kLinesPerChunk, length / kBytesPerLine + 1) * 80));
@@ -95,16 +99,17 @@ bool writeHexDump(QIODevice& out, const std::uint8_t* data, std::uint64_t length
     for (std::uint64_t offset = 0; offset < length; offset += kBytesPerLine) {
         const int count = int(std::min<std::uint64_t>(kBytesPerLine, length - offset));
         appendDumpLine(text, data + offset, count, baseAddress + offset);
-        if (++lines % kLinesPerChunk == 0 && !flush(out, text))
+        if (++lines % kLinesPerChunk == 0 &&
+            !flush(out, text, progress, offset + std::uint64_t(count), length))
             return false;
     }
     appendHex(text, baseAddress + length, 8);
     text.append('\n');
-    return flush(out, text);
+    return flush(out, text, progress, length, length);
 }
 
 bool writeCArray(QIODevice& out, const std::uint8_t* data, std::uint64_t length, std::uint64_t baseAddress,
-                 const QString& name)
+                 const QString& name, const Progress& progress)
 {
     if (length == 0)
         return false; // a C array of no elements does not compile
@@ -130,15 +135,15 @@ bool writeCArray(QIODevice& out, const std::uint8_t* data, std::uint64_t length,
                 text.append(',');
         }
         text.append('\n');
-        if (++lines % kLinesPerChunk == 0 && !flush(out, text))
+        if (++lines % kLinesPerChunk == 0 && !flush(out, text, progress, end, length))
             return false;
     }
     text.append("};\nconst unsigned int " + id + "_len = " + count + ";\n");
-    return flush(out, text);
+    return flush(out, text, progress, length, length);
 }
 
 bool exportToFile(const QString& path, ExportFormat format, const std::uint8_t* data, std::uint64_t length,
-                  std::uint64_t baseAddress, QString* error)
+                  std::uint64_t baseAddress, QString* error, const Progress& progress)
 {
     const QString what = QDir::toNativeSeparators(path);
     if (length == 0 || !data) {
@@ -152,9 +157,21 @@ bool exportToFile(const QString& path, ExportFormat format, const std::uint8_t* 
             *error = QStringLiteral("%1: %2").arg(what, file.errorString());
         return false;
     }
+    // Whether progress stopped the writers, told apart from a device that failed.
+    bool stopped = false;
+    const Progress watch = [&](std::uint64_t done, std::uint64_t total) {
+        stopped = progress && !progress(done, total);
+        return !stopped;
+    };
     const bool written = format == ExportFormat::CArray
-                             ? writeCArray(file, data, length, baseAddress, arrayName(path))
-                             : writeHexDump(file, data, length, baseAddress);
+                             ? writeCArray(file, data, length, baseAddress, arrayName(path), watch)
+                             : writeHexDump(file, data, length, baseAddress, watch);
+    if (stopped) {
+        file.cancelWriting(); // the temporary file goes with file
+        if (error)
+            *error = QStringLiteral("%1: the export was cancelled").arg(what);
+        return false;
+    }
     if (!written)
         return abandonSaveFile(file, what, error);
     return commitSaveFile(file, what, error);

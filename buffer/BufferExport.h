@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 class QIODevice;
 
@@ -24,6 +25,10 @@ enum class ExportFormat
 /// at a time, so a 64 MiB buffer never becomes one string in memory.
 namespace BufferExport {
 
+/// Told after each block of text has gone to the device: the bytes of the data formatted so far
+/// and all of them. Returning false stops the writing (the writer then returns false).
+using Progress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
+
 struct Range
 {
     std::uint64_t start = 0;
@@ -42,18 +47,22 @@ ExportFormat formatForPath(const QString& path, ExportFormat fallback);
 QString arrayName(const QString& path);
 
 /// Writes length bytes at data as lines of the hex dump, the first labelled baseAddress. False
-/// when the device took less than it was given.
-bool writeHexDump(QIODevice& out, const std::uint8_t* data, std::uint64_t length, std::uint64_t baseAddress);
+/// when the device took less than it was given or progress stopped it.
+bool writeHexDump(QIODevice& out, const std::uint8_t* data, std::uint64_t length, std::uint64_t baseAddress,
+                  const Progress& progress = {});
 
 /// Writes length bytes (at least one) at data as a C array called name; the opening comment
-/// names the buffer addresses they came from. False when the device took less than it was given.
+/// names the buffer addresses they came from. False when the device took less than it was given
+/// or progress stopped it.
 bool writeCArray(QIODevice& out, const std::uint8_t* data, std::uint64_t length, std::uint64_t baseAddress,
-                 const QString& name);
+                 const QString& name, const Progress& progress = {});
 
 /// Writes the export to path, replacing any file there only once all of it is written; on any
 /// failure the old file stays and error gets "path: reason". Nothing is written for length 0.
+/// progress is told after every block, the last one included, before the file replaces the old
+/// one; when it returns false the export stops there, the old file stays and error says so.
 bool exportToFile(const QString& path, ExportFormat format, const std::uint8_t* data, std::uint64_t length,
-                  std::uint64_t baseAddress, QString* error);
+                  std::uint64_t baseAddress, QString* error, const Progress& progress = {});
 
 } // namespace BufferExport
 

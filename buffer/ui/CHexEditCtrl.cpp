@@ -1,5 +1,6 @@
 #include "buffer/ui/CHexEditCtrl.h"
 
+#include "buffer/BufferExportTask.h"
 #include "buffer/BufferModel.h"
 #include "buffer/ByteFinder.h"
 #include "buffer/ClipboardCodec.h"
@@ -21,6 +22,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QMenu>
@@ -1780,10 +1782,29 @@ QStringList CHexEditCtrl::exportFilters() const
             editorText(m_texts, "IDS_EXPORT_C_FILES") + QStringLiteral("[*.c;*.h] (*.c *.h)")};
 }
 
+bool CHexEditCtrl::isExporting() const
+{
+    return m_export && m_export->isRunning();
+}
+
+BufferExportTask& CHexEditCtrl::exportTask()
+{
+    if (!m_export) {
+        m_export = std::make_unique<BufferExportTask>();
+        connect(m_export.get(), &BufferExportTask::finished, this, &CHexEditCtrl::exportEnded);
+    }
+    return *m_export;
+}
+
 bool CHexEditCtrl::exportTo(const QString& path, ExportFormat format)
 {
     const MessageShower show = m_showMessage ? m_showMessage : MessageShower(showMessageBox);
     const QString caption = editorText(m_texts, "IDS_EXPORT_CAPTION");
+    // One file at a time: a second export of the same file would race the first one's commit.
+    if (isExporting()) {
+        show(this, QMessageBox::Information, caption, editorText(m_texts, "IDS_EXPORT_STILL_RUNNING"));
+        return false;
+    }
     // A worker may be changing the bytes: the file would hold a mix of old and new.
     if (m_model.isBusy()) {
         show(this, QMessageBox::Warning, caption, editorText(m_texts, "IDS_EXPORT_BUSY"));
@@ -1795,24 +1816,44 @@ bool CHexEditCtrl::exportTo(const QString& path, ExportFormat format)
         show(this, QMessageBox::Information, caption, editorText(m_texts, "IDS_EXPORT_EMPTY"));
         return false;
     }
+    // A copy rather than the buffer held busy: the copy takes milliseconds, and meanwhile the
+    // user keeps editing and chip operations and Save are not refused for the seconds the text
+    // takes to write.
     QString error;
-    // A 64 MiB buffer makes a file of some 330 MB: a couple of seconds on this thread.
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool written =
-        BufferExport::exportToFile(path, format, bytes() + range.start, range.length, range.start, &error);
-    QApplication::restoreOverrideCursor();
-    if (!written) {
-        show(this, QMessageBox::Warning, caption,
-             fillStrings(editorText(m_texts, "IDS_EXPORT_FAILED"), {error}));
+    if (!exportTask().start(path, format, bytes() + range.start, range.length, range.start, &error)) {
+        show(this, QMessageBox::Warning, caption, fillStrings(editorText(m_texts, "IDS_EXPORT_FAILED"), {error}));
         return false;
     }
-    emit statusMessage(fillStrings(editorText(m_texts, "IDS_EXPORT_DONE"),
-                                   {QString::number(range.length), QDir::toNativeSeparators(path)}));
+    m_exportDone = fillStrings(editorText(m_texts, "IDS_EXPORT_DONE"),
+                               {QString::number(range.length), QDir::toNativeSeparators(path)});
+    emit statusMessage(fillStrings(editorText(m_texts, "IDS_EXPORT_RUNNING"), {QFileInfo(path).fileName()}));
     return true;
+}
+
+void CHexEditCtrl::exportEnded(bool ok, const QString& error)
+{
+    if (ok) {
+        emit statusMessage(m_exportDone);
+        emit exportFinished(true, m_exportDone);
+        return;
+    }
+    // The running note goes; the reason is shown where it cannot be missed.
+    emit statusMessage(QString());
+    const MessageShower show = m_showMessage ? m_showMessage : MessageShower(showMessageBox);
+    const QString text = fillStrings(editorText(m_texts, "IDS_EXPORT_FAILED"), {error});
+    show(this, QMessageBox::Warning, editorText(m_texts, "IDS_EXPORT_CAPTION"), text);
+    emit exportFinished(false, text);
 }
 
 void CHexEditCtrl::exportDialog()
 {
+    // Refused before the file chooser, so no name is picked for nothing.
+    if (isExporting()) {
+        const MessageShower show = m_showMessage ? m_showMessage : MessageShower(showMessageBox);
+        show(this, QMessageBox::Information, editorText(m_texts, "IDS_EXPORT_CAPTION"),
+             editorText(m_texts, "IDS_EXPORT_STILL_RUNNING"));
+        return;
+    }
     if (m_model.size() == 0) {
         const MessageShower show = m_showMessage ? m_showMessage : MessageShower(showMessageBox);
         show(this, QMessageBox::Information, editorText(m_texts, "IDS_EXPORT_CAPTION"),

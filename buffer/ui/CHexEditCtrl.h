@@ -23,6 +23,7 @@ class QMenu;
 
 namespace kq {
 
+class BufferExportTask;
 class BufferModel;
 class CMultiLanguage;
 class SettingsStore;
@@ -158,9 +159,16 @@ public:
     void setMessageShower(MessageShower shower) { m_showMessage = std::move(shower); }
     /// The export dialog's filters: the hex dump text (*.txt) first, then the C array (*.c *.h).
     QStringList exportFilters() const;
-    /// Writes the selection (the whole buffer without one) to path in format; reports the result
-    /// through statusMessage or, on failure, a message naming the reason.
+    /// Starts writing the selection (the whole buffer without one) to path in format, on a worker:
+    /// the bytes are copied first, so editing goes on meanwhile, and statusMessage says what is
+    /// being exported. When done the result comes through statusMessage or, on failure, a message
+    /// naming the reason, then exportFinished. False, with a message and no exportFinished, when
+    /// the buffer is empty or busy or another export still runs.
     bool exportTo(const QString& path, ExportFormat format);
+    /// Whether an export is being written.
+    bool isExporting() const;
+    /// The worker that writes exports (made on first use); tests hold it halfway through.
+    BufferExportTask& exportTask();
 
     /// Marks the bytes where diff says the buffer differs from something else (a file, the
     /// chip), painted on a background of their own, until the buffer changes or is replaced, or
@@ -204,6 +212,9 @@ signals:
     void differencesChanged(bool marked);
     /// setReadOnly changed the state.
     void readOnlyChanged(bool readOnly);
+    /// An export that exportTo started has ended; message is the status text on success, the
+    /// reason shown on failure. Not sent when the editor is destroyed first.
+    void exportFinished(bool ok, const QString& message);
 
 protected:
     bool event(QEvent* event) override;
@@ -258,6 +269,8 @@ private:
     void note(const QString& text);
     /// Selects the bytes [offset, offset + length) as a search match.
     void selectMatch(quint64 offset, quint64 length);
+    /// Reports the end of the export exportTo started.
+    void exportEnded(bool ok, const QString& error);
 
     bool canEdit() const;
     void notifyBufferChanged();
@@ -306,6 +319,10 @@ private:
 
     ExportFileChooser m_chooseExportFile;
     MessageShower m_showMessage;
+    /// Destroyed with the editor: stops and waits for a running export.
+    std::unique_ptr<BufferExportTask> m_export;
+    /// The status text of the running export's success.
+    QString m_exportDone;
 
     QMenu* m_menu = nullptr;
     QAction* m_copy = nullptr;

@@ -11,6 +11,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <optional>
 #include <vector>
@@ -340,6 +341,50 @@ TEST_F(ExportFileTest, AFullDiskLeavesTheOldFileAndSaysWhy)
         << error.toStdString();
     EXPECT_EQ(readFile("dump.txt"), QByteArray("the old dump"));
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1) << "temporary file left";
+}
+
+TEST_F(ExportFileTest, ProgressFollowsEveryBlockAndStoppingLeavesTheOldFile)
+{
+    // Some 16 blocks of text; the last block's report comes before the file replaces the old one.
+    const QByteArray bytes(1 << 20, '\x33');
+    const auto total = std::uint64_t(bytes.size());
+    for (ExportFormat format : {ExportFormat::HexDump, ExportFormat::CArray}) {
+        const bool cArray = format == ExportFormat::CArray;
+        SCOPED_TRACE(cArray ? "C array" : "hex dump");
+        const QString name = cArray ? QStringLiteral("old.c") : QStringLiteral("old.txt");
+        writeFile(name, "old contents");
+
+        std::vector<std::uint64_t> done;
+        QString error;
+        ASSERT_TRUE(BufferExport::exportToFile(path(name), format, raw(bytes), total, 0, &error,
+                                               [&](std::uint64_t d, std::uint64_t t) {
+                                                   EXPECT_EQ(t, total);
+                                                   done.push_back(d);
+                                                   return true;
+                                               }))
+            << error.toStdString();
+        ASSERT_GT(done.size(), 2u);
+        EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+        EXPECT_EQ(done.back(), total);
+        const QByteArray written = readFile(name);
+
+        // Stopped at the first block, and at the last one, when all of the text is out.
+        for (std::size_t stopAt : {std::size_t(0), done.size() - 1}) {
+            SCOPED_TRACE(stopAt);
+            writeFile(name, "old contents");
+            std::size_t calls = 0;
+            EXPECT_FALSE(
+                BufferExport::exportToFile(path(name), format, raw(bytes), total, 0, &error,
+                                           [&](std::uint64_t, std::uint64_t) { return calls++ < stopAt; }));
+            EXPECT_EQ(calls, stopAt + 1) << "no report after the stop";
+            EXPECT_EQ(error,
+                      QDir::toNativeSeparators(path(name)) + QStringLiteral(": the export was cancelled"));
+            EXPECT_EQ(readFile(name), QByteArray("old contents"));
+            EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).size(), cArray ? 2 : 1)
+                << "temporary file left";
+        }
+        EXPECT_GT(written.size(), 4 * bytes.size());
+    }
 }
 
 } // namespace

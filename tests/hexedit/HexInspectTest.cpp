@@ -2,10 +2,12 @@
 
 #include "HexEditFixture.h"
 
+#include "buffer/BufferExportTask.h"
 #include "buffer/ui/CHexEdit.h"
 #include "buffer/ui/CSelectRangeDlg.h"
 #include "buffer/ui/CValueInspector.h"
 #include "settings/ui/InterfaceTranslation.h"
+#include "support/EventWait.h"
 #include "support/TestFiles.h"
 
 #include <QAccessible>
@@ -315,6 +317,7 @@ protected:
         HexEditFixture::SetUp();
         m_editor->setExportFileChooser([this](QWidget*, const QStringList& filters, QString* filter) {
             m_filters = filters;
+            ++m_chosen;
             *filter = filters.value(m_filterIndex);
             return m_path;
         });
@@ -325,8 +328,24 @@ protected:
             });
     }
     QString path(const QString& name) const { return m_dir.path() + QLatin1Char('/') + name; }
+    /// Runs the export dialog and waits for the export it started: false when none started. The
+    /// result lands in m_finished.
+    bool exportAndWait()
+    {
+        QSignalSpy finished(m_editor.get(), &CHexEditCtrl::exportFinished);
+        m_editor->exportDialog();
+        if (!m_editor->isExporting())
+            return false;
+        if (!test::waitUntil([&] { return !finished.isEmpty(); }))
+            return false;
+        EXPECT_EQ(finished.size(), 1);
+        m_finished = finished.takeFirst();
+        return true;
+    }
 
     QString m_path;
+    int m_chosen = 0;
+    QVariantList m_finished;
     int m_filterIndex = 0;
     QStringList m_filters;
     QStringList m_messages;
@@ -339,16 +358,18 @@ TEST_F(ExportTest, WithoutASelectionTheWholeBufferAsAHexDump)
     m_editor->goTo(5);
     m_path = path(QStringLiteral("all.txt"));
     QSignalSpy status(m_editor.get(), &CHexEditCtrl::statusMessage);
-    m_editor->exportDialog();
+    ASSERT_TRUE(exportAndWait());
     EXPECT_EQ(m_filters, QStringList({QStringLiteral("Hex dump text[*.txt] (*.txt)"),
                                       QStringLiteral("C array source[*.c;*.h] (*.c *.h)")}));
     EXPECT_EQ(readFile(m_path).toStdString(),
               "00000000  00 01 02 03 04 05 06 07  08 09 0a 0b 0c 0d 0e 0f  |................|\n"
               "00000010  10 11 12 13                                       |....|\n"
               "00000014\n");
-    ASSERT_EQ(status.size(), 1);
-    EXPECT_EQ(status[0][0].toString(),
-              QStringLiteral("Exported 20 bytes to %1.").arg(QDir::toNativeSeparators(m_path)));
+    const QString done = QStringLiteral("Exported 20 bytes to %1.").arg(QDir::toNativeSeparators(m_path));
+    ASSERT_EQ(status.size(), 2);
+    EXPECT_EQ(status[0][0].toString(), QStringLiteral("Exporting all.txt..."));
+    EXPECT_EQ(status[1][0].toString(), done);
+    EXPECT_EQ(m_finished, QVariantList({true, done}));
     EXPECT_TRUE(m_messages.isEmpty());
 }
 
@@ -358,7 +379,7 @@ TEST_F(ExportTest, TheSelectionAsACArrayByFilterOrExtension)
     m_editor->selectRange(0x21, 3);
     m_path = path(QStringLiteral("part"));
     m_filterIndex = 1;
-    m_editor->exportDialog();
+    ASSERT_TRUE(exportAndWait());
     EXPECT_EQ(readFile(m_path).toStdString(), "/* 3 bytes from address 0x00000021 to 0x00000023 */\n"
                                               "const unsigned char part[3] = {\n"
                                               "    0x21, 0x22, 0x23\n"
@@ -367,7 +388,7 @@ TEST_F(ExportTest, TheSelectionAsACArrayByFilterOrExtension)
     // The extension wins over the filter.
     m_path = path(QStringLiteral("part.h"));
     m_filterIndex = 0;
-    m_editor->exportDialog();
+    ASSERT_TRUE(exportAndWait());
     EXPECT_TRUE(readFile(m_path).startsWith("/* 3 bytes"));
 }
 
@@ -376,7 +397,7 @@ TEST_F(ExportTest, AFailureIsShownWithTheReasonAndAnEmptyBufferHasNothingToExpor
     makeBuffer(16);
     m_path = path(QStringLiteral("missing/x.txt"));
     QSignalSpy status(m_editor.get(), &CHexEditCtrl::statusMessage);
-    m_editor->exportDialog();
+    ASSERT_TRUE(exportAndWait());
     ASSERT_EQ(m_messages.size(), 1);
     EXPECT_EQ(m_icon, QMessageBox::Warning);
     EXPECT_TRUE(
@@ -384,21 +405,89 @@ TEST_F(ExportTest, AFailureIsShownWithTheReasonAndAnEmptyBufferHasNothingToExpor
                                                 "as it was.\n") +
                                  QDir::toNativeSeparators(m_path)))
         << m_messages[0].toStdString();
-    EXPECT_EQ(status.size(), 0);
+    EXPECT_EQ(m_finished, QVariantList({false, m_messages[0]}));
+    // The running note goes; no success is reported.
+    ASSERT_EQ(status.size(), 2);
+    EXPECT_EQ(status[1][0].toString(), QString());
 
     m_model.setBusy(true);
     m_path = path(QStringLiteral("busy.txt"));
-    m_editor->exportDialog();
+    EXPECT_FALSE(exportAndWait());
     m_model.setBusy(false);
     EXPECT_FALSE(QFile::exists(m_path));
     ASSERT_EQ(m_messages.size(), 2);
 
     makeBuffer(0);
     m_path = path(QStringLiteral("empty.txt"));
-    m_editor->exportDialog();
+    EXPECT_FALSE(exportAndWait());
     ASSERT_EQ(m_messages.size(), 3);
     EXPECT_EQ(m_messages[2], QStringLiteral("The buffer is empty: there is nothing to export."));
     EXPECT_FALSE(QFile::exists(m_path));
+}
+
+TEST_F(ExportTest, TheWindowThreadStaysFreeAndEditsGoOnWhileTheFileIsWritten)
+{
+    makeBuffer(1 << 20, true);
+    m_path = path(QStringLiteral("big.txt"));
+    writeFile(m_path, "the old dump");
+    m_editor->exportTask().setHeldForTest(true);
+    QSignalSpy finished(m_editor.get(), &CHexEditCtrl::exportFinished);
+    QSignalSpy status(m_editor.get(), &CHexEditCtrl::statusMessage);
+    m_editor->exportDialog();
+    ASSERT_TRUE(m_editor->isExporting());
+    ASSERT_TRUE(m_editor->exportTask().waitUntilHeldForTest(20000));
+
+    // The worker stands halfway through the file: the window's events still run.
+    bool posted = false;
+    QMetaObject::invokeMethod(m_editor.get(), [&] { posted = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(test::waitUntil([&] { return posted; }));
+    EXPECT_TRUE(finished.isEmpty());
+    ASSERT_EQ(status.size(), 1);
+    EXPECT_EQ(status[0][0].toString(), QStringLiteral("Exporting big.txt..."));
+    EXPECT_EQ(readFile(m_path), QByteArray("the old dump"));
+
+    // The export took a copy: editing goes on and does not reach the file.
+    EXPECT_TRUE(m_editor->writeBytes(0, bytesOf({0xEE})));
+    // A second export is refused before a file is asked for.
+    const int chosen = m_chosen;
+    m_editor->exportDialog();
+    EXPECT_EQ(m_chosen, chosen);
+    EXPECT_FALSE(m_editor->exportTo(path(QStringLiteral("second.txt")), ExportFormat::HexDump));
+    ASSERT_EQ(m_messages.size(), 2);
+    EXPECT_EQ(m_messages[0],
+              QStringLiteral("An export is still being written; start the next one when it has ended."));
+    EXPECT_EQ(m_messages[1], m_messages[0]);
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("second.txt"))));
+
+    m_editor->exportTask().setHeldForTest(false);
+    ASSERT_TRUE(test::waitUntil([&] { return !finished.isEmpty(); }));
+    EXPECT_TRUE(finished[0][0].toBool()) << finished[0][1].toString().toStdString();
+    EXPECT_FALSE(m_editor->isExporting());
+    const QByteArray dump = readFile(m_path);
+    EXPECT_TRUE(dump.startsWith("00000000  00 01 02 03")) << dump.left(80).toStdString();
+    EXPECT_TRUE(dump.endsWith("00100000\n"));
+    EXPECT_EQ(status.last()[0].toString(),
+              QStringLiteral("Exported 1048576 bytes to %1.").arg(QDir::toNativeSeparators(m_path)));
+}
+
+TEST_F(ExportTest, ClosingTheEditorHalfwayLeavesTheOldFile)
+{
+    makeBuffer(1 << 20, true);
+    QDir(m_dir.path()).mkdir(QStringLiteral("out"));
+    m_path = path(QStringLiteral("out/big.c"));
+    writeFile(m_path, "the old array");
+    m_editor->exportTask().setHeldForTest(true);
+    ASSERT_TRUE(m_editor->exportTo(m_path, ExportFormat::CArray));
+    ASSERT_TRUE(m_editor->exportTask().waitUntilHeldForTest(20000));
+    QSignalSpy finished(m_editor.get(), &CHexEditCtrl::exportFinished);
+    m_editor.reset();
+    QApplication::processEvents();
+    EXPECT_TRUE(finished.isEmpty());
+    EXPECT_TRUE(m_messages.isEmpty());
+    EXPECT_EQ(readFile(m_path), QByteArray("the old array"));
+    EXPECT_EQ(QDir(path(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden),
+              QStringList({QStringLiteral("big.c")}))
+        << "temporary file left";
 }
 
 TEST_F(ExportTest, WriteBytesIsOneEditAndRefusedPastTheEndOrWhileReadOnly)
