@@ -296,16 +296,17 @@ void FileCommands::loadDone(const QString& path, bool ok, const QString& error)
     m_unsaved = false;
     rememberFile(path);
     const QString name = QFileInfo(path).fileName();
-    if (m_dropped > 0) {
-        // The bytes past the buffer's end are left out: never silently.
-        const QString count = QLocale().toString(qulonglong(m_dropped));
-        emit statusText(withArgs(text("IDS_FILE_LOADED_CUT"), {name, count}));
-        m_message(m_window, QMessageBox::Warning, openCaption(),
-                  withArgs(text("IDS_FILE_CUT"), {shownPath(path), count, QLocale().toString(m_model.size())}));
-    } else {
+    if (m_dropped == 0) {
         emit statusText(withArgs(text("IDS_FILE_LOADED"), {name}));
+        return end(true);
     }
+    // The bytes past the buffer's end are left out: never silently. The load has ended (its
+    // progress is gone) by the time the message asks to be read.
+    const QString count = QLocale().toString(qulonglong(m_dropped));
+    emit statusText(withArgs(text("IDS_FILE_LOADED_CUT"), {name, count}));
     end(true);
+    m_message(m_window, QMessageBox::Warning, openCaption(),
+              withArgs(text("IDS_FILE_CUT"), {shownPath(path), count, QLocale().toString(m_model.size())}));
 }
 
 void FileCommands::openScratch()
