@@ -60,6 +60,7 @@ QByteArray buildCatalogue()
                          .arg(QLatin1String(kSuffixes[std::size_t(i / 3) % kSuffixes.size()]))
                          .arg(i);
         r.capacity = 1u << (10 + i % 15);
+        r.pageSize = 256; // the catalogue skips records that cannot size a page
         bytes += kq::ChipCatalogue::encodeRecord(r);
     }
     return bytes;

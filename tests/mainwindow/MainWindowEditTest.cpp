@@ -5,6 +5,7 @@
 #include "app/OperationEngine.h"
 #include "app/ui/AboutDialog.h"
 #include "app/ui/CQD17Dlg.h"
+#include "support/EventWait.h"
 #include "buffer/ui/CValueInspector.h"
 #include "settings/SettingsStore.h"
 #include "app/ui/CStatusBarWithProgress.h"
@@ -51,19 +52,6 @@
 
 namespace kq {
 namespace {
-
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 15000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 // ---- the rules and the arithmetic, without a window --------------------------------------------
 
@@ -172,7 +160,7 @@ protected:
             askedButtons = buttons;
             return answer;
         });
-        EXPECT_TRUE(waitFor([this] { return window->isReady(); }));
+        EXPECT_TRUE(test::waitUntil([this] { return window->isReady(); }));
         return *window;
     }
 
@@ -296,7 +284,7 @@ TEST_F(MainWindowEditTest, ItemsFollowTheUndoStackTheSelectionAndTheClipboard)
     EXPECT_TRUE(on(cmd::Copy));
     EXPECT_FALSE(on(cmd::Cut)); // the buffer's length is fixed
     item(cmd::Copy)->trigger();
-    ASSERT_TRUE(waitFor([&] { return on(cmd::Paste); }));
+    ASSERT_TRUE(test::waitUntil([&] { return on(cmd::Paste); }));
     EXPECT_TRUE(QGuiApplication::clipboard()->mimeData()->hasFormat(
         QStringLiteral("application/x-kq3857v-binarydata")));
 
@@ -309,7 +297,7 @@ TEST_F(MainWindowEditTest, ItemsFollowTheUndoStackTheSelectionAndTheClipboard)
     EXPECT_TRUE(asked.isEmpty()) << asked.join(QLatin1Char('\n')).toStdString();
 
     QGuiApplication::clipboard()->clear();
-    EXPECT_TRUE(waitFor([&] { return !on(cmd::Paste); }));
+    EXPECT_TRUE(test::waitUntil([&] { return !on(cmd::Paste); }));
 }
 
 /// The keys of the enabled actions and shortcuts that the window itself answers (not those of a
@@ -382,7 +370,7 @@ TEST_F(MainWindowEditTest, KeysReachTheEditorFromAnywhereButALineEdit)
     auto* edit = new QLineEdit(QStringLiteral("hello"), w.centralWidget());
     edit->show();
     edit->setFocus();
-    ASSERT_TRUE(waitFor([&] { return edit->hasFocus(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return edit->hasFocus(); }));
     QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(edit->selectedText(), QStringLiteral("hello"));
     EXPECT_EQ(editor().selectionLength(), 0u);
@@ -426,7 +414,7 @@ TEST_F(MainWindowEditTest, ClosingOverUnsavedChangesAsksSaveDiscardOrCancel)
         answer = QMessageBox::Cancel;
         way.close(w); // nothing changed yet: no question
         EXPECT_TRUE(asked.isEmpty());
-        ASSERT_TRUE(waitFor([&] { return !w.isVisible(); }));
+        ASSERT_TRUE(test::waitUntil([&] { return !w.isVisible(); }));
 
         CQD17Dlg& again = openReady();
         ASSERT_EQ(again.buffer().write(0, QByteArray("\x12")), BufferError::None);
@@ -439,7 +427,7 @@ TEST_F(MainWindowEditTest, ClosingOverUnsavedChangesAsksSaveDiscardOrCancel)
         answer = QMessageBox::Discard;
         way.close(again);
         EXPECT_EQ(asked.size(), 2);
-        EXPECT_TRUE(waitFor([&] { return !again.isVisible(); }));
+        EXPECT_TRUE(test::waitUntil([&] { return !again.isVisible(); }));
         asked.clear();
     }
 }
@@ -466,7 +454,7 @@ TEST_F(MainWindowEditTest, SaveOnClosingClosesOnlyOnceTheFileIsWritten)
 
     chosen = dir.path() + QLatin1String("/no-such-folder/out.bin"); // the save fails: still open
     w.close();
-    ASSERT_TRUE(waitFor([&] { return !w.fileCommands().isBusy(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !w.fileCommands().isBusy(); }));
     QTest::qWait(50);
     EXPECT_EQ(messages.size(), 1);
     EXPECT_TRUE(w.isVisible());
@@ -474,7 +462,7 @@ TEST_F(MainWindowEditTest, SaveOnClosingClosesOnlyOnceTheFileIsWritten)
 
     chosen = dir.path() + QLatin1String("/out.bin");
     w.close();
-    ASSERT_TRUE(waitFor([&] { return !w.isVisible(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !w.isVisible(); }));
     QFile saved(chosen);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.size(), 256);
@@ -506,7 +494,7 @@ TEST_F(MainWindowEditTest, ARefusedSaveOnClosingLeavesNoCloseWaiting)
 
     chosen = dir.path() + QLatin1String("/later.bin"); // File > Save, later: the window stays
     w.runCommand(cmd::Save);
-    ASSERT_TRUE(waitFor([&] { return QFile::exists(chosen) && !w.fileCommands().isBusy(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(chosen) && !w.fileCommands().isBusy(); }));
     QTest::qWait(50);
     EXPECT_TRUE(w.isVisible());
 }
@@ -538,7 +526,7 @@ TEST_F(MainWindowEditTest, TheWindowFitsAnEightHundredBySixHundredScreen)
 
     // At the smallest size the status bar is still inside the window and the device column scrolls.
     w.resize(w.minimumSize());
-    ASSERT_TRUE(waitFor([&] { return w.size() == w.minimumSize(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return w.size() == w.minimumSize(); }));
     QCoreApplication::processEvents();
     EXPECT_LE(w.statusBarWithProgress().geometry().bottom(), w.height());
     EXPECT_TRUE(w.statusBarWithProgress().isVisible());

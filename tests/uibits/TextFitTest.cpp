@@ -5,6 +5,7 @@
 #include "uibits/TextFit.h"
 
 #include "app/ui/CQD17Dlg.h"
+#include "support/EventWait.h"
 #include "buffer/ui/CValueInspector.h"
 #include "app/ui/CommandIds.h"
 #include "app/ui/WindowOptions.h"
@@ -38,19 +39,6 @@
 
 namespace kq::test {
 namespace {
-
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 15000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 /// A dialog the window opens; open may run it modally until the test closes it.
 struct DialogCase
@@ -103,7 +91,7 @@ protected:
         window = std::make_unique<CQD17Dlg>(options);
         window->setAsker([](QWidget*, QMessageBox::Icon, const QString&, const QString&,
                             QMessageBox::StandardButtons) { return QMessageBox::No; });
-        ASSERT_TRUE(waitFor([this] { return window->isReady(); }));
+        ASSERT_TRUE(waitUntil([this] { return window->isReady(); }));
         ASSERT_TRUE(window->isVisible());
     }
     void TearDown() override { window.reset(); }
