@@ -92,20 +92,25 @@ BufferError BufferUndoStack::record(std::uint64_t offset, std::uint64_t length, 
     m_applying = false;
     if (e != BufferError::None)
         return e;
+    settle(std::move(entry), keep, length > 0);
+    return BufferError::None;
+}
+
+void BufferUndoStack::settle(Edit&& entry, bool keep, bool changedBytes)
+{
     // The redo side is gone once a new edit is made.
     dropRedo();
     if (!keep) {
         m_edits.clear();
         m_done = 0;
         m_used = 0;
-    } else if (length > 0) {
+    } else if (changedBytes) {
         m_used += cost(entry);
         m_edits.push_back(std::move(entry));
         m_done = m_edits.size();
         trim();
     }
     emit stateChanged();
-    return BufferError::None;
 }
 
 BufferError BufferUndoStack::write(std::uint64_t offset, const QByteArray& bytes)
@@ -172,18 +177,7 @@ BufferError BufferUndoStack::writeAt(const std::vector<std::uint64_t>& offsets, 
     m_applying = false;
     if (e != BufferError::None)
         return e;
-    dropRedo();
-    if (!keep) {
-        m_edits.clear();
-        m_done = 0;
-        m_used = 0;
-    } else {
-        m_used += cost(entry);
-        m_edits.push_back(std::move(entry));
-        m_done = m_edits.size();
-        trim();
-    }
-    emit stateChanged();
+    settle(std::move(entry), keep, true);
     return BufferError::None;
 }
 

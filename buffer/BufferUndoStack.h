@@ -86,6 +86,9 @@ private:
                        const std::function<BufferError()>& edit);
     BufferError exchange(Edit& edit);
     void dropRedo();
+    /// After a successful edit: drops the redo side, then keeps entry (when keep and the edit
+    /// changed bytes) or, without keep, forgets the whole history.
+    void settle(Edit&& entry, bool keep, bool changedBytes);
     void trim();
 
     BufferModel& m_model;
