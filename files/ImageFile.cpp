@@ -419,12 +419,13 @@ void placeImage(const ImageBuffer& image, BufferSetting s, const BufferAccess& a
     placeImage(image, s, access.data(), span);
 }
 
-bool loadImageFile(const QString& path, const BufferSetting& s, DataBuffer& buffer, QString* error)
+bool loadImageFile(const QString& path, const BufferSetting& s, DataBuffer& buffer, QString* error,
+                   std::optional<ImageFormat> format)
 {
     const std::uint32_t capacity = buffer.bufferSize();
     ImageBuffer image;
     BufferSetting placement;
-    if (!readImageFile(path, s, capacity, image, placement, error))
+    if (!readImageFile(path, s, capacity, image, placement, error, {}, format))
         return false;
 
     BufferAccess access(buffer, BufferAccess::ForOverwrite{});

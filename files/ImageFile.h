@@ -90,8 +90,9 @@ bool readImageFile(const QString& path, const BufferSetting& s, std::uint32_t ca
 
 /// File > Open without dialogs: reads the whole file (Intel HEX or S-records by their content or
 /// extension, anything else as binary), checks the offsets against the image and the buffer, and only then places the image
-/// into buffer. On any error the buffer keeps every byte it had.
-bool loadImageFile(const QString& path, const BufferSetting& s, DataBuffer& buffer, QString* error);
+/// into buffer. On any error the buffer keeps every byte it had. format as for readImageFile.
+bool loadImageFile(const QString& path, const BufferSetting& s, DataBuffer& buffer, QString* error,
+                   std::optional<ImageFormat> format = {});
 
 /// File > Save: size bytes as Intel HEX or S-records by the extension (see imageFormatOf) or as
 /// format says when given, raw otherwise. The file is replaced
