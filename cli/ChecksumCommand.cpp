@@ -48,7 +48,7 @@ int fileDigest(CliContext& ctx, const QString& path)
     ImageBuffer image;
     BufferSetting placement;
     QString error;
-    if (!readImageFile(path, setting, 0xFFFFFFFFu, image, placement, &error))
+    if (!readImageFile(path, setting, 0xFFFFFFFFu, image, placement, &error, {}, namedImageFormat(ctx)))
         return ctx.fail(error, ExitUsage);
     ImageDigester digester;
     const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(kBlock);
@@ -105,6 +105,8 @@ int runChecksum(CliContext& ctx)
     const bool fromChip = ctx.line.has(QLatin1String(kChecksumChipSwitch));
     if (fromChip && words.size() != 1)
         return ctx.usageError(QStringLiteral("checksum takes FILE or --chip, not both"));
+    if (fromChip && ctx.line.has(QStringLiteral("format")))
+        return ctx.usageError(QStringLiteral("--format names the format of an image file: checksum --chip reads none"));
     if (!fromChip && words.size() != 2)
         return ctx.usageError(QStringLiteral("checksum needs one FILE, or --chip (with -c NAME) to read the chip"));
     if (!fromChip && words[1].isEmpty())

@@ -1,6 +1,7 @@
 #include "cli/CliOptions.h"
 
 #include "cli/CliContext.h"
+#include "files/ImageFile.h"
 #include "settings/AppPaths.h"
 
 #include <array>
@@ -19,6 +20,9 @@ constexpr std::array kOptions = {
     OptionSpec{"file-offset", 0, "N", false, "first file byte to load (decimal, or hex with 0x)"},
     OptionSpec{"buffer-offset", 0, "N", false, "first buffer byte to receive it"},
     OptionSpec{"fill", 0, "ff|00|none", false, "fill the buffer before loading (default ff)"},
+    OptionSpec{"format", 0, "bin|ihex|srec", false,
+               "the image file's format: binary, Intel HEX or S-records (default: a file read is told by its "
+               "first line, else by its extension; a file saved by its extension)"},
     OptionSpec{"allow-empty", 0, nullptr, false, "accept an image that places no byte into the chip (the fill alone)"},
     OptionSpec{"steps", 0, "STEPS", false,
                "Auto steps, e.g. 'ERASE|WRITE|VERIFY' or 'BLANK|WRITE|VERIFY' (default: the stored ones)"},
@@ -69,11 +73,13 @@ const char* const kUsage =
     "  info                  programmer type and version, then its self check\n"
     "  detect                read the SPI flash chip's ID and name the catalogue chip\n"
     "  erase                 erase the -c chip (a 24 EEPROM has no erase: it stays as it is)\n"
-    "  read FILE             read the chip and save it (Intel HEX for .hex, S-records for .srec,\n"
-    "                        .s19, .s28, .s37 and .mot, raw otherwise); FILE '-' is standard output\n"
-    "  write FILE            load FILE (Intel HEX for .hex, with its 02 and 04 address records;\n"
-    "                        S-records for .srec, .s19, .s28, .s37, .mot; binary otherwise; '-' is\n"
-    "                        standard input) and write it\n"
+    "  read FILE             read the chip and save it (Intel HEX for .hex, .ihex, .ihx, .h86;\n"
+    "                        S-records for .srec, .s19, .s28, .s37, .mot; raw otherwise, or as\n"
+    "                        --format says); FILE '-' is standard output\n"
+    "  write FILE            load FILE and write it: Intel HEX (02 and 04 address records) or\n"
+    "                        S-records when its first line is a whole valid record of either or\n"
+    "                        its extension says so (as for read), binary otherwise, or as --format\n"
+    "                        says; '-' is standard input\n"
     "  verify FILE           load FILE and compare the chip with it\n"
     "  auto FILE             load FILE and run the Auto sequence (--steps)\n"
     "  checksum FILE         print FILE's 32-bit sum, CRC-32 and SHA-256: as placed into the\n"
@@ -136,6 +142,18 @@ int runCommandLine(const QStringList& args)
             if (parsed.line.has(QLatin1String(option)))
                 return ctx.usageError(QStringLiteral("--%1 belongs to the encoder command").arg(QLatin1String(option)));
         }
+    }
+    if (parsed.line.has(QStringLiteral("format"))) {
+        bool takesFile = false;
+        for (const char* c : {"read", "write", "verify", "auto", "compare", "checksum"})
+            takesFile |= command == QLatin1String(c);
+        if (!takesFile)
+            return ctx.usageError(QStringLiteral("--format names the format of an image file: read, write, verify, "
+                                                 "auto, compare and checksum take one, %1 does not")
+                                      .arg(command));
+        if (!imageFormatNamed(parsed.line.value(QStringLiteral("format"))))
+            return ctx.usageError(QStringLiteral("--format takes bin, ihex or srec, not '%1'")
+                                      .arg(parsed.line.value(QStringLiteral("format"))));
     }
     if (command != QLatin1String("list") && parsed.line.has(QStringLiteral("names")))
         return ctx.usageError(QStringLiteral("--names belongs to the list command"));

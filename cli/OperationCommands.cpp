@@ -116,10 +116,12 @@ int saveRead(ProgrammerSession& session, const QString& path)
     CliContext& ctx = session.ctx;
     const std::uint8_t* data = session.buffer.constData();
     const std::uint32_t size = session.buffer.bufferSize();
+    const ImageFormat format = namedImageFormat(ctx).value_or(imageFormatOf(path));
     if (!isStream(path)) {
         QString error;
-        const bool saved = saveImageFile(path, data, size, &error,
-                                         [](std::uint64_t, std::uint64_t) { return InterruptGuard::signal() == 0; });
+        const bool saved = saveImageFile(
+            path, data, size, &error, [](std::uint64_t, std::uint64_t) { return InterruptGuard::signal() == 0; },
+            format);
         if (saved)
             return ExitOk;
         return InterruptGuard::signal() != 0 ? session.interrupted(0) : ctx.fail(error, ExitFailed);
@@ -133,7 +135,7 @@ int saveRead(ProgrammerSession& session, const QString& path)
     });
     bool written = opened;
     if (written) {
-        switch (imageFormatOf(path)) {
+        switch (format) {
         case ImageFormat::IntelHex: written = writeIntelHex(out, data, size); break;
         case ImageFormat::SRecord: written = writeSRecord(out, data, size); break;
         case ImageFormat::Binary:
@@ -164,6 +166,13 @@ int noArguments(CliContext& ctx)
 
 } // namespace
 
+std::optional<ImageFormat> namedImageFormat(const CliContext& ctx)
+{
+    if (!ctx.line.has(QStringLiteral("format")))
+        return std::nullopt;
+    return imageFormatNamed(ctx.line.value(QStringLiteral("format")));
+}
+
 int loadInput(ProgrammerSession& session, const QString& path, bool allowEmpty)
 {
     CliContext& ctx = session.ctx;
@@ -175,7 +184,8 @@ int loadInput(ProgrammerSession& session, const QString& path, bool allowEmpty)
     ImageBuffer image;
     BufferSetting placement;
     QString error;
-    if (!readImageFile(path, setting, capacity, image, placement, &error))
+    ImageFormat format = ImageFormat::Binary;
+    if (!readImageFile(path, setting, capacity, image, placement, &error, {}, namedImageFormat(ctx), &format))
         return ctx.fail(error, ExitUsage);
 
     const std::uint64_t window = capacity - std::min(placement.bufferOffset, capacity);
@@ -183,7 +193,7 @@ int loadInput(ProgrammerSession& session, const QString& path, bool allowEmpty)
     const std::uint64_t placed = image.dataSizeIn(first, first + window);
     std::uint64_t dropped = image.dataSizeIn(first + window, ImageBuffer::kAddressSpace);
     const QFileInfo info(path);
-    if (!isRecordFormat(imageFormatOf(path)) && info.isFile() && std::uint64_t(info.size()) > first + window)
+    if (!isRecordFormat(format) && info.isFile() && std::uint64_t(info.size()) > first + window)
         dropped = std::uint64_t(info.size()) - first - window; // a binary read stops at the buffer's size
     if (dropped > 0) {
         ctx.err << "kq3857v-cli: warning: " << terminalText(path) << ": " << dropped << " bytes from image address 0x"

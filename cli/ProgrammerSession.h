@@ -6,6 +6,7 @@
 #include "catalogue/ChipCatalogue.h"
 #include "cli/CliContext.h"
 #include "cli/Interrupts.h"
+#include "files/ImageFile.h"
 #include "settings/CMultiLanguage.h"
 
 #include <memory>
@@ -75,6 +76,9 @@ int exitStatusFor(StatusCode code);
 /// image that places no byte at all is refused unless allowEmpty or --allow-empty (the chip would
 /// get the fill alone). Returns ExitOk or the (reported) failure status.
 int loadInput(ProgrammerSession& session, const QString& path, bool allowEmpty = false);
+/// The format --format names (runCommandLine has checked the name), or nothing: then a file is
+/// read in the format its content shows, else its extension's, and saved in its extension's.
+std::optional<ImageFormat> namedImageFormat(const CliContext& ctx);
 /// ExitOk when the chip's contents can be read as an image; otherwise says why (an unknown chip
 /// type, an encoder) and returns the failure status.
 int refuseUnreadableChip(CliContext& ctx, const ChipRecord& chip);

@@ -3,10 +3,12 @@
 #include "buffer/DataBuffer.h"
 #include "files/IntelHex.h"
 #include "files/SRecord.h"
+#include "files/TextLines.h"
 #include "settings/SaveFile.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QIODevice>
 #include <QLoggingCategory>
 #include <QSaveFile>
 
@@ -15,6 +17,8 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 Q_LOGGING_CATEGORY(lcImageFile, "kq.files")
@@ -49,8 +53,10 @@ bool cancelled(QString* error, const QString& message)
 // offsetMustFit: a file offset beyond the end of the file is an error rather than an empty image.
 /// A pipe, FIFO or character device has no size to go by: it is read to its end (at most what the
 /// buffer can take unless unlimited), after skipping fileOffset bytes.
-bool readStream(QFile& file, const QString& name, bool unlimited, std::uint32_t fileOffset, std::uint32_t capacity,
-                bool offsetMustFit, ImageBuffer& out, QString* error, const FileProgress& progress)
+/// head: bytes already taken from the stream (to tell its format), read before the rest.
+bool readStream(QFile& file, const QByteArray& head, const QString& name, bool unlimited, std::uint32_t fileOffset,
+                std::uint32_t capacity, bool offsetMustFit, ImageBuffer& out, QString* error,
+                const FileProgress& progress)
 {
     const std::uint64_t limit = unlimited ? ImageBuffer::kAddressSpace : capacity;
     try {
@@ -58,12 +64,20 @@ bool readStream(QFile& file, const QString& name, bool unlimited, std::uint32_t 
         std::vector<char> block(static_cast<std::size_t>(kRawBlockSize));
         std::uint64_t skipped = 0;
         std::uint64_t total = 0;
+        qsizetype headTaken = 0;
         for (;;) {
             const std::uint64_t want = skipped < fileOffset ? std::min<std::uint64_t>(fileOffset - skipped, kRawBlockSize)
                                                             : std::min<std::uint64_t>(limit - bytes.size(), kRawBlockSize);
             if (want == 0)
                 break;
-            const qint64 got = file.read(block.data(), qint64(want));
+            qint64 got = 0;
+            if (headTaken < head.size()) {
+                got = std::min<qint64>(qint64(want), head.size() - headTaken);
+                std::memcpy(block.data(), head.constData() + headTaken, std::size_t(got));
+                headTaken += got;
+            } else {
+                got = file.read(block.data(), qint64(want));
+            }
             if (got < 0)
                 return fail(error, QStringLiteral("%1: cannot read the file: %2").arg(name, file.errorString()));
             if (got == 0)
@@ -87,17 +101,24 @@ bool readStream(QFile& file, const QString& name, bool unlimited, std::uint32_t 
     }
 }
 
-bool readBinary(const QString& path, bool unlimited, std::uint32_t fileOffset, std::uint32_t capacity,
-                bool offsetMustFit, ImageBuffer& out, QString* error, const FileProgress& progress = {})
+/// Opens path for reading ("-": standard input).
+bool openInput(QFile& file, const QString& path, const QString& name, QString* error)
 {
-    const QString name = QFileInfo(path).fileName();
-    QFile file(path);
     const bool opened = path == QLatin1String("-") ? file.open(stdin, QIODevice::ReadOnly)
                                                    : file.open(QIODevice::ReadOnly);
     if (!opened)
         return fail(error, QStringLiteral("%1: cannot open the file: %2").arg(name, file.errorString()));
+    return true;
+}
+
+/// Reads a binary image from an open file, positioned at its start. head: the bytes a stream
+/// has already given (see readStream); empty for a file that can seek.
+bool readBinary(QFile& file, const QByteArray& head, const QString& name, bool unlimited, std::uint32_t fileOffset,
+                std::uint32_t capacity, bool offsetMustFit, ImageBuffer& out, QString* error,
+                const FileProgress& progress = {})
+{
     if (file.isSequential())
-        return readStream(file, name, unlimited, fileOffset, capacity, offsetMustFit, out, error, progress);
+        return readStream(file, head, name, unlimited, fileOffset, capacity, offsetMustFit, out, error, progress);
     const auto fileSize = std::uint64_t(std::max<qint64>(file.size(), 0));
     if (offsetMustFit && fileOffset > fileSize)
         return fail(error, QStringLiteral("%1: file offset %2 is beyond the end of the file (%3 bytes)")
@@ -133,13 +154,157 @@ bool readBinary(const QString& path, bool unlimited, std::uint32_t fileOffset, s
     }
 }
 
+// Enough for the longest valid record line (521 characters of Intel HEX, 514 of S-record) with
+// trailing blanks, its line end and a byte-order mark.
+constexpr qsizetype kHeadSize = 4096;
+
+/// The first non-blank line of head (after a UTF-8 byte-order mark), without its trailing
+/// blanks; nothing when it does not end within head (unless head is the whole file) or there is
+/// none.
+std::optional<std::string_view> firstLine(const char* p, std::size_t n, bool complete)
+{
+    if (n >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) {
+        p += 3;
+        n -= 3;
+    }
+    while (n > 0) {
+        const auto* newline = static_cast<const char*>(std::memchr(p, '\n', n));
+        if (!newline && !complete)
+            return std::nullopt;
+        const std::size_t length = newline ? std::size_t(newline - p) : n;
+        const std::size_t trimmed = textlines::trimmedLength(p, length);
+        if (trimmed > 0)
+            return std::string_view(p, trimmed);
+        if (!newline)
+            break;
+        n -= length + 1;
+        p = newline + 1;
+    }
+    return std::nullopt;
+}
+
+/// Reads the first bytes of an open file into head: up to kHeadSize, or less once its first
+/// line is in (a pipe gives what its writer has written, and a short text is not waited on).
+/// atEnd tells that head holds the whole file.
+bool readHead(QFile& file, const QString& name, QByteArray& head, bool* atEnd, QString* error)
+{
+    head.resize(kHeadSize);
+    qsizetype held = 0;
+    *atEnd = false;
+    while (held < kHeadSize) {
+        const qint64 got = file.read(head.data() + held, kHeadSize - held);
+        if (got < 0)
+            return fail(error, QStringLiteral("%1: cannot read the file: %2").arg(name, file.errorString()));
+        if (got == 0) {
+            *atEnd = true;
+            break;
+        }
+        held += qsizetype(got);
+        if (firstLine(head.constData(), std::size_t(held), false))
+            break;
+    }
+    head.resize(held);
+    return true;
+}
+
+/// The format to read an open file in: its content's, else its extension's (a name that says
+/// records gets their reader's message on a bad first line). A file that can seek is put back to
+/// its start and head emptied; a stream keeps in head what was taken from it.
+bool chooseFormat(QFile& file, const QString& path, const QString& name, QByteArray& head, ImageFormat* format,
+                  QString* error)
+{
+    bool atEnd = false;
+    if (!readHead(file, name, head, &atEnd, error))
+        return false;
+    *format = imageFormatOfContent(head.constData(), std::size_t(head.size()), atEnd);
+    if (*format == ImageFormat::Binary && path != QLatin1String("-"))
+        *format = imageFormatOf(path);
+    if (!file.isSequential()) {
+        head.clear();
+        if (!file.seek(0))
+            return fail(error, QStringLiteral("%1: cannot read the file: %2").arg(name, file.errorString()));
+    }
+    return true;
+}
+
+/// A stream read on after its first bytes were taken: those bytes, then the rest.
+class HeadThenRest : public QIODevice
+{
+public:
+    HeadThenRest(const QByteArray& head, QIODevice& rest)
+        : m_head(head)
+        , m_rest(rest)
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+
+    bool isSequential() const override { return true; }
+    /// Unknown: the line splitter then reads in its largest blocks.
+    qint64 size() const override { return 0; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        if (m_taken < m_head.size()) {
+            const qint64 n = std::min<qint64>(maxSize, m_head.size() - m_taken);
+            std::memcpy(data, m_head.constData() + m_taken, std::size_t(n));
+            m_taken += qsizetype(n);
+            return n;
+        }
+        const qint64 got = m_rest.read(data, maxSize);
+        if (got < 0)
+            setErrorString(m_rest.errorString());
+        return got;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    const QByteArray& m_head;
+    QIODevice& m_rest;
+    qsizetype m_taken = 0;
+};
+
+bool readRecords(QIODevice& device, ImageFormat format, const QString& name, ImageBuffer& out, QString* error,
+                 const FileProgress& progress)
+{
+    return format == ImageFormat::SRecord ? readSRecord(device, name, out, error, progress)
+                                          : readIntelHex(device, name, out, error, progress);
+}
+
 } // namespace
+
+ImageFormat imageFormatOfContent(const char* head, std::size_t size, bool complete)
+{
+    const std::optional<std::string_view> line = firstLine(head, size, complete);
+    if (!line)
+        return ImageFormat::Binary;
+    if (line->front() == ':') {
+        HexRecord record;
+        return parseHexRecord(*line, record, nullptr) ? ImageFormat::IntelHex : ImageFormat::Binary;
+    }
+    SRecord record;
+    return parseSRecord(*line, record, nullptr) ? ImageFormat::SRecord : ImageFormat::Binary;
+}
+
+std::optional<ImageFormat> imageFormatNamed(const QString& name)
+{
+    const QString n = name.toLower();
+    if (n == QLatin1String("bin"))
+        return ImageFormat::Binary;
+    if (n == QLatin1String("ihex"))
+        return ImageFormat::IntelHex;
+    if (n == QLatin1String("srec"))
+        return ImageFormat::SRecord;
+    return std::nullopt;
+}
 
 ImageFormat imageFormatOf(const QString& path)
 {
     const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix == QLatin1String("hex"))
-        return ImageFormat::IntelHex;
+    for (const char* s : {"hex", "ihex", "ihx", "h86"}) {
+        if (suffix == QLatin1String(s))
+            return ImageFormat::IntelHex;
+    }
     for (const char* s : {"srec", "s19", "s28", "s37", "mot"}) {
         if (suffix == QLatin1String(s))
             return ImageFormat::SRecord;
@@ -152,16 +317,28 @@ bool isIntelHexPath(const QString& path)
     return imageFormatOf(path) == ImageFormat::IntelHex;
 }
 
-bool readRecordImage(const QString& path, ImageBuffer& out, QString* error, const FileProgress& progress)
+bool readRecordImage(const QString& path, ImageFormat format, ImageBuffer& out, QString* error,
+                     const FileProgress& progress)
 {
-    return imageFormatOf(path) == ImageFormat::SRecord ? readSRecord(path, out, error, progress)
-                                                       : readIntelHex(path, out, error, progress);
+    return format == ImageFormat::SRecord ? readSRecord(path, out, error, progress)
+                                          : readIntelHex(path, out, error, progress);
+}
+
+bool detectImageFormat(const QString& path, ImageFormat* format, QString* error)
+{
+    const QString name = QFileInfo(path).fileName();
+    QFile file(path);
+    QByteArray head;
+    return openInput(file, path, name, error) && chooseFormat(file, path, name, head, format, error);
 }
 
 bool readBinaryImage(const QString& path, bool unlimited, std::uint32_t fileOffset, std::uint32_t capacity,
                      ImageBuffer& out, QString* error)
 {
-    return readBinary(path, unlimited, fileOffset, capacity, false, out, error);
+    const QString name = QFileInfo(path).fileName();
+    QFile file(path);
+    return openInput(file, path, name, error) &&
+           readBinary(file, {}, name, unlimited, fileOffset, capacity, false, out, error);
 }
 
 void placeImage(const ImageBuffer& image, const BufferSetting& s, std::uint8_t* buffer,
@@ -185,29 +362,45 @@ void placeImage(const ImageBuffer& image, const BufferSetting& s, std::uint8_t* 
 }
 
 bool readImageFile(const QString& path, const BufferSetting& s, std::uint32_t capacity, ImageBuffer& image,
-                   BufferSetting& placement, QString* error, const FileProgress& progress)
+                   BufferSetting& placement, QString* error, const FileProgress& progress,
+                   std::optional<ImageFormat> format, ImageFormat* used)
 {
     if (s.bufferOffset > capacity)
         return fail(error, QStringLiteral("Buffer offset %1 is beyond the end of the buffer (%2 bytes)")
                                .arg(hex8(s.bufferOffset))
                                .arg(capacity));
 
+    const QString name = QFileInfo(path).fileName();
+    QFile file(path);
+    if (!openInput(file, path, name, error))
+        return false;
+    QByteArray head;
+    ImageFormat chosen = ImageFormat::Binary;
+    if (format)
+        chosen = *format;
+    else if (!chooseFormat(file, path, name, head, &chosen, error))
+        return false;
+
     ImageBuffer read;
     BufferSetting adjusted = s;
-    if (isRecordFormat(imageFormatOf(path))) {
-        if (!readRecordImage(path, read, error, progress))
+    if (isRecordFormat(chosen)) {
+        HeadThenRest stream(head, file);
+        QIODevice& device = head.isEmpty() ? static_cast<QIODevice&>(file) : stream;
+        if (!readRecords(device, chosen, name, read, error, progress))
             return false;
         if (s.fileOffset > read.length())
             return fail(error, QStringLiteral("%1: file offset %2 is beyond the end of the image (%3 bytes)")
-                                   .arg(QFileInfo(path).fileName(), hex8(s.fileOffset))
+                                   .arg(name, hex8(s.fileOffset))
                                    .arg(read.length()));
     } else {
-        if (!readBinary(path, false, s.fileOffset, capacity, true, read, error, progress))
+        if (!readBinary(file, head, name, false, s.fileOffset, capacity, true, read, error, progress))
             return false;
         adjusted.fileOffset = 0; // the reader has already skipped those bytes
     }
     image.swap(read);
     placement = adjusted;
+    if (used)
+        *used = chosen;
     return true;
 }
 
@@ -226,12 +419,13 @@ void placeImage(const ImageBuffer& image, BufferSetting s, const BufferAccess& a
     placeImage(image, s, access.data(), span);
 }
 
-bool loadImageFile(const QString& path, const BufferSetting& s, DataBuffer& buffer, QString* error)
+bool loadImageFile(const QString& path, const BufferSetting& s, DataBuffer& buffer, QString* error,
+                   std::optional<ImageFormat> format)
 {
     const std::uint32_t capacity = buffer.bufferSize();
     ImageBuffer image;
     BufferSetting placement;
-    if (!readImageFile(path, s, capacity, image, placement, error))
+    if (!readImageFile(path, s, capacity, image, placement, error, {}, format))
         return false;
 
     BufferAccess access(buffer, BufferAccess::ForOverwrite{});
@@ -291,9 +485,9 @@ bool isSpecialFile(const QString& path)
 } // namespace
 
 bool saveImageFile(const QString& path, const std::uint8_t* data, std::uint32_t size, QString* error,
-                   const FileProgress& progress)
+                   const FileProgress& progress, std::optional<ImageFormat> chosen)
 {
-    const ImageFormat format = imageFormatOf(path);
+    const ImageFormat format = chosen.value_or(imageFormatOf(path));
     if (path == QLatin1String("-")) {
         QFile out;
         if (!out.open(stdout, QIODevice::WriteOnly))

@@ -47,12 +47,15 @@ ImageFileProbe probeImageFile(const QString& path, const FileProgress& progress)
     ::close(fd);
     ImageFileProbe probe;
     probe.length = std::uint64_t(info.st_size);
-    if (!isRecordFormat(imageFormatOf(path)))
+    ImageFormat format = ImageFormat::Binary;
+    QString error;
+    if (!detectImageFormat(path, &format, &error))
+        return refused(FileProblem::Unreadable, error);
+    if (!isRecordFormat(format))
         return probe;
 
     probe.records = true;
-    QString error;
-    if (!readRecordImage(path, probe.image, &error, progress))
+    if (!readRecordImage(path, format, probe.image, &error, progress))
         return refused(FileProblem::Unreadable, error);
     probe.length = probe.image.length();
     return probe;

@@ -36,7 +36,8 @@ struct ImageFileProbe
     ImageBuffer image;
 };
 
-/// Checks that path is a readable ordinary file and parses it when it is Intel HEX or S-records.
+/// Checks that path is a readable ordinary file and parses it when it is Intel HEX or S-records
+/// (by its content or extension, as readImageFile tells them).
 /// It touches the file system, so the window calls it off its own thread. progress as for readIntelHex.
 ImageFileProbe probeImageFile(const QString& path, const FileProgress& progress = {});
 

@@ -172,6 +172,8 @@ bool readIntelHex(QIODevice& file, const QString& name, ImageBuffer& out, QStrin
     try {
         ImageBuffer image;
         std::uint32_t base = 0;
+        // Set by an extended segment address record (02), cleared by an extended linear one (04).
+        bool segmented = false;
         RawRecord record;
         QString message;
         int lineNumber = 0;
@@ -186,6 +188,14 @@ bool readIntelHex(QIODevice& file, const QString& name, ImageBuffer& out, QStrin
             switch (HexRecordType(record.type())) {
             case HexRecordType::Data: {
                 const std::uint64_t address = std::uint64_t(base) + record.address();
+                if (segmented && std::uint32_t(record.address()) + record.count() > kWindowSize) {
+                    // Segment addressing: the offset wraps within the 64 KiB segment, so the bytes
+                    // past offset 0xFFFF go to the segment's start.
+                    const std::size_t head = kWindowSize - record.address();
+                    image.write(std::uint32_t(address), record.data(), head);
+                    image.write(base, record.data() + head, record.count() - head);
+                    break;
+                }
                 if (!image.write(std::uint32_t(address), record.data(), record.count()))
                     return fail(QStringLiteral("%1:%2: %3")
                                     .arg(name)
@@ -197,9 +207,11 @@ bool readIntelHex(QIODevice& file, const QString& name, ImageBuffer& out, QStrin
             }
             case HexRecordType::ExtendedSegmentAddress:
                 base = std::uint32_t(record.word()) << 4;
+                segmented = true;
                 break;
             case HexRecordType::ExtendedLinearAddress:
                 base = std::uint32_t(record.word()) << 16;
+                segmented = false;
                 break;
             default:
                 break;

@@ -45,6 +45,9 @@ bool parseHexRecord(std::string_view line, HexRecord& out, QString* error);
 
 /// Reads an Intel HEX file into out. Data records are placed at the address the preceding
 /// extended segment (02) or extended linear (04) address record sets plus their own address;
+/// under a segment record the offset wraps within the 64 KiB segment (a record's bytes past
+/// offset 0xFFFF go to the segment's start, as srec_cat places them), under a linear record or
+/// none they continue linearly;
 /// start address records (03, 05) are ignored; records after an end-of-file record still count.
 /// Blank lines are skipped. On any error ("name.hex:LINE: message") out is left unchanged.
 /// progress counts the file's bytes and is asked after each block of about 1 MiB; a cancelled

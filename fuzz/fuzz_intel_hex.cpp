@@ -137,7 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     setting.fileOffset = size > 0 ? data[0] : 0;
     setting.bufferOffset = size > 1 ? data[1] : 0;
     setting.fillEnabled = size > 2 && (data[2] & 1);
-    const bool loaded = loadImageFile(path, setting, buffer, &error);
+    // Named: a first line that is a valid S-record would otherwise make the file S-records.
+    const bool loaded = loadImageFile(path, setting, buffer, &error, ImageFormat::IntelHex);
     require(accepted || !loaded, "a file was loaded whose bytes were refused");
     // Its bytes accepted, a file fails to load only for an offset past the end of the image.
     require(loaded || !accepted || setting.fileOffset > image.length(), "a file failed whose bytes were read");

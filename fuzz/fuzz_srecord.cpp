@@ -126,7 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     setting.fileOffset = size > 0 ? data[0] : 0;
     setting.bufferOffset = size > 1 ? data[1] : 0;
     setting.fillEnabled = size > 2 && (data[2] & 1);
-    const bool loaded = loadImageFile(path, setting, buffer, &error);
+    // Named: a first line that is a valid HEX record would otherwise make the file HEX.
+    const bool loaded = loadImageFile(path, setting, buffer, &error, ImageFormat::SRecord);
     require(accepted || !loaded, "a file was loaded whose bytes were refused");
     require(loaded || !accepted || setting.fileOffset > image.length(), "a file failed whose bytes were read");
     if (loaded)

@@ -43,6 +43,9 @@ QString filter(const char* description, const char* patterns)
     return QStringLiteral("%1 (%2)").arg(QLatin1String(description), qtPatterns);
 }
 
+// Read as Intel HEX by their extension when their content does not tell (see ImageFormat).
+constexpr char kHexFilter[] = "Hex Files[*.hex;*.ihex;*.ihx;*.h86]";
+constexpr char kHexPatterns[] = "*.hex;*.ihex;*.ihx;*.h86";
 // Saved as S-records by their extension (ImageFormat::SRecord); the first is the default suffix.
 constexpr char kSRecordFilter[] = "S-Record Files[*.srec;*.s19;*.s28;*.s37;*.mot]";
 constexpr char kSRecordPatterns[] = "*.srec;*.s19;*.s28;*.s37;*.mot";
@@ -127,7 +130,7 @@ FileCommands::~FileCommands()
 
 QStringList FileCommands::openFilters()
 {
-    return {filter("Support Files[*.hex;*.bin;*.rom]", "*.hex;*.bin;*.rom"), filter("Hex Files[*.hex]", "*.hex"),
+    return {filter("Support Files[*.hex;*.bin;*.rom]", "*.hex;*.bin;*.rom"), filter(kHexFilter, kHexPatterns),
             filter(kSRecordFilter, kSRecordPatterns), filter("Binary Files[*.bin]", "*.bin"),
             filter("Rom Files[*.rom]", "*.rom"), filter("All Files[*.*]", "*")};
 }
@@ -136,7 +139,7 @@ QStringList FileCommands::saveFilters()
 {
     // Each entry saves in its own format: the name's extension chooses it (imageFormatOf).
     return {filter("Binary Files[*.bin]", "*.bin"), filter("Rom Files[*.rom]", "*.rom"),
-            filter("Intel HEX Files[*.hex]", "*.hex"), filter(kSRecordFilter, kSRecordPatterns),
+            filter("Intel HEX Files[*.hex;*.ihex;*.ihx;*.h86]", kHexPatterns), filter(kSRecordFilter, kSRecordPatterns),
             filter("All Files[*.*]", "*")};
 }
 

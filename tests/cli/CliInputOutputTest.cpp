@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QProcess>
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 namespace kq::test {
@@ -76,6 +78,131 @@ TEST_F(CliTest, DashIsStandardInputAndOutput)
         << err.toStdString();
     EXPECT_EQ(out, image);
     EXPECT_TRUE(err.contains("Read successful!")) << err.toStdString();
+}
+
+// --- The image's format: told by the content, or named with --format ---------------------------
+
+struct FormatCase
+{
+    const char* name;
+    const char* file;       ///< "-" and "/dev/stdin" take input; any other name is written first
+    const char* format;     ///< --format's value, or nullptr
+    QByteArray input;
+    int exitCode;
+    std::optional<QByteArray> chip; ///< the chip afterwards; nullopt: as it was
+};
+
+void PrintTo(const FormatCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CliImageFormat : public CliTest, public ::testing::WithParamInterface<FormatCase>
+{
+};
+
+// An S-record with four bytes at 0x10 (S1), and the chip those bytes give.
+const QByteArray kSRecord = "S0030000FC\nS107001001020304DE\nS9030000FC\n";
+QByteArray sRecordChip()
+{
+    QByteArray chip(256, '\xFF');
+    chip.replace(0x10, 4, "\x01\x02\x03\x04");
+    return chip;
+}
+
+TEST_P(CliImageFormat, WritesWhatTheFileHolds)
+{
+    const FormatCase& c = GetParam();
+    const QByteArray before(256, '\x5A');
+    writeFile(QStringLiteral("chip.img"), before);
+    const QString file = QString::fromUtf8(c.file);
+    const bool fromInput = file == QLatin1String("-") || file == QLatin1String("/dev/stdin");
+    if (!fromInput)
+        writeFile(file, c.input);
+    QStringList args{QStringLiteral("-c"), QStringLiteral("AT24C02"), QStringLiteral("--sim-image"),
+                     QStringLiteral("chip.img")};
+    if (c.format)
+        args << QStringLiteral("--format") << QString::fromUtf8(c.format);
+    args << QStringLiteral("write") << file;
+    QByteArray out;
+    QByteArray err;
+    EXPECT_EQ(runWithInput(path(QStringLiteral("config")), m_dir.path(), args, fromInput ? c.input : QByteArray(),
+                           &out, &err),
+              c.exitCode)
+        << err.toStdString();
+    EXPECT_EQ(readFile(QStringLiteral("chip.img")), c.chip.value_or(before));
+}
+
+const QByteArray kImage = randomBytes(256, 21);
+const QByteArray kHex = toIntelHex(kImage).toLatin1();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliImageFormat,
+    ::testing::Values(
+        FormatCase{"HexOnStandardInput", "-", nullptr, kHex, 0, kImage},
+        FormatCase{"HexThroughDevStdin", "/dev/stdin", nullptr, kHex, 0, kImage},
+        FormatCase{"SRecordsOnStandardInput", "-", nullptr, kSRecord, 0, sRecordChip()},
+        FormatCase{"IhexExtension", "toboot.ihex", nullptr, kHex, 0, kImage},
+        FormatCase{"HexUnderABinName", "firmware.bin", nullptr, kHex, 0, kImage},
+        FormatCase{"ColonBinaryStaysBinary", "-", nullptr, ":" + kImage.mid(1), 0, ":" + kImage.mid(1)},
+        FormatCase{"HexNamedBinaryIsTheText", "-", "bin", kHex, 0, kHex.left(256)},
+        FormatCase{"SRecordsNamedOnStandardInput", "-", "srec", kSRecord, 0, sRecordChip()},
+        FormatCase{"HexNamedForABinFile", "text.bin", "ihex", kHex, 0, kImage},
+        FormatCase{"SRecordsRefusedAsHex", "-", "ihex", kSRecord, 2, std::nullopt},
+        FormatCase{"BinaryRefusedAsSRecords", "-", "srec", kImage, 2, std::nullopt}),
+    [](const ::testing::TestParamInfo<FormatCase>& p) { return std::string(p.param.name); });
+
+TEST_F(CliTest, ReadSavesInTheNamedFormat)
+{
+    const QByteArray image = randomBytes(256, 22);
+    writeFile(QStringLiteral("chip.img"), image);
+    QByteArray out;
+    QByteArray err;
+    const QStringList chip{QStringLiteral("-c"), QStringLiteral("AT24C02"), QStringLiteral("--sim-image"),
+                           QStringLiteral("chip.img")};
+    ASSERT_EQ(runWithInput(path(QStringLiteral("config")), m_dir.path(),
+                           chip + QStringList{QStringLiteral("--format"), QStringLiteral("ihex"), QStringLiteral("read"),
+                                              QStringLiteral("-")},
+                           {}, &out, &err),
+              0)
+        << err.toStdString();
+    EXPECT_EQ(fromIntelHex(out, 256), image);
+    ASSERT_EQ(runWithInput(path(QStringLiteral("config")), m_dir.path(),
+                           chip + QStringList{QStringLiteral("--format"), QStringLiteral("srec"), QStringLiteral("read"),
+                                              QStringLiteral("out.bin")},
+                           {}, &out, &err),
+              0)
+        << err.toStdString();
+    EXPECT_TRUE(readFile(QStringLiteral("out.bin")).startsWith("S0")) << readFile(QStringLiteral("out.bin")).left(40).toStdString();
+    // Read back through the content: the S-records under a .bin name give the chip's bytes again.
+    writeFile(QStringLiteral("chip.img"), QByteArray(256, '\0'));
+    ASSERT_EQ(runWithInput(path(QStringLiteral("config")), m_dir.path(),
+                           chip + QStringList{QStringLiteral("write"), QStringLiteral("out.bin")}, {}, &out, &err),
+              0)
+        << err.toStdString();
+    EXPECT_EQ(readFile(QStringLiteral("chip.img")), image);
+}
+
+TEST_F(CliTest, FormatIsCheckedBeforeTheProgrammerIsTouched)
+{
+    writeFile(QStringLiteral("image.bin"), QByteArray(256, '\0'));
+    const struct
+    {
+        QStringList args;
+        const char* message;
+    } cases[] = {
+        {{"-c", "AT24C02", "--format", "hex", "write", "image.bin"}, "--format takes bin, ihex or srec, not 'hex'"},
+        {{"-c", "AT24C02", "--format", "ihex", "erase"}, "erase does not"},
+        {{"--format", "srec", "detect"}, "detect does not"},
+        {{"-c", "AT24C02", "--format", "bin", "checksum", "--chip"}, "checksum --chip reads none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        const RunResult r = sim(QStringList{QStringLiteral("--trace"), QStringLiteral("trace.txt")} + c.args);
+        EXPECT_EQ(r.exitCode, 2) << r;
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.message))) << r;
+        EXPECT_FALSE(readFile(QStringLiteral("trace.txt")).contains("bulk")) << "the programmer was used";
+    }
 }
 
 struct OutputCase

@@ -1,6 +1,7 @@
 #include "files/ImageFile.h"
 
 #include "buffer/DataBuffer.h"
+#include "files/ImageFileProbe.h"
 #include "files/IntelHex.h"
 #include "support/CaseName.h"
 #include "support/TestData.h"
@@ -21,6 +22,8 @@
 #ifdef Q_OS_UNIX
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
 #endif
 
 namespace kq {
@@ -154,7 +157,22 @@ std::vector<LoadCase> loadCases()
          with(filled(0x20, kOld), 0x10, slice(bin300, 0, 0x10))},
         {"BinFileOffsetAtFileEndOnlyFills", "data.bin", test::toByteArray(bin300),
          bufferSetting(300, 0, true, 0x00), 16, filled(16, 0x00)},
-        {"HexTextWithOtherExtensionIsRaw", "edge.txt", edge, bufferSetting(0, 0, false), 4, {':', '0', '4', '0'}},
+        // The content tells the format whatever the name; only whole valid records count.
+        {"HexTextWithOtherExtensionIsHex", "edge.txt", edge, bufferSetting(0x10, 0, false), 4, {1, 2, 3, 4}},
+        {"IhexExtensionIsHex", "toboot.ihex", edge, bufferSetting(0x10, 0, false), 4, {1, 2, 3, 4}},
+        {"HexWithoutExtension", "firmware", edge, bufferSetting(0x10, 0, false), 4, {1, 2, 3, 4}},
+        {"SRecordsInABinFile", "fw.bin", "S0030000FC\nS107001001020304DE\n", bufferSetting(0x10, 0, false), 4,
+         {1, 2, 3, 4}},
+        {"ByteOrderMarkAndBlankLinesBeforeHex", "fw.dat", "\xEF\xBB\xBF\r\n  \n" + edge, bufferSetting(0x10, 0, false),
+         4, {1, 2, 3, 4}},
+        {"HexLastLineWithoutLineEnd", "fw.dat", edge.chopped(1), bufferSetting(0x10, 0, false), 4, {1, 2, 3, 4}},
+        {"ColonWithBadChecksumIsRaw", "data.bin", ":0400100001020304E3\n", bufferSetting(0, 0, false), 4,
+         {':', '0', '4', '0'}},
+        {"ColonRecordCutShortIsRaw", "data.bin", ":04001000010203", bufferSetting(0, 0, false), 4,
+         {':', '0', '4', '0'}},
+        {"SThatIsNoRecordIsRaw", "data.bin", "SQUASHFS\n", bufferSetting(0, 0, false), 4, {'S', 'Q', 'U', 'A'}},
+        {"ColonBinaryWithoutLineEndIsRaw", "data.bin", ":" + QByteArray(5000, '0'), bufferSetting(0, 0, false), 2,
+         {':', '0'}},
     };
 }
 
@@ -213,6 +231,14 @@ std::vector<FailCase> failCases()
          "ten.bin: file offset 0x0000000B is beyond the end of the file (10 bytes)"},
         {"BufferOffsetBeyondCapacity", "edge.hex", edge, bufferSetting(0, 33, true, 0),
          "Buffer offset 0x00000021 is beyond the end of the buffer (32 bytes)"},
+        // A name that says records is read as such, so a binary under it is refused, not loaded.
+        {"HexNameOverBinaryContent", "raw.hex", QByteArray("\x01\x02\x03", 3), bufferSetting(0, 0, true, 0),
+         "raw.hex:1: line does not start with ':'"},
+        {"SRecordNameOverBinaryContent", "raw.s19", QByteArray("\x01\x02\x03", 3), bufferSetting(0, 0, true, 0),
+         "raw.s19:1: line does not start with 'S'"},
+        // A first line of HEX makes the whole file HEX: a bad line later is an error.
+        {"HexContentWithBadLineLater", "fw.bin", edge + "garbage\n", bufferSetting(0, 0, true, 0),
+         "fw.bin:2: line does not start with ':'"},
     };
 }
 
@@ -254,6 +280,129 @@ TEST(LoadImageFileFault, DirectoryIsNotAnImage)
     EXPECT_FALSE(error.isEmpty());
     EXPECT_EQ(bufferBytes(buffer), filled(8, kOld));
 }
+
+// --- A format named (the command line's --format) -----------------------------------------------
+
+struct ForcedCase
+{
+    const char* name;
+    const char* fileName;
+    QByteArray content;
+    ImageFormat format;
+    std::optional<Bytes> expected; // the image's bytes from 0; nothing when the read must fail
+};
+
+TEST(ReadImageFile, NamedFormatWinsOverContentAndName)
+{
+    const QByteArray edge = QByteArray::fromStdString(kEdgeRecord);
+    const QByteArray srec = "S107001001020304DE\n";
+    const Bytes edgeImage = with(filled(0x14, 0xFF), 0x10, {1, 2, 3, 4});
+    const ForcedCase cases[] = {
+        {"hex text as binary", "edge.hex", edge, ImageFormat::Binary, test::toBytes(edge)},
+        {"hex text named bin as hex", "edge.bin", edge, ImageFormat::IntelHex, edgeImage},
+        {"S-records named hex as S-records", "a.hex", srec, ImageFormat::SRecord, edgeImage},
+        {"S-records as hex", "a.s19", srec, ImageFormat::IntelHex, std::nullopt},
+        {"binary as S-records", "a.bin", "\x01\x02", ImageFormat::SRecord, std::nullopt},
+    };
+    QTemporaryDir dir;
+    for (const ForcedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.fileName));
+        ASSERT_TRUE(test::writeFile(path, c.content));
+        ImageBuffer image;
+        BufferSetting placement;
+        ImageFormat used = ImageFormat(-1);
+        QString error;
+        const bool ok = readImageFile(path, BufferSetting{}, 0x100, image, placement, &error, {}, c.format, &used);
+        ASSERT_EQ(ok, c.expected.has_value()) << error.toStdString();
+        if (ok) {
+            EXPECT_EQ(image.toBytes(), *c.expected);
+            EXPECT_EQ(used, c.format);
+        } else {
+            EXPECT_TRUE(error.contains(QStringLiteral(":1: "))) << error.toStdString();
+        }
+    }
+}
+
+TEST(ImageFormat, NamedOnTheCommandLine)
+{
+    EXPECT_EQ(imageFormatNamed(QStringLiteral("bin")), ImageFormat::Binary);
+    EXPECT_EQ(imageFormatNamed(QStringLiteral("IHEX")), ImageFormat::IntelHex);
+    EXPECT_EQ(imageFormatNamed(QStringLiteral("srec")), ImageFormat::SRecord);
+    for (const char* other : {"", "hex", "s19", "binary", "ihex "})
+        EXPECT_FALSE(imageFormatNamed(QString::fromLatin1(other))) << other;
+}
+
+// File > Open asks the probe whether a file holds records: the content decides there too.
+TEST(ProbeImageFile, ToldByContentAsTheReaderTellsIt)
+{
+    const QByteArray edge = QByteArray::fromStdString(kEdgeRecord);
+    struct Case
+    {
+        const char* fileName;
+        QByteArray content;
+        bool records;
+        std::uint64_t length;
+    } const cases[] = {
+        {"toboot.ihex", edge, true, 0x14},
+        {"fw.bin", edge, true, 0x14},
+        {"fw.rom", "S107001001020304DE\n", true, 0x14},
+        {"data.bin", ":not a record\n", false, 14},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fileName);
+        const QString path = dir.filePath(QString::fromLatin1(c.fileName));
+        ASSERT_TRUE(test::writeFile(path, c.content));
+        const ImageFileProbe probe = probeImageFile(path);
+        EXPECT_EQ(probe.problem, FileProblem::None) << probe.error.toStdString();
+        EXPECT_EQ(probe.records, c.records);
+        EXPECT_EQ(probe.length, c.length);
+    }
+}
+
+#ifdef Q_OS_UNIX
+// A FIFO cannot be read twice: the bytes taken to tell its format must still be part of the image.
+TEST(ReadImageFile, FifoIsToldByItsContentAndLosesNoByte)
+{
+    Bytes data = test::toBytes(test::randomBytes(10000, 5));
+    const std::string hex = hexLines(0x20, data) + kEof;
+    Bytes placed(0x20, 0xFF);
+    placed.insert(placed.end(), data.begin(), data.end());
+    Bytes raw = data;
+    raw[0] = ':'; // a binary that starts like a record
+    struct Case
+    {
+        const char* name;
+        QByteArray content;
+        ImageFormat format;
+        Bytes expected;
+    } const cases[] = {
+        {"hex", QByteArray::fromStdString(hex), ImageFormat::IntelHex, placed},
+        {"binary", test::toByteArray(raw), ImageFormat::Binary, raw},
+    };
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::thread writer([&] {
+            QFile out(fifo);
+            if (out.open(QIODevice::WriteOnly))
+                out.write(c.content);
+        });
+        ImageBuffer image;
+        BufferSetting placement;
+        ImageFormat used = ImageFormat(-1);
+        QString error;
+        const bool ok = readImageFile(fifo, BufferSetting{}, 0x10000, image, placement, &error, {}, {}, &used);
+        writer.join();
+        ASSERT_TRUE(ok) << error.toStdString();
+        EXPECT_EQ(used, c.format);
+        EXPECT_EQ(image.toBytes(), c.expected);
+    }
+}
+#endif
 
 // --- readBinaryImage ----------------------------------------------------------------------------
 

@@ -114,5 +114,62 @@ TEST_F(HexInterop, WeReadSrecCatHex)
     EXPECT_EQ(image.toBytes(), data);
 }
 
+// One Intel HEX record line with its checksum.
+QByteArray hexRecord(unsigned type, unsigned address, const QByteArray& data)
+{
+    unsigned sum = unsigned(data.size()) + (address >> 8) + (address & 0xFF) + type;
+    QByteArray line = ":" + QByteArray::number(data.size(), 16).rightJustified(2, '0') +
+                      QByteArray::number(address, 16).rightJustified(4, '0') +
+                      QByteArray::number(type, 16).rightJustified(2, '0') + data.toHex();
+    for (const char c : data)
+        sum += std::uint8_t(c);
+    return (line + QByteArray::number((0x100 - (sum & 0xFF)) & 0xFF, 16).rightJustified(2, '0')).toUpper() + "\n";
+}
+
+QByteArray word(unsigned v)
+{
+    return QByteArray::fromHex(QByteArray::number(v, 16).rightJustified(4, '0'));
+}
+
+struct AddressingCase
+{
+    const char* name;
+    QByteArray text; // the records before the end-of-file record
+};
+
+// Where data records land under segment (02) and linear (04) addressing, with srec_cat as the
+// reference: under a segment the offset wraps within its 64 KiB, otherwise it runs on.
+TEST_F(HexInterop, AddressRecordsPlaceDataAsSrecCatDoes)
+{
+    const QByteArray sixteen = QByteArray::fromHex("101112131415161718191A1B1C1D1E1F");
+    const AddressingCase cases[] = {
+        {"segment 0x1000, crossing 0xFFFF", hexRecord(2, 0, word(0x1000)) + hexRecord(0, 0xFFF8, sixteen)},
+        {"segment 0xF000, crossing at the top of 1 MiB", hexRecord(2, 0, word(0xF000)) + hexRecord(0, 0xFFF8, sixteen)},
+        {"segment 0x0000, last byte wraps", hexRecord(2, 0, word(0)) + hexRecord(0, 0xFFF1, sixteen)},
+        {"segment, not crossing", hexRecord(2, 0, word(0x1234)) + hexRecord(0, 0xFFF0, sixteen)},
+        {"linear 0x0001, crossing runs on", hexRecord(4, 0, word(1)) + hexRecord(0, 0xFFF8, sixteen)},
+        {"no address record, crossing runs on", hexRecord(0, 0xFFF8, sixteen)},
+        {"segment then linear runs on",
+         hexRecord(2, 0, word(0x1000)) + hexRecord(4, 0, word(2)) + hexRecord(0, 0xFFFC, sixteen)},
+        {"linear then segment wraps",
+         hexRecord(4, 0, word(2)) + hexRecord(2, 0, word(0x2000)) + hexRecord(0, 0xFFFC, sixteen)},
+    };
+    for (const AddressingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile("in.hex", c.text + hexRecord(1, 0, {}));
+        RUN_OR_SKIP("srec_cat", {path("in.hex"), "-Intel", "-o", path("ref.hex"), "-Intel"});
+        ImageBuffer ours;
+        ImageBuffer reference;
+        QString error;
+        ASSERT_TRUE(readIntelHex(path("in.hex"), ours, &error)) << error.toStdString();
+        // srec_cat writes linear (04) records alone, which every reader places alike.
+        ASSERT_TRUE(readIntelHex(path("ref.hex"), reference, &error)) << error.toStdString();
+        EXPECT_EQ(ours.dataSize(), 16u);
+        EXPECT_EQ(ours.length(), reference.length());
+        EXPECT_EQ(ours.segmentCount(), reference.segmentCount());
+        EXPECT_EQ(ours.toBytes(), reference.toBytes());
+    }
+}
+
 } // namespace
 } // namespace kq

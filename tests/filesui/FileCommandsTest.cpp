@@ -209,8 +209,13 @@ TEST_F(FileCommandsTest, OpenPlacesEachKindOfFileAsTheBufferSettingSays)
         {"s-records placed by address, header and end accepted", "a.s19",
          "S00600004844521B\nS1050010AABB85\nS9030000FC\n", test::bufferSetting(0, 0, false), 0x12,
          [](QByteArray& b) { b.replace(0, 0x12, QByteArray(0x10, char(0xFF)) + "\xAA\xBB"); }},
-        {"another extension is read as binary", "text.dat", ":0400100001020304E2", test::bufferSetting(0, 0, false),
-         19, [](QByteArray& b) { b.replace(0, 19, ":0400100001020304E2"); }},
+        // The content tells records whatever the name; a text that merely starts like one is binary.
+        {"hex records under another extension are read as records", "text.dat", ":0400100001020304E2",
+         test::bufferSetting(0, 0, false), 0x14, [](QByteArray& b) { b.replace(0, 0x14, QByteArray(0x10, char(0xFF)) + QByteArray("\x01\x02\x03\x04", 4)); }},
+        {"s-records in a .bin file are read as records", "srec.bin", "S1050010AABB85\n", test::bufferSetting(0, 0, false),
+         0x12, [](QByteArray& b) { b.replace(0, 0x12, QByteArray(0x10, char(0xFF)) + "\xAA\xBB"); }},
+        {"a record with a wrong checksum is no record: binary", "text.dat", ":0400100001020304E3",
+         test::bufferSetting(0, 0, false), 19, [](QByteArray& b) { b.replace(0, 19, ":0400100001020304E3"); }},
     };
     for (const LoadCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -76,11 +76,12 @@ TEST_F(FileDialogTest, TheFiltersAreReadAsTheirPatterns)
     dialog.setNameFilters(FileCommands::openFilters());
     ASSERT_EQ(dialog.nameFilters().size(), 6);
     EXPECT_EQ(dialog.nameFilters().first(), QStringLiteral("Support Files[*.hex;*.bin;*.rom] (*.hex *.bin *.rom)"));
+    EXPECT_EQ(dialog.nameFilters()[1], QStringLiteral("Hex Files[*.hex;*.ihex;*.ihx;*.h86] (*.hex *.ihex *.ihx *.h86)"));
     EXPECT_EQ(dialog.nameFilters()[2], QStringLiteral("S-Record Files[*.srec;*.s19;*.s28;*.s37;*.mot] "
                                                       "(*.srec *.s19 *.s28 *.s37 *.mot)"));
     EXPECT_EQ(FileCommands::saveFilters(),
               (QStringList{"Binary Files[*.bin] (*.bin)", "Rom Files[*.rom] (*.rom)",
-                           "Intel HEX Files[*.hex] (*.hex)",
+                           "Intel HEX Files[*.hex;*.ihex;*.ihx;*.h86] (*.hex *.ihex *.ihx *.h86)",
                            "S-Record Files[*.srec;*.s19;*.s28;*.s37;*.mot] (*.srec *.s19 *.s28 *.s37 *.mot)",
                            "All Files[*.*] (*)"}));
 }

@@ -76,6 +76,7 @@ expect "kq3857v-cli --catalogue $work/missing.dat -c W25Q64" ""
 expect "kq3857v-cli -c AT24C02 --fill ff --sim-speed 0 ver" "verify"
 expect "kq3857v-cli co" $'compare'
 expect "kq3857v-cli -c AT24C02 --fill " $'00\nff\nnone'
+expect "kq3857v-cli -c AT24C02 --format " $'bin\nihex\nsrec'
 expect "kq3857v-cli --auto-shutdown o" $'off\non'
 expect "kq3857v-cli --type S" "SPI FLASH"
 expect "kq3857v-cli --fi" $'--file-offset\n--fill'

@@ -341,6 +341,8 @@ TEST(ImageFormat, ChosenByExtensionInAnyCase)
         {"a.s37", ImageFormat::SRecord},  {"A.MOT", ImageFormat::SRecord},  {"a.hex", ImageFormat::IntelHex},
         {"a.HEX", ImageFormat::IntelHex}, {"a.bin", ImageFormat::Binary},   {"a.srec.bin", ImageFormat::Binary},
         {"srec", ImageFormat::Binary},    {"a.s20", ImageFormat::Binary},   {"-", ImageFormat::Binary},
+        {"a.ihex", ImageFormat::IntelHex}, {"a.IHX", ImageFormat::IntelHex}, {"a.h86", ImageFormat::IntelHex},
+        {"a.ihex.bin", ImageFormat::Binary},
     };
     for (const auto& [name, format] : cases)
         EXPECT_EQ(imageFormatOf(QString::fromLatin1(name)), format) << name;
