@@ -14,8 +14,9 @@ namespace kq {
 ///   - stepped (speedFactor 0): time moves only when something waits on it (sleepFor skips ahead
 ///     instead of sleeping) or a test advances it. Nothing then depends on how fast the host runs,
 ///     so a stall of the machine can never turn a finished erase into a timed-out one.
-/// Starts at 0 when constructed; never goes back.
-class SimClock final : public Clock
+/// Starts at 0 when constructed; never goes back. A test may derive from it to make time pass
+/// at moments of its choosing (on every reading, say).
+class SimClock : public Clock
 {
 public:
     explicit SimClock(double speedFactor);

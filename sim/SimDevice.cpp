@@ -176,6 +176,11 @@ std::uint64_t SimDevice::takeBusyStarted()
     return std::exchange(m_busyStartedMs, 0);
 }
 
+bool SimDevice::takeIdleReported()
+{
+    return std::exchange(m_idleReported, false);
+}
+
 // ---- command frames ----
 
 bool SimDevice::chipMatches(const CommandFrame& frame) const
@@ -237,6 +242,7 @@ void SimDevice::processApplicationFrame(const CommandFrame& frame, std::uint64_t
         answer[0] = eraseBusy() ? kBusyAnswer : 0;
         answer[1] = 0;
         m_answerDelayMs = answer[0] == kBusyAnswer ? kBusyPollMs : 0;
+        m_idleReported = answer[0] != kBusyAnswer && !programmingUntil();
         return;
     case CommandCode::ReadIdCmd: {
         std::array<std::uint8_t, 3> id{0xFF, 0xFF, 0xFF};
@@ -392,6 +398,7 @@ SimDevice::ControlAnswer SimDevice::vendorRequest(int request, int value, std::u
         break;
     case VendorRequestCode::CompletionReq:
         a.bytes = completionAnswer();
+        m_idleReported = a.bytes == QByteArrayLiteral("AOK") && !eraseBusy();
         break;
     case VendorRequestCode::BootloaderReq:
         // Any other value is ignored, so that a stray request cannot take the programmer off

@@ -89,6 +89,9 @@ public:
     /// How long the chip is busy from the last bulk OUT on (an erase, or a write's programming
     /// once its data are in); 0 when it started nothing. Cleared by the call.
     std::uint64_t takeBusyStarted();
+    /// Whether the answer just given told the host that the chip has finished (a status poll
+    /// answering idle, a completion request answering done). Cleared by the call.
+    bool takeIdleReported();
     /// A bulk IN transfer: the count supplied, kNothingToSend, or a negative error.
     int bulkIn(std::uint8_t* data, int size);
     /// A bulk OUT the bus broke off after moved bytes: what arrived counts, the command is dropped.
@@ -178,6 +181,7 @@ private:
     bool m_eraseForever = false;
     std::uint64_t m_answerDelayMs = 0;
     std::uint64_t m_busyStartedMs = 0;
+    bool m_idleReported = false;
     bool m_chipDirty = false;
     bool m_imageLoaded = false; ///< the image file was read: saving to it is safe
     bool m_imageDetached = false; ///< the chip of the image file has left the socket

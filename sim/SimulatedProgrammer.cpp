@@ -31,10 +31,15 @@ int effectiveTimeout(int timeoutMs)
 } // namespace
 
 SimulatedProgrammer::SimulatedProgrammer(SimConfig config)
-    : m_config(std::move(config)), m_clock(usableFactor(m_config.speedFactor)), m_faults(m_config.faults),
-      m_device(m_config, m_faults, m_clock)
+    : SimulatedProgrammer(config, std::make_unique<SimClock>(usableFactor(config.speedFactor)))
 {
     m_configError = usableFactor(m_config.speedFactor) != m_config.speedFactor;
+}
+
+SimulatedProgrammer::SimulatedProgrammer(SimConfig config, std::unique_ptr<SimClock> clock)
+    : m_config(std::move(config)), m_ownClock(std::move(clock)), m_clock(*m_ownClock), m_faults(m_config.faults),
+      m_device(m_config, m_faults, m_clock)
+{
     m_device.boot(m_device.powerOnMode());
     // Unplugged from the start: the programmer is never seen.
     m_onBus = !m_faults.fromStart(SimFault::Kind::Unplug);
@@ -109,6 +114,14 @@ void SimulatedProgrammer::startBusy(std::uint64_t ms, std::uint64_t endsAtMs)
 {
     settleBusy(true);
     m_busy = BusySpan{modelledNs(), ms * 1'000'000, endsAtMs};
+}
+
+void SimulatedProgrammer::settleIfIdleReported()
+{
+    // Once the host has been told the chip is done, the span is over whatever the clock reads
+    // now: the host may take the time of the operation before it makes another transfer.
+    if (m_device.takeIdleReported())
+        settleBusy(true);
 }
 
 void SimulatedProgrammer::addWire(std::uint64_t ns)
@@ -449,8 +462,11 @@ int SimulatedProgrammer::bulkTransfer(UsbHandle handle, bool in, int endpoint, s
         const int r = m_device.bulkOut(outData, size, transfer);
         if (r >= 0)
             addWire(usbwire::bulkTransferNs(std::uint64_t(r)));
+        // The chip's busy span ends when the device says so, not at a second reading of the
+        // clock: a stall between the two would end the span later than the chip finishes.
         if (const std::uint64_t busy = m_device.takeBusyStarted())
-            startBusy(busy, m_clock.nowMs() + busy);
+            startBusy(busy, 0);
+        settleIfIdleReported();
         if (const std::uint64_t delay = m_device.takeAnswerDelay()) {
             lock.unlock();
             m_clock.sleepFor(delay);
@@ -504,6 +520,7 @@ int SimulatedProgrammer::controlMsg(UsbHandle handle, int requestType, int reque
     if (answer.result < 0)
         return answer.result;
     addWire(usbwire::kControlTransferNs);
+    settleIfIdleReported();
     const int n = std::min(size, int(answer.bytes.size()));
     std::copy_n(reinterpret_cast<const std::uint8_t*>(answer.bytes.constData()), n, data);
     if (answer.restartInto) {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -37,6 +38,8 @@ public:
     static constexpr std::uint64_t kCompletionHoldMs = 900;
 
     explicit SimulatedProgrammer(SimConfig config);
+    /// The same on a time base of the caller's (config.speedFactor is then not used).
+    SimulatedProgrammer(SimConfig config, std::unique_ptr<SimClock> clock);
     ~SimulatedProgrammer() override;
     SimulatedProgrammer(const SimulatedProgrammer&) = delete;
     SimulatedProgrammer& operator=(const SimulatedProgrammer&) = delete;
@@ -162,13 +165,17 @@ private:
     std::uint64_t modelledNs() const;
     /// Ends a busy span that is over: modelled time is then at least its end. force: ends it now.
     void settleBusy(bool force = false) const;
+    /// endsAtMs 0: the span lasts while the device reports the chip busy.
     void startBusy(std::uint64_t ms, std::uint64_t endsAtMs);
+    /// Ends the busy span when the answer just given told the host the chip has finished.
+    void settleIfIdleReported();
     /// Adds a transfer's wire time, unless it overlaps a busy span.
     void addWire(std::uint64_t ns);
 
     mutable std::mutex m_mutex;
     SimConfig m_config;
-    SimClock m_clock;
+    std::unique_ptr<SimClock> m_ownClock;
+    SimClock& m_clock;
     SimFaultPlan m_faults;
     SimDevice m_device;
     bool m_configError = false;
