@@ -268,8 +268,8 @@ void OperationEngine::startStep(OperationCode op)
                 o.step.result |= kNoChip;
             // A transfer that fails because the cable was pulled looks like any other failure to
             // the protocol; the bus tells them apart. The user hears why, not just that it failed.
-            if (job.connected && (o.step.result & kFail) && !(o.step.result & (kDiffers | kUnsupported | kNoChip)) &&
-                !m_device.findProgrammerOnBus()) {
+            if (job.connected && (o.step.result & kFail) &&
+                !(o.step.result & (kDiffers | kUnsupported | kNoChip)) && !m_device.findProgrammerOnBus()) {
                 qCInfo(lcEngine) << "the programmer left the bus during the operation";
                 o.step.result |= kDisconnected;
             }

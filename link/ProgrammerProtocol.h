@@ -55,8 +55,8 @@ inline constexpr std::uint8_t kEraseBusy = 2;
 enum class CommandStatus : std::uint8_t
 {
     Accepted = 0,
-    Refused = 1,        ///< the parameters cannot drive the chip: the data phase will fail
-    NoChip = 2,         ///< no chip of the frame's family answers in the socket: nothing is driven
+    Refused = 1, ///< the parameters cannot drive the chip: the data phase will fail
+    NoChip = 2,  ///< no chip of the frame's family answers in the socket: nothing is driven
     UnknownCommand = 0xFF,
 };
 

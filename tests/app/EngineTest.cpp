@@ -287,6 +287,23 @@ enum class Command
     BlankCheck,
 };
 
+bool (OperationEngine::*engineCommand(Command command))()
+{
+    switch (command) {
+    case Command::Erase:
+        return &OperationEngine::erase;
+    case Command::Write:
+        return &OperationEngine::write;
+    case Command::Read:
+        return &OperationEngine::read;
+    case Command::Verify:
+        return &OperationEngine::verify;
+    case Command::BlankCheck:
+        return &OperationEngine::blankCheck;
+    }
+    return nullptr;
+}
+
 struct SingleCase
 {
     const char* name;
@@ -322,25 +339,7 @@ TEST_P(SingleOperation, ReportsItsCodeTextAndSound)
     if (c.command == Command::Write || c.command == Command::Verify)
         fillBuffer(chipBytes);
 
-    bool (OperationEngine::*command)() = nullptr;
-    switch (c.command) {
-    case Command::Erase:
-        command = &OperationEngine::erase;
-        break;
-    case Command::Write:
-        command = &OperationEngine::write;
-        break;
-    case Command::Read:
-        command = &OperationEngine::read;
-        break;
-    case Command::Verify:
-        command = &OperationEngine::verify;
-        break;
-    case Command::BlankCheck:
-        command = &OperationEngine::blankCheck;
-        break;
-    }
-    const std::optional<quint32> final = run(command);
+    const std::optional<quint32> final = run(engineCommand(c.command));
     ASSERT_TRUE(final.has_value());
     EXPECT_EQ(*final, c.result);
     EXPECT_EQ(m_events.starting("done:"),
@@ -425,22 +424,15 @@ TEST_P(NoChipAnswers, TheOperationFailsAndSaysWhy)
 {
     const NoChipCase& c = GetParam();
     start(c.chosen());
-    const std::optional<ChipRecord> other = c.inSocket ? std::optional<ChipRecord>(c.inSocket()) : std::nullopt;
+    const std::optional<ChipRecord> other =
+        c.inSocket ? std::optional<ChipRecord>(c.inSocket()) : std::nullopt;
     QString error;
     ASSERT_TRUE(m_sim->setSocketChip(other ? &*other : nullptr, &error)) << error.toStdString();
     const QByteArray socketBefore = m_sim->memory();
     const QByteArray bufferBefore = countingBytes(int(m_chip.capacity), 9);
     fillBuffer(bufferBefore);
 
-    bool (OperationEngine::*command)() = nullptr;
-    switch (c.command) {
-    case Command::Erase: command = &OperationEngine::erase; break;
-    case Command::Write: command = &OperationEngine::write; break;
-    case Command::Read: command = &OperationEngine::read; break;
-    case Command::Verify: command = &OperationEngine::verify; break;
-    case Command::BlankCheck: command = &OperationEngine::blankCheck; break;
-    }
-    EXPECT_EQ(run(command), std::optional<quint32>(c.result));
+    EXPECT_EQ(run(engineCommand(c.command)), std::optional<quint32>(c.result));
     ASSERT_EQ(m_shown.size(), 1u);
     EXPECT_EQ(m_shown[0].text.toStdString(), std::string(c.text));
     EXPECT_EQ(m_sound.played, std::vector<ResultSound>{ResultSound::Failure});
@@ -448,26 +440,26 @@ TEST_P(NoChipAnswers, TheOperationFailsAndSaysWhy)
     EXPECT_EQ(bufferBytes(), bufferBefore) << "a failed read leaves the buffer as it was";
 }
 
-#define KQ_NO_CHIP_TEXT "No chip answers in the socket: it is empty, or holds a chip of another kind than the one chosen."
+#define KQ_NO_CHIP_TEXT                                                                                      \
+    "No chip answers in the socket: it is empty, or holds a chip of another kind than the one chosen."
 INSTANTIATE_TEST_SUITE_P(
     Engine, NoChipAnswers,
-    ::testing::Values(
-        NoChipCase{"EraseFlashEmptySocket", smallFlash, nullptr, Command::Erase, 0x40050,
-                   "Erase fail! " KQ_NO_CHIP_TEXT},
-        NoChipCase{"WriteFlashEmptySocket", smallFlash, nullptr, Command::Write, 0x40090,
-                   "Write fail! " KQ_NO_CHIP_TEXT},
-        NoChipCase{"BlankCheckFlashEmptySocket", smallFlash, nullptr, Command::BlankCheck, 0x40810,
-                   "Blank check fail! " KQ_NO_CHIP_TEXT},
-        NoChipCase{"ReadFlashEmptySocket", smallFlash, nullptr, Command::Read, 0x40110,
-                   "Read fail! " KQ_NO_CHIP_TEXT},
-        NoChipCase{"VerifyFlashEmptySocket", smallFlash, nullptr, Command::Verify, 0x40210,
-                   "Verify fail! " KQ_NO_CHIP_TEXT},
-        NoChipCase{"EraseFlashWithAnEepromInTheSocket", smallFlash, eeprom24, Command::Erase, 0x40050,
-                   "Erase fail! " KQ_NO_CHIP_TEXT},
-        NoChipCase{"WriteEepromWithAFlashInTheSocket", eeprom24, smallFlash, Command::Write, 0x40090,
-                   "Write fail! " KQ_NO_CHIP_TEXT},
-        NoChipCase{"BlankCheckEepromWithAFlashInTheSocket", eeprom24, smallFlash, Command::BlankCheck,
-                   0x40810, "Blank check fail! " KQ_NO_CHIP_TEXT}),
+    ::testing::Values(NoChipCase{"EraseFlashEmptySocket", smallFlash, nullptr, Command::Erase, 0x40050,
+                                 "Erase fail! " KQ_NO_CHIP_TEXT},
+                      NoChipCase{"WriteFlashEmptySocket", smallFlash, nullptr, Command::Write, 0x40090,
+                                 "Write fail! " KQ_NO_CHIP_TEXT},
+                      NoChipCase{"BlankCheckFlashEmptySocket", smallFlash, nullptr, Command::BlankCheck,
+                                 0x40810, "Blank check fail! " KQ_NO_CHIP_TEXT},
+                      NoChipCase{"ReadFlashEmptySocket", smallFlash, nullptr, Command::Read, 0x40110,
+                                 "Read fail! " KQ_NO_CHIP_TEXT},
+                      NoChipCase{"VerifyFlashEmptySocket", smallFlash, nullptr, Command::Verify, 0x40210,
+                                 "Verify fail! " KQ_NO_CHIP_TEXT},
+                      NoChipCase{"EraseFlashWithAnEepromInTheSocket", smallFlash, eeprom24, Command::Erase,
+                                 0x40050, "Erase fail! " KQ_NO_CHIP_TEXT},
+                      NoChipCase{"WriteEepromWithAFlashInTheSocket", eeprom24, smallFlash, Command::Write,
+                                 0x40090, "Write fail! " KQ_NO_CHIP_TEXT},
+                      NoChipCase{"BlankCheckEepromWithAFlashInTheSocket", eeprom24, smallFlash,
+                                 Command::BlankCheck, 0x40810, "Blank check fail! " KQ_NO_CHIP_TEXT}),
     test::CaseName());
 #undef KQ_NO_CHIP_TEXT
 

@@ -161,9 +161,10 @@ TEST_F(CliTest, NoChipInTheSocketFailsWithThatReason)
         const RunResult r = sim(args);
         SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());
         EXPECT_EQ(r.exitCode, 1) << r;
-        const QString expected = QLatin1String(c.failure) +
-                                 QStringLiteral(" No chip answers in the socket: it is empty, or holds a chip "
-                                                "of another kind than the one chosen.\n");
+        const QString expected =
+            QLatin1String(c.failure) +
+            QStringLiteral(" No chip answers in the socket: it is empty, or holds a chip "
+                           "of another kind than the one chosen.\n");
         // The status line, wherever the front end sends failures, and nothing that says it went well.
         EXPECT_TRUE((r.out + r.err).contains(expected)) << r;
         EXPECT_FALSE((r.out + r.err).contains(QLatin1String("successful"))) << r;

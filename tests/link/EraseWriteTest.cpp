@@ -364,7 +364,8 @@ TEST(NoChipAnswer, EndsEraseWriteAndReadAtTheirFrame)
         {"eeprom erase", [&](CQDDevice& d) { return d.eraseChip(makeChip("93 EEPROM", 128, 2), false); }},
         {"write", [&](CQDDevice& d) { return d.writeChip(eeprom, bytes, false); }},
         {"read", [&](CQDDevice& d) { return d.readChip(flash, bytes, ReadMode::Read, true); }},
-        {"blank check", [&](CQDDevice& d) {
+        {"blank check",
+         [&](CQDDevice& d) {
              std::optional<std::uint64_t> first;
              return d.blankCheckChip(eeprom, false, &first);
          }},
