@@ -1,7 +1,7 @@
 // The chip's busy time counts in the modelled time however the host's polls fall against the
 // moment the chip finishes. A stall of the host (a thread put aside, a slow machine) lets time jump
-// between any two steps of a transfer; stalling at every step of an erase or a write in turn puts one stall
-// at the worst moment, whichever that is, and the modelled time must not move.
+// between any two steps of a transfer; stalling at every step of an erase or a write in turn puts
+// one stall at the worst moment, whichever that is, and the modelled time must not move.
 
 #include "link/CQDDevice.h"
 #include "sim/SimChip.h"
