@@ -18,7 +18,7 @@ enum class OperationCode : std::uint32_t
 };
 
 /// Result bits. A worker's result is exactly one of NotConnected, Success, Fail (alone, or with
-/// Differs, Unsupported or Disconnected), Cancelled, or None when the chip family is not handled
+/// Differs, Unsupported, Disconnected or NoChip), Cancelled, or None when the chip family is not handled
 /// by that operation.
 enum class OperationResult : std::uint32_t
 {
@@ -41,6 +41,9 @@ enum class OperationResult : std::uint32_t
     /// With Fail: the programmer was no longer on the bus when the operation stopped (the cable
     /// was pulled), so the status says why rather than only that it failed.
     Disconnected = 0x20000,
+    /// With Fail: the programmer answered that no chip answers in the socket (it is empty, or
+    /// holds a chip of another family), so nothing was erased, written or read.
+    NoChip = 0x40000,
 };
 
 /// What showStatus receives: a state bit (1, 2, 4), an operation or-ed with Success, Fail or

@@ -30,6 +30,7 @@ constexpr std::uint32_t kAuto = bits(OperationResult::AutoSequence);
 constexpr std::uint32_t kDiffers = bits(OperationResult::Differs);
 constexpr std::uint32_t kUnsupported = bits(OperationResult::Unsupported);
 constexpr std::uint32_t kDisconnected = bits(OperationResult::Disconnected);
+constexpr std::uint32_t kNoChip = bits(OperationResult::NoChip);
 
 /// A status text followed by why the step failed, when something beyond its code says why.
 QString withReason(const QString& text, const QString& reason)
@@ -262,10 +263,13 @@ void OperationEngine::startStep(OperationCode op)
             m_lastPercent = -1;
             Outcome o;
             o.step.result = runStep(op, job, o.found) | bits(op);
+            // The programmer said why nothing happened: the socket holds no chip it can drive.
+            if ((o.step.result & kFail) && m_device.noChipAnswered())
+                o.step.result |= kNoChip;
             // A transfer that fails because the cable was pulled looks like any other failure to
             // the protocol; the bus tells them apart. The user hears why, not just that it failed.
-            if (job.connected && (o.step.result & kFail) && !(o.step.result & (kDiffers | kUnsupported)) &&
-                !m_device.findProgrammerOnBus()) {
+            if (job.connected && (o.step.result & kFail) &&
+                !(o.step.result & (kDiffers | kUnsupported | kNoChip)) && !m_device.findProgrammerOnBus()) {
                 qCInfo(lcEngine) << "the programmer left the bus during the operation";
                 o.step.result |= kDisconnected;
             }
@@ -554,7 +558,7 @@ void OperationEngine::handleOperationDone(OperationCode op, std::uint32_t result
     if (!(result & kSuccess)) {
         // A step that found a difference (a chip that is not blank, a failed verify) or could
         // not run on this chip says so after the sequence's failure.
-        const std::uint32_t why = result & (kDiffers | kUnsupported | kDisconnected);
+        const std::uint32_t why = result & (kDiffers | kUnsupported | kDisconnected | kNoChip);
         end((result & kFail) | kAuto | (why && (result & kFail) ? why | bits(op) : 0));
         return;
     }

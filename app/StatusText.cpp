@@ -21,6 +21,9 @@ constexpr StatusCode kUnsupported = bits(OperationResult::Unsupported);
 constexpr StatusCode kFail = bits(OperationResult::Fail);
 constexpr StatusCode kAutoBit = bits(OperationResult::AutoSequence);
 constexpr StatusCode kDisconnected = bits(OperationResult::Disconnected);
+constexpr StatusCode kNoChip = bits(OperationResult::NoChip);
+/// The bits that say after a failure why it failed, each with its own text.
+constexpr StatusCode kFailureWhy = kDisconnected | kNoChip;
 
 constexpr StatusEntry kStatusTable[] = {
     {0x01, "IDS_DEVICE_NC", false},       {0x02, "IDS_DEVICE_OK", false},
@@ -47,7 +50,7 @@ constexpr StatusEntry kStatusTable[] = {
 bool autoStepDetail(StatusCode code, StatusCode* stepCode)
 {
     if ((code & kAutoBit) == 0 || (code & kFail) == 0 ||
-        (code & (kDiffers | kUnsupported | kDisconnected)) == 0)
+        (code & (kDiffers | kUnsupported | kFailureWhy)) == 0)
         return false;
     *stepCode = code & ~kAutoBit;
     return true;
@@ -108,7 +111,7 @@ const char* statusKey(StatusCode code)
     StatusCode step = 0;
     if (autoStepDetail(code, &step))
         return "IDS_AUTO_FAIL";
-    const StatusEntry* e = findEntry(code & ~kDisconnected);
+    const StatusEntry* e = findEntry(code & ~kFailureWhy);
     return e ? e->key : nullptr;
 }
 
@@ -126,6 +129,12 @@ QString statusText(StatusCode code, std::uint32_t elapsedMs, const CMultiLanguag
         // "Erase fail! The programmer was disconnected.": the failure, then why.
         const QString failText = statusText(code & ~kDisconnected, elapsedMs, texts, detail);
         const QString why = newerText(texts, "IDS_PROGRAMMER_DISCONNECTED");
+        return failText.isEmpty() ? why : failText + QLatin1Char(' ') + why;
+    }
+    if ((code & kFail) && (code & kNoChip)) {
+        // "Write fail! No chip answers in the socket...": the failure, then what the programmer said.
+        const QString failText = statusText(code & ~kNoChip, elapsedMs, texts, detail);
+        const QString why = newerText(texts, "IDS_NO_CHIP_ANSWERS");
         return failText.isEmpty() ? why : failText + QLatin1Char(' ') + why;
     }
     const StatusEntry* e = findEntry(code);

@@ -94,6 +94,7 @@ bool CQDDevice::begin()
 {
     m_cancelled = false;
     m_restarted = false;
+    m_noChip = false;
     return !cancelRequested();
 }
 
@@ -213,6 +214,23 @@ bool CQDDevice::exchange(const Frame& command, Frame* answer)
     if (answer)
         *answer = m_frame;
     return ok;
+}
+
+bool CQDDevice::exchangeChipCommand(const Frame& command, const char* operation)
+{
+    Frame answer{};
+    if (!exchange(command, &answer)) {
+        qCWarning(lcLink) << operation << "frame exchange failed";
+        return false;
+    }
+    if (answer[1] == std::uint8_t(CommandStatus::NoChip)) {
+        // Nothing was driven: an erase would report done at once, a write drop its data and a
+        // read see an erased chip. None of that may pass for the chip's own answer.
+        qCWarning(lcLink) << operation << "refused: no chip answers in the socket";
+        m_noChip = true;
+        return false;
+    }
+    return true;
 }
 
 bool CQDDevice::sendBlock(const std::uint8_t* bytes, std::uint32_t n)
@@ -370,9 +388,7 @@ bool CQDDevice::eraseChip(const ChipRecord& chip, bool includeOtp)
 
     if (family != ChipFamily::SpiFlash) {
         // EEPROMs erase within the command's own answer time.
-        result = exchange(command);
-        if (!result)
-            qCWarning(lcLink) << "erase frame exchange failed";
+        result = exchangeChipCommand(command, "erase");
         finish();
         return result;
     }
@@ -386,8 +402,7 @@ bool CQDDevice::eraseChip(const ChipRecord& chip, bool includeOtp)
     std::uint32_t otpRegister = chip.otpAddress;
 
     for (bool firstPass = true;; firstPass = false) {
-        if (!exchange(command)) {
-            qCWarning(lcLink) << "erase frame exchange failed";
+        if (!exchangeChipCommand(command, "erase")) {
             result = false;
             break;
         }
@@ -481,9 +496,7 @@ bool CQDDevice::writeChip(const ChipRecord& chip, const std::uint8_t* data, bool
     for (const ChipPass& pass : chipPasses(CommandCode::WriteCmd, chip, includeOtp)) {
         if (cancelRequested())
             break;
-        // The answer only acknowledges the header; its bytes mean nothing to the host.
-        if (!exchange(pass.command)) {
-            qCWarning(lcLink) << "write frame exchange failed";
+        if (!exchangeChipCommand(pass.command, "write")) {
             finish();
             return false;
         }
@@ -548,8 +561,7 @@ bool CQDDevice::readChip(const ChipRecord& chip, std::uint8_t* destination, Read
             finish();
             return false;
         }
-        if (!exchange(pass.command)) {
-            qCWarning(lcLink) << "read frame exchange failed";
+        if (!exchangeChipCommand(pass.command, "read")) {
             finish();
             return false;
         }
@@ -593,8 +605,7 @@ bool CQDDevice::scanChip(const ChipRecord& chip, bool includeOtp, ProgressStage 
             finish();
             return false;
         }
-        if (!exchange(pass.command)) {
-            qCWarning(lcLink) << "read frame exchange failed";
+        if (!exchangeChipCommand(pass.command, "read")) {
             finish();
             return false;
         }

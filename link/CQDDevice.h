@@ -66,6 +66,9 @@ public:
     bool wasCancelled() const { return m_cancelled; }
     /// The last write or read was stopped inside its data phase and the programmer was restarted.
     bool restartedAfterCancel() const { return m_restarted; }
+    /// The last erase, write or read (blank check, verify) failed because the programmer answered
+    /// that no chip of its family answers in the socket: the socket is empty or holds another kind.
+    bool noChipAnswered() const { return m_noChip; }
 
     // --- transport ---
     /// Rescans the bus and opens the first programmer found, closing a handle it replaces.
@@ -126,6 +129,9 @@ private:
     /// Puts command into the frame buffer and exchanges it as one locked step; answer gets the
     /// 64 bytes that came back.
     bool exchange(const Frame& command, Frame* answer = nullptr);
+    /// Exchanges the frame of a chip command (erase, write, read) and checks how the programmer
+    /// took it; false, with noChipAnswered(), when no chip answers. operation names it in the log.
+    bool exchangeChipCommand(const Frame& command, const char* operation);
 
     /// One pass of a write or read: its frame, its length, the block it moves in, and where its
     /// bytes sit in the caller's data (the OTP area follows the main array).
@@ -162,6 +168,7 @@ private:
     const CancelToken* m_cancel = nullptr;
     bool m_cancelled = false;
     bool m_restarted = false;
+    bool m_noChip = false;
     UsbHandle m_handle = kNoUsbHandle;
     std::array<std::uint8_t, kFrameSize> m_frame{};
     mutable QMutex m_mutex;

@@ -51,6 +51,15 @@ enum class ChipArea : std::uint8_t
 /// Byte 0 of the answer to a status poll while an erase still runs.
 inline constexpr std::uint8_t kEraseBusy = 2;
 
+/// Byte 1 of the answer to a chip command (erase, write, read): how the programmer took it.
+enum class CommandStatus : std::uint8_t
+{
+    Accepted = 0,
+    Refused = 1, ///< the parameters cannot drive the chip: the data phase will fail
+    NoChip = 2,  ///< no chip of the frame's family answers in the socket: nothing is driven
+    UnknownCommand = 0xFF,
+};
+
 /// Firmware images are written to programmer flash from this address, in blocks of this size.
 inline constexpr std::uint32_t FirmwareBaseAddress = 0x2800;
 inline constexpr std::uint32_t kFirmwareBlockSize = 512;

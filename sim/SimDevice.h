@@ -55,10 +55,10 @@ public:
     /// Byte 1 of the answer to a chip, firmware or unknown command.
     enum AnswerStatus : std::uint8_t
     {
-        kAccepted = 0,
-        kRefused = 1, ///< the parameters cannot drive the chip: the data phase will fail
-        kNoChip = 2,  ///< no chip of the frame's family in the socket: nothing is driven
-        kUnknownCommand = 0xFF,
+        kAccepted = std::uint8_t(CommandStatus::Accepted),
+        kRefused = std::uint8_t(CommandStatus::Refused),
+        kNoChip = std::uint8_t(CommandStatus::NoChip),
+        kUnknownCommand = std::uint8_t(CommandStatus::UnknownCommand),
     };
 
     /// faults: also the armed one-shot faults, which the device uses up as they strike.

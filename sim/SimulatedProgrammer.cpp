@@ -37,8 +37,8 @@ SimulatedProgrammer::SimulatedProgrammer(SimConfig config)
 }
 
 SimulatedProgrammer::SimulatedProgrammer(SimConfig config, std::unique_ptr<SimClock> clock)
-    : m_config(std::move(config)), m_ownClock(std::move(clock)), m_clock(*m_ownClock), m_faults(m_config.faults),
-      m_device(m_config, m_faults, m_clock)
+    : m_config(std::move(config)), m_ownClock(std::move(clock)), m_clock(*m_ownClock),
+      m_faults(m_config.faults), m_device(m_config, m_faults, m_clock)
 {
     m_device.boot(m_device.powerOnMode());
     // Unplugged from the start: the programmer is never seen.

@@ -287,6 +287,23 @@ enum class Command
     BlankCheck,
 };
 
+bool (OperationEngine::*engineCommand(Command command))()
+{
+    switch (command) {
+    case Command::Erase:
+        return &OperationEngine::erase;
+    case Command::Write:
+        return &OperationEngine::write;
+    case Command::Read:
+        return &OperationEngine::read;
+    case Command::Verify:
+        return &OperationEngine::verify;
+    case Command::BlankCheck:
+        return &OperationEngine::blankCheck;
+    }
+    return nullptr;
+}
+
 struct SingleCase
 {
     const char* name;
@@ -322,25 +339,7 @@ TEST_P(SingleOperation, ReportsItsCodeTextAndSound)
     if (c.command == Command::Write || c.command == Command::Verify)
         fillBuffer(chipBytes);
 
-    bool (OperationEngine::*command)() = nullptr;
-    switch (c.command) {
-    case Command::Erase:
-        command = &OperationEngine::erase;
-        break;
-    case Command::Write:
-        command = &OperationEngine::write;
-        break;
-    case Command::Read:
-        command = &OperationEngine::read;
-        break;
-    case Command::Verify:
-        command = &OperationEngine::verify;
-        break;
-    case Command::BlankCheck:
-        command = &OperationEngine::blankCheck;
-        break;
-    }
-    const std::optional<quint32> final = run(command);
+    const std::optional<quint32> final = run(engineCommand(c.command));
     ASSERT_TRUE(final.has_value());
     EXPECT_EQ(*final, c.result);
     EXPECT_EQ(m_events.starting("done:"),
@@ -396,6 +395,92 @@ INSTANTIATE_TEST_SUITE_P(
                       SingleCase{"WriteUnknownType", unknownType, Command::Write, "", false, 0x80, 0x80, "",
                                  false, ResultSound::None}),
     test::CaseName());
+
+// ---------------------------------------------------------------------------------------------
+// No chip answers: an empty socket, or a chip of another family than the one chosen. The
+// programmer drives nothing and says so; the operation fails with that reason instead of
+// reporting an erase, a write or a blank chip that never happened.
+
+struct NoChipCase
+{
+    const char* name;
+    ChipRecord (*chosen)();
+    ChipRecord (*inSocket)(); ///< null: an empty socket
+    Command command;
+    quint32 result;
+    const char* text;
+};
+
+void PrintTo(const NoChipCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class NoChipAnswers : public EngineTest, public ::testing::WithParamInterface<NoChipCase>
+{
+};
+
+TEST_P(NoChipAnswers, TheOperationFailsAndSaysWhy)
+{
+    const NoChipCase& c = GetParam();
+    start(c.chosen());
+    const std::optional<ChipRecord> other =
+        c.inSocket ? std::optional<ChipRecord>(c.inSocket()) : std::nullopt;
+    QString error;
+    ASSERT_TRUE(m_sim->setSocketChip(other ? &*other : nullptr, &error)) << error.toStdString();
+    const QByteArray socketBefore = m_sim->memory();
+    const QByteArray bufferBefore = countingBytes(int(m_chip.capacity), 9);
+    fillBuffer(bufferBefore);
+
+    EXPECT_EQ(run(engineCommand(c.command)), std::optional<quint32>(c.result));
+    ASSERT_EQ(m_shown.size(), 1u);
+    EXPECT_EQ(m_shown[0].text.toStdString(), std::string(c.text));
+    EXPECT_EQ(m_sound.played, std::vector<ResultSound>{ResultSound::Failure});
+    EXPECT_EQ(m_sim->memory(), socketBefore) << "nothing was driven";
+    EXPECT_EQ(bufferBytes(), bufferBefore) << "a failed read leaves the buffer as it was";
+}
+
+#define KQ_NO_CHIP_TEXT                                                                                      \
+    "No chip answers in the socket: it is empty, or holds a chip of another kind than the one chosen."
+INSTANTIATE_TEST_SUITE_P(
+    Engine, NoChipAnswers,
+    ::testing::Values(NoChipCase{"EraseFlashEmptySocket", smallFlash, nullptr, Command::Erase, 0x40050,
+                                 "Erase fail! " KQ_NO_CHIP_TEXT},
+                      NoChipCase{"WriteFlashEmptySocket", smallFlash, nullptr, Command::Write, 0x40090,
+                                 "Write fail! " KQ_NO_CHIP_TEXT},
+                      NoChipCase{"BlankCheckFlashEmptySocket", smallFlash, nullptr, Command::BlankCheck,
+                                 0x40810, "Blank check fail! " KQ_NO_CHIP_TEXT},
+                      NoChipCase{"ReadFlashEmptySocket", smallFlash, nullptr, Command::Read, 0x40110,
+                                 "Read fail! " KQ_NO_CHIP_TEXT},
+                      NoChipCase{"VerifyFlashEmptySocket", smallFlash, nullptr, Command::Verify, 0x40210,
+                                 "Verify fail! " KQ_NO_CHIP_TEXT},
+                      NoChipCase{"EraseFlashWithAnEepromInTheSocket", smallFlash, eeprom24, Command::Erase,
+                                 0x40050, "Erase fail! " KQ_NO_CHIP_TEXT},
+                      NoChipCase{"WriteEepromWithAFlashInTheSocket", eeprom24, smallFlash, Command::Write,
+                                 0x40090, "Write fail! " KQ_NO_CHIP_TEXT},
+                      NoChipCase{"BlankCheckEepromWithAFlashInTheSocket", eeprom24, smallFlash,
+                                 Command::BlankCheck, 0x40810, "Blank check fail! " KQ_NO_CHIP_TEXT}),
+    test::CaseName());
+#undef KQ_NO_CHIP_TEXT
+
+// The reason belongs to the operation that met it: with the chip put back, the next one succeeds,
+// and an Auto sequence names the step that found no chip.
+TEST_F(EngineTest, NoChipIsTheReasonOfThatOperationOnly)
+{
+    start(smallFlash());
+    QString error;
+    ASSERT_TRUE(m_sim->setSocketChip(nullptr, &error));
+    m_engine->setAutoSequence({QStringLiteral("ERASE"), QStringLiteral("WRITE"), QStringLiteral("VERIFY")});
+    fillBuffer(countingBytes(int(m_chip.capacity), 5));
+    EXPECT_EQ(run(&OperationEngine::autoProgram), 0x40070u);
+    ASSERT_EQ(m_shown.size(), 1u);
+    EXPECT_TRUE(m_shown[0].text.startsWith(QStringLiteral("Operation fail! Erase fail! No chip answers")))
+        << m_shown[0].text.toStdString();
+
+    const ChipRecord chip = smallFlash();
+    ASSERT_TRUE(m_sim->setSocketChip(&chip, &error));
+    EXPECT_EQ(run(&OperationEngine::erase), 0x48u);
+}
 
 TEST_F(EngineTest, CommandsDoNothingWhileNotConnected)
 {
@@ -636,7 +721,7 @@ TEST_F(EngineTest, ShowStatusNormalisesCodesAndPicksSounds)
         m_engine->showStatus(c.code, c.elapsedMs);
         ASSERT_EQ(m_shown.size(), 1u);
         EXPECT_EQ(m_shown[0].code, c.shownCode);
-        EXPECT_EQ(m_shown[0].text, QString::fromUtf8(c.text));
+        EXPECT_EQ(m_shown[0].text.toStdString(), std::string(c.text));
         EXPECT_EQ(m_sound.played, c.sound ? std::vector<ResultSound>{*c.sound} : std::vector<ResultSound>{});
     }
 }
@@ -857,7 +942,7 @@ TEST_P(Cancelling, ASixteenMebibyteOperationStopsAtOnce)
 
     EXPECT_EQ(*final, c.code);
     ASSERT_EQ(m_shown.size(), 1u);
-    EXPECT_EQ(m_shown[0].text, QString::fromUtf8(c.text));
+    EXPECT_EQ(m_shown[0].text.toStdString(), std::string(c.text));
     EXPECT_TRUE(m_sound.played.empty()) << "neither the success nor the failure sound";
     EXPECT_TRUE(m_engine->controlsEnabled());
     EXPECT_EQ(m_events.starting("restarted").size(), c.restarted ? 1u : 0u);

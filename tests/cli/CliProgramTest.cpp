@@ -135,6 +135,44 @@ TEST_F(CliTest, FlashNeedsAnEraseBeforeItTakesNewData)
 }
 
 // ---------------------------------------------------------------------------------------------
+// no chip answers
+
+// An empty socket, or a chip of another family than -c names: the programmer drives nothing and
+// says so, and the command fails with that reason rather than reporting work that never happened.
+TEST_F(CliTest, NoChipInTheSocketFailsWithThatReason)
+{
+    writeFile(QStringLiteral("flash.bin"), randomBytes(65536, 3));
+    writeFile(QStringLiteral("eeprom.bin"), randomBytes(256, 4));
+    const struct
+    {
+        std::initializer_list<const char*> args;
+        const char* failure;
+    } cases[] = {
+        {{"-c", "A25L512", "--sim-chip", "", "write", "flash.bin"}, "Write fail!"},
+        {{"-c", "A25L512", "--sim-chip", "", "erase"}, "Erase fail!"},
+        {{"-c", "A25L512", "--sim-chip", "", "blank"}, "Blank check fail!"},
+        {{"-c", "A25L512", "--sim-chip", "AT24C02", "erase"}, "Erase fail!"},
+        {{"-c", "A25L512", "--sim-chip", "AT24C02", "blank"}, "Blank check fail!"},
+        {{"-c", "AT24C02", "--sim-chip", "A25L512", "write", "eeprom.bin"}, "Write fail!"},
+        {{"-c", "AT24C02", "--sim-chip", "", "read", "back.bin"}, "Read fail!"},
+    };
+    for (const auto& c : cases) {
+        const QStringList args = words(c.args);
+        const RunResult r = sim(args);
+        SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());
+        EXPECT_EQ(r.exitCode, 1) << r;
+        const QString expected =
+            QLatin1String(c.failure) +
+            QStringLiteral(" No chip answers in the socket: it is empty, or holds a chip "
+                           "of another kind than the one chosen.\n");
+        // The status line, wherever the front end sends failures, and nothing that says it went well.
+        EXPECT_TRUE((r.out + r.err).contains(expected)) << r;
+        EXPECT_FALSE((r.out + r.err).contains(QLatin1String("successful"))) << r;
+    }
+    EXPECT_FALSE(QFile::exists(QStringLiteral("back.bin"))) << "a failed read writes no file";
+}
+
+// ---------------------------------------------------------------------------------------------
 // detect
 
 TEST_F(CliTest, DetectNamesTheChipInTheSocket)

@@ -53,14 +53,17 @@ protected:
     int m_erasePasses = 0;
 };
 
-TEST_F(EraseTest, EepromEraseIsOneFrameWhateverTheAnswer)
+TEST_F(EraseTest, EepromEraseIsOneFrameWhateverTheRestOfTheAnswer)
 {
     ChipRecord chip = makeChip("25 EEPROM", 512, 16);
     chip.paramWord = 0xABCD1234;
     chip.paramDword = 0x01020304;
     for (int i = 0; i < 16; ++i)
         chip.paramBytes[i] = std::uint8_t(0xA0 + i);
-    usb.bulkIn.push_back(Reply(QByteArray(64, '\x02')));
+    // Byte 1 says the command was accepted; no other byte of the answer means anything here.
+    QByteArray answer(64, '\x02');
+    answer[1] = 0;
+    usb.bulkIn.push_back(Reply(answer));
 
     EXPECT_TRUE(device.eraseChip(chip, true));
 
@@ -342,6 +345,61 @@ TEST_F(WriteTest, AFailedFrameEndsTheWriteWithoutCompletionChecks)
     EXPECT_EQ(usb.written().size(), 1u);
     EXPECT_EQ(usb.count(Kind::Control), 0);
     EXPECT_EQ(sink.events, QStringList({"text:1:Writting..:1:1", "progress:0", "show:1", "progress:0", "show:0"}));
+}
+
+// The answer to a chip command that no chip answers in the socket: the operation ends there, with
+// no data phase, poll or completion check, and says why.
+TEST(NoChipAnswer, EndsEraseWriteAndReadAtTheirFrame)
+{
+    const ChipRecord flash = makeChip("SPI FLASH", 256, 16, 0x1000, 64, 0x1000);
+    const ChipRecord eeprom = makeChip("24 EEPROM", 256, 8);
+    QByteArray data = countingBytes(320);
+    auto* bytes = reinterpret_cast<std::uint8_t*>(data.data());
+    const struct
+    {
+        const char* name;
+        std::function<bool(CQDDevice&)> run;
+    } cases[] = {
+        {"flash erase", [&](CQDDevice& d) { return d.eraseChip(flash, true); }},
+        {"eeprom erase", [&](CQDDevice& d) { return d.eraseChip(makeChip("93 EEPROM", 128, 2), false); }},
+        {"write", [&](CQDDevice& d) { return d.writeChip(eeprom, bytes, false); }},
+        {"read", [&](CQDDevice& d) { return d.readChip(flash, bytes, ReadMode::Read, true); }},
+        {"blank check",
+         [&](CQDDevice& d) {
+             std::optional<std::uint64_t> first;
+             return d.blankCheckChip(eeprom, false, &first);
+         }},
+    };
+    struct Link
+    {
+        Link() : device(usb, clock)
+        {
+            device.openProgrammer();
+            usb.clearCalls();
+        }
+        ScriptedUsb usb;
+        FakeClock clock;
+        CQDDevice device;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Link link;
+        link.usb.controlDefault[0x41] = Reply(QByteArray("AOK"));
+        QByteArray answer(64, '\0');
+        answer[1] = 2;
+        link.usb.bulkIn.push_back(Reply(answer));
+        EXPECT_FALSE(c.run(link.device));
+        EXPECT_TRUE(link.device.noChipAnswered());
+        EXPECT_EQ(link.usb.written().size(), 1u) << "the command frame alone";
+        EXPECT_EQ(link.usb.count(Kind::Control), 0);
+        EXPECT_EQ(data, countingBytes(320)) << "nothing read into the caller's bytes";
+
+        // Accepted the next time: the reason went with the operation that met it.
+        link.usb.bulkIn.clear();
+        link.usb.bulkIn.push_back(Reply(QByteArray(64, '\0')));
+        EXPECT_TRUE(link.device.eraseChip(eeprom, false));
+        EXPECT_FALSE(link.device.noChipAnswered());
+    }
 }
 
 struct UnevenCase
