@@ -49,7 +49,7 @@ int fileDigest(CliContext& ctx, const QString& path)
     BufferSetting placement;
     QString error;
     if (!readImageFile(path, setting, 0xFFFFFFFFu, image, placement, &error, {}, namedImageFormat(ctx)))
-        return ctx.fail(error, ExitUsage);
+        return ctx.fail(fileError(error, path), ExitUsage);
     ImageDigester digester;
     const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(kBlock);
     for (std::uint64_t at = placement.fileOffset; at < image.length();) {
@@ -66,6 +66,15 @@ int fileDigest(CliContext& ctx, const QString& path)
 QStringList markChecksumChipSwitch(const QStringList& args, std::span<const OptionSpec> options)
 {
     QStringList out = args;
+    // How often the chip is named (-c NAME, -cNAME, --chip NAME, --chip=NAME): a "--chip WORD"
+    // after checksum with the chip named elsewhere too is the switch followed by a stray FILE.
+    qsizetype chipOptions = 0;
+    for (const QString& a : args) {
+        if (a == QLatin1String("--"))
+            break;
+        if (a.startsWith(QLatin1String("-c")) || a == QLatin1String("--chip") || a.startsWith(QLatin1String("--chip=")))
+            ++chipOptions;
+    }
     bool afterChecksum = false;
     bool optionsEnded = false;
     for (qsizetype i = 0; i < out.size(); ++i) {
@@ -82,7 +91,7 @@ QStringList markChecksumChipSwitch(const QStringList& args, std::span<const Opti
         }
         const bool last = i + 1 == out.size();
         if (afterChecksum && a == QLatin1String("--chip") &&
-            (last || (out[i + 1].startsWith(QLatin1Char('-')) && out[i + 1] != QLatin1String("-")))) {
+            (last || chipOptions > 1 || (out[i + 1].startsWith(QLatin1Char('-')) && out[i + 1] != QLatin1String("-")))) {
             out[i] = QStringLiteral("--%1").arg(QLatin1String(kChecksumChipSwitch));
             continue;
         }

@@ -36,6 +36,30 @@ void CliContext::sendMessagesToStderr()
     out.setEncoding(QStringConverter::Utf8);
 }
 
+QString fileUsedAsFolder(const QString& path)
+{
+    if (path == QLatin1String("-"))
+        return {};
+    for (QString part = QFileInfo(path).path(); !part.isEmpty() && part != QLatin1String(".");) {
+        const QFileInfo info(part);
+        if (info.exists())
+            return info.isDir() ? QString() : part;
+        const qsizetype slash = part.lastIndexOf(QLatin1Char('/'));
+        part = slash > 0 ? part.left(slash) : QString();
+    }
+    return {};
+}
+
+QString fileError(const QString& error, const QString& path)
+{
+    if (const QString file = fileUsedAsFolder(path); !file.isEmpty())
+        return QStringLiteral("%1: '%2' is a file, not a folder").arg(path, file);
+    const QString name = QFileInfo(path).fileName();
+    if (name != path && error.startsWith(name + QLatin1Char(':')))
+        return path + error.mid(name.size());
+    return error;
+}
+
 int CliContext::usageError(const QString& message)
 {
     err << "kq3857v-cli: " << terminalText(message) << "\n"

@@ -48,6 +48,13 @@ private:
     QFile m_stderr;
 };
 
+/// The part of path's folders that exists but is a file ("a.bin" of "a.bin/x.hex"); empty when
+/// there is none.
+QString fileUsedAsFolder(const QString& path);
+/// A file reader's error about path as the user should read it: the readers name a file by its
+/// last part, the command line by the path as given; a path through a file says so.
+QString fileError(const QString& error, const QString& path);
+
 int runList(CliContext& ctx);
 int runInfo(CliContext& ctx);
 int runDetect(CliContext& ctx);

@@ -2,6 +2,7 @@
 
 #include "cli/CliContext.h"
 #include "files/ImageFile.h"
+#include "cli/SessionArguments.h"
 #include "settings/AppPaths.h"
 
 #include <array>
@@ -39,6 +40,7 @@ constexpr std::array kOptions = {
     OptionSpec{"lang", 0, "NAME", false, "show texts in language NAME for this run"},
     OptionSpec{"catalogue", 0, "FILE", false, "read the chip catalogue from FILE instead of device.dat"},
     OptionSpec{"config", 0, "DIR", false, "keep Setting.ini and the Language folder in DIR"},
+    OptionSpec{"verbose", 0, nullptr, false, "also print the program's log lines (kq.link: ...) on stderr"},
     OptionSpec{"manu-code", 0, "HEX", false, "encoder: manufacturer code, up to 16 hex digits"},
     OptionSpec{"keygen", 0, "METHOD", false, "encoder: key generation, simple, normal, secure-xor or secure-decrypt"},
     OptionSpec{"seed", 0, "HEX", false, "encoder: seed, up to 8 hex digits"},
@@ -121,6 +123,7 @@ int runCommandLine(const QStringList& args)
 {
     const ParseResult parsed = parseCommandLine(markChecksumChipSwitch(args, kOptions), kOptions);
     CliContext ctx(parsed.line);
+    setLogRules(parsed.line.has(QStringLiteral("verbose")));
     if (!parsed.ok)
         return ctx.usageError(parsed.error);
     if (parsed.line.has(QStringLiteral("help"))) {

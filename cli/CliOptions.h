@@ -10,7 +10,8 @@ namespace kq::cli {
 
 /// "checksum --chip" (the chip's contents) is a switch of its own, unlike "--chip NAME"
 /// (-c NAME): markChecksumChipSwitch renames a "--chip" after the checksum command that has no
-/// value after it (the line ends, or another option follows) to this hidden switch.
+/// value after it (the line ends, or another option follows), or whose chip is named elsewhere on
+/// the line too (the word after it is then a FILE beside --chip), to this hidden switch.
 inline constexpr char kChecksumChipSwitch[] = "checksum-of-chip";
 QStringList markChecksumChipSwitch(const QStringList& args, std::span<const OptionSpec> options);
 

@@ -90,11 +90,16 @@ QString unwritableOutput(const QString& path)
     // An existing file (a FIFO or a device too) is written in place when its folder is read-only.
     if (info.exists())
         return info.isWritable() ? QString() : QStringLiteral("cannot save to '%1': the file is read-only").arg(path);
-    const QFileInfo folder(info.absolutePath());
-    if (!folder.isDir())
-        return QStringLiteral("cannot save to '%1': the folder '%2' does not exist").arg(path, folder.filePath());
+    // The folder as the path names it.
+    const QString folderPath = info.path();
+    const QFileInfo folder(folderPath);
+    if (!folder.isDir()) {
+        if (const QString file = fileUsedAsFolder(path); !file.isEmpty())
+            return QStringLiteral("cannot save to '%1': '%2' is a file, not a folder").arg(path, file);
+        return QStringLiteral("cannot save to '%1': the folder '%2' does not exist").arg(path, folderPath);
+    }
     if (!folder.isWritable())
-        return QStringLiteral("cannot save to '%1': the folder '%2' cannot be written").arg(path, folder.filePath());
+        return QStringLiteral("cannot save to '%1': the folder '%2' cannot be written").arg(path, folderPath);
     return {};
 }
 
@@ -186,7 +191,7 @@ int loadInput(ProgrammerSession& session, const QString& path, bool allowEmpty)
     QString error;
     ImageFormat format = ImageFormat::Binary;
     if (!readImageFile(path, setting, capacity, image, placement, &error, {}, namedImageFormat(ctx), &format))
-        return ctx.fail(error, ExitUsage);
+        return ctx.fail(fileError(error, path), ExitUsage);
 
     const std::uint64_t window = capacity - std::min(placement.bufferOffset, capacity);
     const std::uint64_t first = placement.fileOffset;
@@ -266,8 +271,8 @@ int runDetect(CliContext& ctx)
         return ExitOk;
     }
     case ChipDetectionResult::Outcome::Unrecognized:
-        ctx.out << terminalText(unrecognizedChipMessage(result.id, session.language.get()), LineBreaks::Keep) << '\n';
-        ctx.out.flush();
+        ctx.err << terminalText(unrecognizedChipMessage(result.id, session.language.get()), LineBreaks::Keep) << '\n';
+        ctx.err.flush();
         return ExitFailed;
     case ChipDetectionResult::Outcome::ReadFailed: break;
     }
@@ -407,9 +412,13 @@ int runBlankCheck(CliContext& ctx)
         return s;
     const int status = session.runOperation(&OperationEngine::blankCheck);
     const std::uint64_t first = session.engine().lastStatusDetail().address;
-    if ((session.engine().lastStatusCode() & bits(OperationResult::Differs)) && first >= session.chip->capacity) {
-        ctx.out << "First byte that is not FF: " << describeAddress(*session.chip, first) << '\n';
-        ctx.out.flush();
+    // The status line named the address; where it lies in the OTP area, this line says so.
+    const StatusCode code = session.engine().lastStatusCode();
+    if ((code & bits(OperationResult::Differs)) && first >= session.chip->capacity) {
+        QTextStream& stream = session.statusStream(code);
+        stream << "That byte is byte 0x" << QString::number(first - session.chip->capacity, 16).toUpper()
+               << " of the OTP area.\n";
+        stream.flush();
     }
     return status;
 }
@@ -457,8 +466,10 @@ int runCompare(CliContext& ctx)
         ctx.out << count << (count == 1 ? " byte differs, in " : " bytes differ, in ") << runs
                 << (runs == 1 ? " run\n" : " runs\n");
     }
-    ctx.out << terminalText(engine.lastStatusText(), LineBreaks::Keep) << '\n';
     ctx.out.flush();
+    QTextStream& stream = session.statusStream(*result);
+    stream << terminalText(engine.lastStatusText(), LineBreaks::Keep) << '\n';
+    stream.flush();
     return exitStatusFor(*result);
 }
 
@@ -503,18 +514,18 @@ int runFirmware(CliContext& ctx)
     switch (outcome) {
     case FirmwareUpdateOutcome::Cancelled: return session.interrupted(0);
     case FirmwareUpdateOutcome::BootloaderTimeout:
-        ctx.out << terminalText(statusText(bits(OperationResult::Timeout), 0, session.language.get()), LineBreaks::Keep)
+        ctx.err << terminalText(statusText(bits(OperationResult::Timeout), 0, session.language.get()), LineBreaks::Keep)
                 << '\n';
-        ctx.out.flush();
+        ctx.err.flush();
         return ExitFailed;
     case FirmwareUpdateOutcome::Refused:
-        ctx.out << terminalText(session.text("IDS_UPDATEFW_FAIL"), LineBreaks::Keep) << '\n';
-        ctx.out.flush();
+        ctx.err << terminalText(session.text("IDS_UPDATEFW_FAIL"), LineBreaks::Keep) << '\n';
+        ctx.err.flush();
         return ctx.fail(QStringLiteral("the programmer restarted into its bootloader: it did not accept the new firmware"),
                         ExitFailed);
     case FirmwareUpdateOutcome::DownloadFailed:
-        ctx.out << terminalText(session.text("IDS_UPDATEFW_FAIL"), LineBreaks::Keep) << '\n';
-        ctx.out.flush();
+        ctx.err << terminalText(session.text("IDS_UPDATEFW_FAIL"), LineBreaks::Keep) << '\n';
+        ctx.err.flush();
         return ExitFailed;
     case FirmwareUpdateOutcome::UpdatedNotBack:
         ctx.err << "kq3857v-cli: the programmer has not come back after its restart yet\n";

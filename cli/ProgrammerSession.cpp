@@ -36,10 +36,8 @@ int ProgrammerSession::prepare(bool chipRequired)
     language->installBuiltInLanguages();
     if (ctx.line.has(QStringLiteral("lang"))) {
         const QString name = ctx.line.value(QStringLiteral("lang"));
-        if (!language->selectLanguage(name, false)) {
-            return ctx.usageError(QStringLiteral("no language named '%1' (available: %2)")
-                                      .arg(name, language->enumerateLanguages().join(QStringLiteral(", "))));
-        }
+        if (!language->selectLanguage(name, false))
+            return ctx.usageError(language->unknownLanguageMessage(name));
     }
 
     if (!ctx.loadCatalogue(catalogue))
@@ -50,6 +48,10 @@ int ProgrammerSession::prepare(bool chipRequired)
         const int status = resolve(ctx.line.value(QStringLiteral("chip")), &chip, true);
         if (status != ExitOk)
             return status;
+        // Refused rather than ignored: a read or blank check asked to cover an OTP area would
+        // otherwise report on the main array alone as if it had.
+        if (includeOtp && chip->otpSize == 0)
+            return ctx.usageError(QStringLiteral("--otp: %1 has no OTP area").arg(chip->chipName));
         const std::uint64_t length = chip->operationLength(includeOtp);
         if (length > 0xFFFFFFFFull)
             return ctx.fail(QStringLiteral("the chip record of %1 is larger than 4 GiB").arg(chip->chipName), ExitUsage);
@@ -117,8 +119,9 @@ int ProgrammerSession::connect(bool allowBootloader)
         return interrupted(0);
     if (!connected) {
         core.engine().showStatus(1);
-        ctx.out << terminalText(core.engine().lastStatusText(), LineBreaks::Keep) << '\n';
         ctx.out.flush();
+        ctx.err << terminalText(core.engine().lastStatusText(), LineBreaks::Keep) << '\n';
+        ctx.err.flush();
         return ExitNotConnected;
     }
     if (!allowBootloader && CQDDevice::isBootloaderType(connection.state().programmerType)) {
@@ -175,6 +178,7 @@ int ProgrammerSession::interrupted(StatusCode code)
 {
     if (!(code & bits(OperationResult::Cancelled)))
         code = bits(OperationResult::Cancelled);
+    // A cancel is what the user asked for, not an error: it is reported where results are.
     ctx.out << terminalText(statusText(code, 0, language.get()), LineBreaks::Keep) << '\n';
     ctx.out.flush();
     return InterruptGuard::exitStatus();
@@ -194,14 +198,27 @@ int ProgrammerSession::runOperation(bool (OperationEngine::*command)(), const st
     }
 
     const QString status = finalCode ? core.engine().lastStatusText() : QString();
-    if (!status.isEmpty())
-        ctx.out << terminalText(status, LineBreaks::Keep) << '\n';
     ctx.out.flush();
+    if (!status.isEmpty()) {
+        QTextStream& stream = statusStream(finalCode);
+        stream << terminalText(status, LineBreaks::Keep) << '\n';
+        stream.flush();
+    }
     if (finalCode == 0 || finalCode == bits(OperationResult::AutoSequence)) {
         if (chip && chip->family() == ChipFamily::Unknown)
             return ctx.fail(QStringLiteral("chips of type '%1' cannot be programmed").arg(chip->typeName), ExitFailed);
     }
     return exitStatusFor(finalCode);
+}
+
+QTextStream& ProgrammerSession::statusStream(StatusCode code) const
+{
+    if (code & bits(OperationResult::Success))
+        return ctx.out;
+    // "Not blank" and "they differ" are what blank and compare are asked for, as cmp's "differ".
+    const bool answer = (code & bits(OperationResult::Differs)) && !(code & bits(OperationResult::AutoSequence)) &&
+                        (code & (bits(OperationCode::BlankCheck) | bits(OperationCode::Compare)));
+    return answer ? ctx.out : ctx.err;
 }
 
 int exitStatusFor(StatusCode code)

@@ -48,6 +48,10 @@ public:
     /// Runs start on the engine and waits for operationCompleted; nullopt when it did not start.
     std::optional<StatusCode> execute(const std::function<bool()>& start);
 
+    /// Where a status line goes: standard output for a success and for the answers of blank and
+    /// compare (not blank, they differ); standard error for anything else (a failure, a failed
+    /// verify, no programmer). A cancel is reported on standard output, as what was asked for.
+    QTextStream& statusStream(StatusCode code) const;
     /// The text of an IDS_ key in the current language.
     QString text(const char* key) const;
     OperationEngine& engine() { return core.engine(); }

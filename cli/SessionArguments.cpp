@@ -2,6 +2,8 @@
 
 #include "cli/CliOptions.h"
 
+#include <QLoggingCategory>
+
 #include <cstring>
 
 namespace kq::cli {
@@ -18,6 +20,13 @@ std::vector<OptionSpec> pickOptions(std::span<const char* const> names)
         }
     }
     return picked;
+}
+
+void setLogRules(bool verbose)
+{
+    // The file readers' warnings are the very errors their callers print: each is said once.
+    QLoggingCategory::setFilterRules(verbose ? QStringLiteral("kq.*.debug=false\nkq.files.warning=false")
+                                             : QStringLiteral("kq.*=false"));
 }
 
 bool sessionOptionsFrom(const CommandLine& line, SessionOptions* options, QString* error)

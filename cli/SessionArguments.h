@@ -15,7 +15,11 @@ namespace kq::cli {
 /// both the command line and the window program take them, with the same words and checks.
 inline constexpr const char* kSessionOptionNames[] = {"simulate", "sim-chip",  "sim-image", "sim-fault",
                                                       "sim-speed", "trace",   "config",    "lang",
-                                                      "catalogue"};
+                                                      "catalogue", "verbose"};
+
+/// Sends the program's own log lines (kq.link, kq.catalogue, ...) to stderr only when verbose:
+/// otherwise a run shows nothing but its results and errors. QT_LOGGING_RULES still overrides.
+void setLogRules(bool verbose);
 
 /// The command line's descriptions of the named options, in the order named (for another
 /// program's own option table and help text).

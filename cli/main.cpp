@@ -2,10 +2,10 @@
 #include "cli/CommandLine.h"
 #include "cli/CliOptions.h"
 #include "cli/ProgressPrinter.h"
+#include "cli/SessionArguments.h"
 #include "settings/AppPaths.h"
 
 #include <QCoreApplication>
-#include <QLoggingCategory>
 
 #include <csignal>
 
@@ -15,10 +15,8 @@ using namespace kq::cli;
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    // Warnings reach stderr; the library's informational messages only when asked for with
-    // QT_LOGGING_RULES.
-    // The file readers' warnings are the very errors their callers print: each is said once.
-    QLoggingCategory::setFilterRules(QStringLiteral("kq.*.info=false\nkq.*.debug=false\nkq.files.warning=false"));
+    // The program's log lines reach stderr only with --verbose (set once the line is parsed).
+    setLogRules(false);
     installProgressAwareMessageHandler();
     QStringList args = app.arguments();
     args.removeFirst();

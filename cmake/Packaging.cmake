@@ -35,9 +35,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wqy-microhei | fonts-noto-cjk, libqt6svg6, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "control software for the KQ3857V USB chip programmer
-Erase, write, read and verify 24 and 93 serial EEPROMs, SPI NOR flash (with
-its OTP area) and HCS rolling-code encoders with the KQ3857V high-speed USB
-programmer. The window program kq3857v has a chip catalogue, a hex editor,
+Erase, write, read and verify 24, 25 and 93 serial EEPROMs, SPI NOR flash
+(with its OTP area) and HCS rolling-code encoders with the KQ3857V high-speed
+USB programmer. The window program kq3857v has a chip catalogue, a hex editor,
 the encoders' KeeLoq configuration and the programmer's firmware update; the
 command-line program kq3857v-cli does the same jobs in scripts.
 

@@ -12,6 +12,8 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 Q_LOGGING_CATEGORY(lcLanguage, "kq.language")
 
@@ -120,13 +122,73 @@ bool CMultiLanguage::namesLanguage(const IniDocument& doc, const QString& wanted
     return !name.isEmpty() && name == wanted;
 }
 
+namespace {
+
+// The built-in languages as a command line names them: the name in their file, an ASCII name and
+// a locale code.
+struct LanguageWords
+{
+    const char16_t* fileName;
+    const char* asciiName;
+    const char* localeCode;
+};
+constexpr LanguageWords kLanguageWords[] = {
+    {u"English", "English", "en"},
+    {u"\u7B80\u4F53\u4E2D\u6587", "SimplifiedChinese", "zh_CN"},
+    {u"\u7E41\u9AD4\u4E2D\u6587", "TraditionalChinese", "zh_TW"},
+};
+
+} // namespace
+
+QString CMultiLanguage::builtInLanguageName(const QString& asked)
+{
+    QString code = asked;
+    code.replace(QLatin1Char('-'), QLatin1Char('_'));
+    for (const LanguageWords& w : kLanguageWords) {
+        if (asked.compare(QLatin1String(w.asciiName), Qt::CaseInsensitive) == 0 ||
+            code.compare(QLatin1String(w.localeCode), Qt::CaseInsensitive) == 0)
+            return QString::fromUtf16(w.fileName);
+    }
+    return asked;
+}
+
+QStringList CMultiLanguage::commandLineLanguageNames()
+{
+    QStringList names;
+    for (const LanguageWords& w : kLanguageWords)
+        names << QLatin1String(w.asciiName) << QLatin1String(w.localeCode);
+    return names;
+}
+
+QString CMultiLanguage::unknownLanguageMessage(const QString& asked) const
+{
+    QStringList names = enumerateLanguages();
+    for (const QString& n : commandLineLanguageNames()) {
+        if (!names.contains(n))
+            names << n;
+    }
+    return QStringLiteral("no language named '%1' (available: %2)").arg(asked, names.join(QStringLiteral(", ")));
+}
+
 bool CMultiLanguage::selectLanguage(const QString& name, bool remember)
 {
     const QString wanted = wantedLanguage(name);
-    for (const QString& path : languageFiles()) {
+    const QStringList paths = languageFiles();
+    std::vector<std::pair<QString, IniDocument>> docs;
+    docs.reserve(std::size_t(paths.size()));
+    for (const QString& path : paths) {
         IniDocument doc = readLanguageFile(path);
         if (namesLanguage(doc, wanted))
             return useLanguage(wanted, path, std::move(doc), remember);
+        docs.emplace_back(path, std::move(doc));
+    }
+    // No file bears that very name: a built-in language's ASCII name or locale code names it.
+    const QString builtIn = builtInLanguageName(wanted);
+    if (builtIn != wanted) {
+        for (auto& [path, doc] : docs) {
+            if (namesLanguage(doc, builtIn))
+                return useLanguage(builtIn, path, std::move(doc), remember);
+        }
     }
     return useLanguage(wanted, QString(), IniDocument(), remember);
 }

@@ -36,13 +36,24 @@ public:
 
     /// Selects the language of that name (empty: the name stored in Setting.ini, default
     /// "English") and, unless remember is false, stores the name. Returns whether a file of that
-    /// name was found; when none was, the previous file stays in use.
+    /// name was found; when none was, the previous file stays in use. A built-in language may be
+    /// named as builtInLanguageName() reads it, when no file bears that very name.
     bool selectLanguage(const QString& name, bool remember = true);
     /// selectLanguage() for one language file whose bytes are already in memory: selects it, known
     /// by path (not empty), when it names the language wanted. selectLanguage() does the same for
     /// each file of the Language folder in turn until one matches.
     bool selectLanguageFile(const QString& path, const QByteArray& bytes, const QString& name,
                             bool remember = true);
+
+    /// The language name a file gives for a built-in language asked for by its ASCII name or locale
+    /// code, letter case aside ("SimplifiedChinese", "zh_CN" or "zh-CN": the Simplified Chinese
+    /// file's name); the name unchanged otherwise.
+    static QString builtInLanguageName(const QString& asked);
+    /// The words a command line's language option takes for the built-in languages: each one's
+    /// ASCII name and locale code.
+    static QStringList commandLineLanguageNames();
+    /// The one-line reason a language option's name was refused, with the names it takes.
+    QString unknownLanguageMessage(const QString& asked) const;
 
     /// The names of all language files, in file-name order, duplicates included.
     QStringList enumerateLanguages() const;

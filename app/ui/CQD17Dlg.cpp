@@ -156,10 +156,8 @@ CQD17Dlg::CQD17Dlg(const WindowOptions& options, QWidget* parent)
     // Languages: install the built-in ones into an empty folder, list them, translate.
     m_texts->installBuiltInLanguages();
     m_actions->setLanguages(m_texts->enumerateLanguages());
-    if (!m_options.language.isEmpty() && !m_texts->selectLanguage(m_options.language, false)) {
-        m_optionError = QStringLiteral("no language named '%1' (available: %2)")
-                            .arg(m_options.language, m_texts->enumerateLanguages().join(QStringLiteral(", ")));
-    }
+    if (!m_options.language.isEmpty() && !m_texts->selectLanguage(m_options.language, false))
+        m_optionError = m_texts->unknownLanguageMessage(m_options.language);
     m_status->setPaneText(CStatusBarWithProgress::ResultPane, text("IDS_DEVICE_NC"));
     applyLanguage(QString());
 

@@ -46,6 +46,7 @@ WindowOptionsResult parseWindowOptions(const QStringList& args)
     result.options.language = line.value(QStringLiteral("lang"));
     result.options.cataloguePath = line.value(QStringLiteral("catalogue"));
     result.options.configFolder = line.value(QStringLiteral("config"));
+    result.options.verbose = line.has(QStringLiteral("verbose"));
     for (const char* name : {"lang", "catalogue", "config"}) {
         if (line.has(QLatin1String(name)) && line.value(QLatin1String(name)).isEmpty()) {
             result.error = QStringLiteral("--%1 needs a value").arg(QLatin1String(name));

@@ -21,6 +21,8 @@ struct WindowOptions
     /// FILE: an image to open into the buffer, or a .upf file to update the firmware with, once the
     /// window is up (the desktop's "Open With").
     QString openFile;
+    /// --verbose: the program's log lines on stderr.
+    bool verbose = false;
 };
 
 struct WindowOptionsResult

@@ -3,6 +3,7 @@
 
 #include "app/ui/CQD17Dlg.h"
 #include "app/ui/WindowOptions.h"
+#include "cli/SessionArguments.h"
 #include "settings/AppPaths.h"
 
 #include <QApplication>
@@ -36,6 +37,7 @@ int main(int argc, char* argv[])
         return 0;
     }
 
+    kq::cli::setLogRules(parsed.options.verbose);
     QApplication app(argc, argv);
     app.setWindowIcon(QIcon(QStringLiteral(":/kq/icons/app.svg")));
     QApplication::setApplicationName(QStringLiteral("kq3857v"));

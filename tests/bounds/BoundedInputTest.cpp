@@ -147,13 +147,18 @@ TEST_F(BoundedInputTest, ACatalogueRecordTooLargeForAnyChipIsSkippedByTheCommand
     writeFile(QStringLiteral("device.dat"),
               ChipCatalogue::encodeRecord(huge) + ChipCatalogue::encodeRecord(eeprom24()));
 
-    RunResult r = sim(words({"--catalogue", "device.dat", "-c", "HUGE", "read", "out.bin"}));
+    // The catalogue's log line that says why is printed with --verbose.
+    RunResult r = sim(words({"--verbose", "--catalogue", "device.dat", "-c", "HUGE", "read", "out.bin"}));
     EXPECT_LT(r.elapsedMs, kQuickMs);
     EXPECT_EQ(r.exitCode, 2) << r;
     EXPECT_TRUE(
         r.err.contains(QLatin1String("record 1, Winbond HUGE (SPI FLASH), is skipped: capacity 4294967295")))
         << r;
     EXPECT_FALSE(exists(QStringLiteral("out.bin")));
+    r = sim(words({"--catalogue", "device.dat", "-c", "HUGE", "read", "out.bin"}));
+    EXPECT_EQ(r.exitCode, 2) << r;
+    EXPECT_TRUE(r.err.contains(QLatin1String("no chip named 'HUGE'"))) << r;
+    EXPECT_FALSE(r.err.contains(QLatin1String("kq.catalogue"))) << r;
 
     // Its neighbour works as ever.
     r = sim(words({"--catalogue", "device.dat", "-c", "AT24C02", "read", "out.bin"}));

@@ -205,7 +205,9 @@ TEST_P(FaultMatrix, ExitStatusTextAndFiles)
     if (c.exit == 0) {
         EXPECT_TRUE(r.out.startsWith(QLatin1String(c.op.success))) << r.out.toStdString();
     } else {
-        EXPECT_EQ(r.out, expectedFailure(c) + QLatin1Char('\n'));
+        // Failures are errors: standard error, after the progress lines, and nothing on stdout.
+        EXPECT_EQ(r.out, QString());
+        EXPECT_TRUE(r.err.endsWith(expectedFailure(c) + QLatin1Char('\n'))) << r.err.toStdString();
     }
 
     const QByteArray image = readFile(QStringLiteral("chip.img"));
@@ -267,11 +269,13 @@ TEST_P(FaultReach, ExitStatusAndText)
         sim(c.args + QStringList{QStringLiteral("--trace"), QStringLiteral("trace.txt")}, kFlashEraseSpeed);
     ASSERT_TRUE(r.finished) << "hung";
     EXPECT_EQ(r.exitCode, c.exit) << r.out.toStdString() << r.err.toStdString();
-    const QStringList out = lines(r.out);
+    // A success is a result on stdout; a failure or a missing programmer an error on stderr.
+    const QStringList out = lines(c.exit == 0 ? r.out : r.err);
     ASSERT_FALSE(out.isEmpty());
-    EXPECT_TRUE(out.last().startsWith(QLatin1String(c.lastLine))) << r.out.toStdString();
+    EXPECT_TRUE(out.last().startsWith(QLatin1String(c.lastLine))) << r.out.toStdString() << r.err.toStdString();
     if (c.exit != 0) {
         EXPECT_EQ(out.last(), QLatin1String(c.lastLine));
+        EXPECT_FALSE(r.out.contains(QLatin1String(c.lastLine))) << r.out.toStdString();
     }
     // A failed step ends an Auto sequence: the write frame never goes out.
     if (c.args.contains(QStringLiteral("auto"))) {

@@ -112,7 +112,8 @@ TEST_F(CliTest, FlashNeedsAnEraseBeforeItTakesNewData)
     const qsizetype firstDifference = std::find_if(second.cbegin(), second.cend(), [](char b) { return b != 0; }) -
                                       second.cbegin();
     const QString address = QStringLiteral("%1").arg(firstDifference, 8, 16, QLatin1Char('0')).toUpper();
-    EXPECT_EQ(r.out, QStringLiteral("Verify fail! First difference at 0x%1.\n").arg(address));
+    EXPECT_EQ(r.out, QString()) << "a failure is reported on stderr";
+    EXPECT_EQ(lines(r.err).last(), QStringLiteral("Verify fail! First difference at 0x%1.").arg(address));
     EXPECT_EQ(readFile(QStringLiteral("chip.img")), QByteArray(65536, '\0')) << "flash bits only fall";
 
     for (const char* command : {"erase", "write", "verify"}) {
@@ -185,14 +186,15 @@ TEST_F(CliTest, DetectNamesTheChipInTheSocket)
 
     r = sim(words({"--sim-chip", "", "detect"}));
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, QStringLiteral("Unrecognized chip model!\n"));
+    EXPECT_EQ(r.out, QString());
+    EXPECT_EQ(r.err, QStringLiteral("Unrecognized chip model!\n"));
 
     // Every ID byte inverted: EF 40 17 reads as 10 BF E8, which no catalogue chip has.
     r = sim(words({"--sim-chip", "W25Q64JV", "--sim-fault", "wrong-id", "detect"}));
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.out.startsWith(QLatin1String("Unrecognized chip model!"))) << r.out.toStdString();
-    EXPECT_TRUE(r.out.contains(QLatin1String("Manufacturer ID: 0x10"))) << r.out.toStdString();
-    EXPECT_TRUE(r.out.contains(QLatin1String("Device ID: 0xBFE8"))) << r.out.toStdString();
+    EXPECT_TRUE(r.err.startsWith(QLatin1String("Unrecognized chip model!"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QLatin1String("Manufacturer ID: 0x10"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QLatin1String("Device ID: 0xBFE8"))) << r.err.toStdString();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -225,7 +227,8 @@ TEST_F(CliTest, FirmwareWithBadCrcDoesNotStart)
     // restarts. The command follows the restart and reports the bootloader that came back.
     RunResult r = sim(words({"firmware", "bad.upf"}));
     EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
-    EXPECT_EQ(r.out, QStringLiteral("Update firmware fail!\n"));
+    EXPECT_EQ(r.out, QString());
+    EXPECT_TRUE(r.err.contains(QLatin1String("Update firmware fail!\n"))) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QLatin1String("bootloader"))) << r.err.toStdString();
 
     // The bootloader keeps the image from starting: the programmer stays the bootloader.

@@ -396,7 +396,7 @@ TEST_F(EncoderCli, FaultTable)
         const RunResult r = run({"-c", "HCS301", "--sim-fault", fault, "encoder", "--serial", "00002000",
                                  "--auto-increase", "on", "--write"});
         EXPECT_EQ(r.exitCode, 3) << r;
-        EXPECT_TRUE(r.out.contains(QLatin1String("Device is not connected!"))) << r;
+        EXPECT_TRUE(r.err.contains(QLatin1String("Device is not connected!"))) << r;
         EXPECT_FALSE(r.out.contains(QLatin1String("part 1/1"))) << r;
         EXPECT_EQ(stored("HCS301", "SERIAL_NUM"), QStringLiteral("00002000"));
     }

@@ -104,6 +104,36 @@ TEST_F(LanguageFolder, BuiltInLanguagesAreInstalledOnlyIntoAnEmptyFolder)
     EXPECT_FALSE(lang.installBuiltInLanguages());
 }
 
+// A built-in language by its ASCII name or locale code: the file that names itself so, the
+// name its file gives kept (and stored) as the choice. A file that bears the very word wins.
+TEST_F(LanguageFolder, BuiltInLanguagesAnswerToTheirAsciiNameAndLocaleCode)
+{
+    CMultiLanguage lang(m_dir.path());
+    ASSERT_TRUE(lang.installBuiltInLanguages());
+    const struct
+    {
+        const char* asked;
+        const char* chosen;
+    } cases[] = {
+        {"SimplifiedChinese", "简体中文"}, {"simplifiedchinese", "简体中文"}, {"zh_CN", "简体中文"},
+        {"zh-CN", "简体中文"},             {"TraditionalChinese", "繁體中文"}, {"zh_TW", "繁體中文"},
+        {"zh-tw", "繁體中文"},             {"en", "English"},               {"English", "English"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asked);
+        ASSERT_TRUE(lang.selectLanguage(QString::fromUtf8(c.asked)));
+        EXPECT_EQ(lang.languageName(), QString::fromUtf8(c.chosen));
+        EXPECT_EQ(settings().read("Setting", "Language"), QString::fromUtf8(c.chosen));
+    }
+    for (const char* word : {"zh", "Chinese", "zh_HK", "fr"})
+        EXPECT_FALSE(lang.selectLanguage(QString::fromUtf8(word), false)) << word;
+
+    addFile("4.own.ini", "[Setting]\nLanguage=zh_CN\n[S]\nK=own\n");
+    ASSERT_TRUE(lang.selectLanguage(QStringLiteral("zh_CN"), false));
+    EXPECT_EQ(lang.languageName(), QStringLiteral("zh_CN"));
+    EXPECT_EQ(lang.languageString("S", "K"), QStringLiteral("own"));
+}
+
 TEST(LanguageFileCodec, Utf16WithBomAndCrlf)
 {
     const QByteArray bytes = CMultiLanguage::encodeLanguageFile(QStringLiteral("[Setting]\nLanguage=简体中文\n"));
