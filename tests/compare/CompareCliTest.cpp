@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "blank --otp",
                 1,
                 {"The chip is not blank: the first byte that is not FF is at 0x00010005.",
-                 "First byte that is not FF: 0x00010005 (OTP area byte 0x5)"}},
+                 "That byte is byte 0x5 of the OTP area."}},
         CliCase{"BlankOtpLeftOut",
                 "EN25F05",
                 65792,
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {{0, 0x55}},
                 "auto file.bin --steps BLANK|WRITE|VERIFY",
                 1,
-                {"Operation fail! The chip is not blank: the first byte that is not FF is at 0x0000007F."}}),
+                {}}), // the failure is said on stderr
     CaseName());
 
 TEST_F(CliTest, AutoWithBlankProgramsABlankChip)
