@@ -3,6 +3,10 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 
+#include <csignal>
+
+#include <pthread.h>
+
 namespace kq {
 
 DeviceThread::DeviceThread(QObject* parent) : QObject(parent)
@@ -15,7 +19,19 @@ DeviceThread::DeviceThread(QObject* parent) : QObject(parent)
     connect(
         &m_thread, &QThread::finished, this, [this] { m_ended.store(true, std::memory_order_release); },
         Qt::DirectConnection);
+    // Ctrl+C and SIGTERM belong to the main thread, which answers them: a thread inherits the
+    // signal mask of the one that starts it, so the device thread and every thread it starts
+    // (the USB library's) are started with both blocked. Otherwise the kernel may hand such a
+    // signal to a thread asleep in its event loop, where a handler can be held back (a sanitizer
+    // runs it only at the thread's next library call) and the main thread's wait never wakes.
+    sigset_t stopSignals;
+    sigset_t previous;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
     m_thread.start();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 DeviceThread::~DeviceThread()

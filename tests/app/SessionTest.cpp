@@ -23,9 +23,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <optional>
+
+#include <pthread.h>
 
 namespace kq {
 namespace {
@@ -72,6 +76,25 @@ protected:
     std::vector<bool> m_changes;
     Session m_session; // last: shut down before the buffer it works on
 };
+
+// Ctrl+C and SIGTERM go to the main thread, which waits for them; the device thread (and what it
+// starts) never takes one, and starting it leaves the starter's own mask as it was.
+TEST(DeviceThreadTest, LeavesCtrlCAndTermToTheMainThread)
+{
+    DeviceThread thread;
+    std::atomic<int> blocked{-1};
+    ASSERT_TRUE(thread.post([&] {
+        sigset_t mask;
+        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+        blocked = int(sigismember(&mask, SIGINT) == 1) + int(sigismember(&mask, SIGTERM) == 1);
+    }));
+    ASSERT_TRUE(waitUntil([&] { return blocked.load() >= 0; }));
+    EXPECT_EQ(blocked.load(), 2);
+    sigset_t mine;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mine);
+    EXPECT_EQ(sigismember(&mine, SIGINT), 0);
+    EXPECT_EQ(sigismember(&mine, SIGTERM), 0);
+}
 
 TEST(ChipLookupTest, ExactThenCaseInsensitiveThenAmbiguous)
 {
