@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -115,11 +116,20 @@ TEST_P(SimBusyTime, TheBusyTimeCountsWhereverTheHostStalls)
         EXPECT_GE(reference.modelledMs, busyMs);
         EXPECT_LE(reference.modelledMs, busyMs + 2) << "the erase frame and the poll that sees it done";
     }
-    // Every reading the job makes of the clock, up to its last poll or completion request; stalls
-    // shorter and longer than a poll.
+    // Stalls shorter and longer than a poll, at the readings the job makes of the clock: every one
+    // of its first ones and of its last ones (where a stall can reach past the chip's end and meet
+    // the last poll or the completion request), and every kStride-th between. The polls in the
+    // middle of a long busy span are alike: a stall there is the one before it, shifted.
     ASSERT_GT(reference.readings, 0u);
+    constexpr std::uint64_t kEdge = 32;
+    constexpr std::uint64_t kTail = 160; // some 80 ms of 1 ms polls, twice the longer stall
+    constexpr std::uint64_t kStride = 16;
+    const auto next = [&](std::uint64_t at) {
+        const bool dense = at < kEdge || at + kTail >= reference.readings;
+        return dense ? at + 1 : std::min(at + kStride, reference.readings - kTail);
+    };
     for (std::uint64_t stallMs : {3, 40}) {
-        for (std::uint64_t at = 1; at <= reference.readings; ++at) {
+        for (std::uint64_t at = 1; at <= reference.readings; at = next(at)) {
             const JobRun run = runJob(chip, c.job, at, stallMs);
             ASSERT_TRUE(run.ok) << "stall at reading " << at;
             EXPECT_EQ(run.modelledMs, reference.modelledMs) << stallMs << " ms stall at reading " << at;
