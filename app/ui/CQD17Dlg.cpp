@@ -177,7 +177,10 @@ CQD17Dlg::~CQD17Dlg()
     // The session's worker ends first; then the panel and editor go while the catalogue, buffer
     // and settings they refer to are still there.
     m_status->setMirror(nullptr);
-    m_simulatorMenu = nullptr;
+    // The simulator menu reads the simulator on a worker of its own whenever the connection
+    // changes (the shutdown below changes it too): it goes first, waiting for that worker, so no
+    // reading outlives the simulator the session owns.
+    delete std::exchange(m_simulatorMenu, nullptr);
     m_extras.reset();
     m_session.shutdown();
     delete takeCentralWidget();
