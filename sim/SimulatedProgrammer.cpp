@@ -132,6 +132,14 @@ std::uint64_t SimulatedProgrammer::addTransfer(std::uint64_t ns)
     return ns;
 }
 
+std::uint64_t SimulatedProgrammer::addBulk(int result)
+{
+    // The chip clocks a block's bytes and programs its pages before the firmware takes the next
+    // transfer: that time belongs to this one.
+    const std::uint64_t chipNs = m_device.takeChipNs();
+    return result >= 0 ? addTransfer(usbwire::bulkTransferNs(std::uint64_t(result)) + chipNs) : 0;
+}
+
 // ---- inspection and control ----
 
 QByteArray SimulatedProgrammer::memory() const
@@ -456,18 +464,14 @@ int SimulatedProgrammer::bulkTransfer(UsbHandle handle, bool in, int endpoint, s
             in ? m_device.bulkInBroken(inData, size, moved) : m_device.bulkOutBroken(outData, moved);
         if (r == SimDevice::kNothingToSend)
             return timeOut(lock, timeoutMs);
-        const std::uint64_t chipNs = m_device.takeChipNs();
-        const std::uint64_t paced = r >= 0 ? addTransfer(usbwire::bulkTransferNs(std::uint64_t(r)) + chipNs) : 0;
+        const std::uint64_t paced = addBulk(r);
         lock.unlock();
         m_clock.pace(paced);
         return r;
     }
     if (!in) {
         const int r = m_device.bulkOut(outData, size, transfer);
-        // The chip clocks in and programs a block's pages before the firmware takes the next
-        // transfer: that time belongs to this one.
-        const std::uint64_t chipNs = m_device.takeChipNs();
-        const std::uint64_t paced = r >= 0 ? addTransfer(usbwire::bulkTransferNs(std::uint64_t(r)) + chipNs) : 0;
+        const std::uint64_t paced = addBulk(r);
         // The chip's busy span ends when the device says so, not at a second reading of the
         // clock: a stall between the two would end the span later than the chip finishes.
         if (const std::uint64_t busy = m_device.takeBusyStarted())
@@ -483,8 +487,7 @@ int SimulatedProgrammer::bulkTransfer(UsbHandle handle, bool in, int endpoint, s
     const int r = m_device.bulkIn(inData, size);
     if (r == SimDevice::kNothingToSend)
         return timeOut(lock, timeoutMs);
-    const std::uint64_t chipNs = m_device.takeChipNs();
-    const std::uint64_t paced = r >= 0 ? addTransfer(usbwire::bulkTransferNs(std::uint64_t(r)) + chipNs) : 0;
+    const std::uint64_t paced = addBulk(r);
     lock.unlock();
     m_clock.pace(paced);
     return r;

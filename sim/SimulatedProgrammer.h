@@ -172,6 +172,9 @@ private:
     /// Adds a transfer's time (on the wire, and the chip's side of its data), unless it overlaps
     /// a busy span; returns what it added, which the caller paces once the lock is released.
     std::uint64_t addTransfer(std::uint64_t ns);
+    /// addTransfer for a bulk transfer that returned result: its wire time and the chip's time
+    /// for its data (nothing when it failed).
+    std::uint64_t addBulk(int result);
 
     mutable std::mutex m_mutex;
     SimConfig m_config;
