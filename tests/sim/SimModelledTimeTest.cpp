@@ -2,10 +2,14 @@
 // datasheet figures in sim/README.md (Modelled time), not from the simulator's own formulas. And a
 // job at a speed factor takes at least its modelled time divided by that factor in real time.
 
+#include "SimHost.h"
+
 #include "catalogue/ChipCatalogue.h"
 #include "link/CQDDevice.h"
 #include "sim/SimulatedProgrammer.h"
+#include "sim/UsbWireTime.h"
 #include "support/CaseName.h"
+#include "support/TestChips.h"
 #include "support/TestData.h"
 #include "support/TestPrograms.h"
 
@@ -124,6 +128,60 @@ INSTANTIATE_TEST_SUITE_P(
         // Flash reads are wire time alone: 32768 blocks and the frame.
         ModelledCase{"W25Q64JVRead", "SPI FLASH", "Winbond", "W25Q64JV", Job::Read, 1953.6}),
     CaseName());
+
+struct CutCase
+{
+    const char* name;
+    ChipRecord (*chip)();
+    std::uint32_t length; ///< bytes written from address 0
+    int oddBlock;         ///< a transfer size that splits pages (93: words) between transfers
+};
+
+void PrintTo(const CutCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+/// Modelled ms of writing the first length bytes in transfers of blockSize, on the stepped clock.
+std::uint64_t modelledWriteMs(const ChipRecord& chip, std::uint32_t length, int blockSize)
+{
+    SimConfig config;
+    config.chip = chip;
+    config.speedFactor = 0;
+    SimulatedProgrammer sim(config);
+    SimHost host(sim);
+    EXPECT_TRUE(host.open());
+    CommandFrame frame = chipFrame(CommandCode::WriteCmd, chip);
+    frame.end = frame.start + length;
+    const std::uint64_t before = sim.modelledClock().nowMs();
+    EXPECT_TRUE(host.writeArea(frame, countingBytes(int(length), 5), blockSize));
+    return sim.modelledClock().nowMs() - before;
+}
+
+class SimModelledCut : public ::testing::TestWithParam<CutCase>
+{
+};
+
+// However the host cuts a write into transfers, the chip clocks and programs the same pages: the
+// two runs differ by the wire time of the extra transfers alone.
+TEST_P(SimModelledCut, TheChipTimeDoesNotDependOnHowTheDataIsCut)
+{
+    const CutCase& c = GetParam();
+    const ChipRecord chip = c.chip();
+    const std::uint64_t whole = modelledWriteMs(chip, c.length, int(chip.pageSize));
+    const std::uint64_t cut = modelledWriteMs(chip, c.length, c.oddBlock);
+    const std::uint64_t pages = c.length / chip.pageSize;
+    const std::uint64_t pieces = (c.length + std::uint32_t(c.oddBlock) - 1) / std::uint32_t(c.oddBlock);
+    const double extraMs = double((pieces - pages) * usbwire::bulkTransferNs(std::uint64_t(c.oddBlock))) / 1e6;
+    EXPECT_NEAR(double(cut), double(whole) + extraMs, 1.0) << whole << " ms in whole pages";
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, SimModelledCut,
+                         ::testing::Values(CutCase{"Flash", smallFlash, 16384, 100},
+                                           CutCase{"Eeprom24", eeprom24, 256, 3},
+                                           CutCase{"Eeprom25", eeprom25, 1024, 7},
+                                           CutCase{"Eeprom93", eeprom93, 128, 3}),
+                         CaseName());
 
 // At speed F the transfers are paced: a read, which waits on nothing, takes its modelled time / F
 // of real time at the least (a busy machine only makes it longer), and models the same as on the
