@@ -332,6 +332,84 @@ std::uint64_t SimChip::programTimeMs(const CommandFrame& frame)
     return 0;
 }
 
+namespace {
+
+/// Pages of pageSize that end within bytes [offset, offset + n) of a data phase of length bytes
+/// (a shorter last page ends at length); without the phase's last page when lastToo is false.
+std::uint64_t pagesEnded(std::uint64_t offset, std::uint64_t n, std::uint64_t pageSize, std::uint64_t length,
+                         bool lastToo)
+{
+    if (n == 0 || pageSize == 0)
+        return 0;
+    const auto endedBy = [&](std::uint64_t at) {
+        return at / pageSize + (at == length && length % pageSize != 0 ? 1 : 0);
+    };
+    std::uint64_t pages = endedBy(offset + n) - endedBy(offset);
+    if (!lastToo && offset + n == length && pages > 0)
+        --pages;
+    return pages;
+}
+
+std::uint64_t i2cClockNs(std::uint8_t busSpeed)
+{
+    switch (busSpeed) {
+    case 1:
+        return 2'500; // 400 kHz
+    case 2:
+        return 1'000; // 1 MHz
+    default:
+        return 10'000; // 100 kHz, also the firmware's choice for a value it does not know
+    }
+}
+
+} // namespace
+
+std::uint64_t SimChip::transferNs(const CommandFrame& frame, bool write, std::uint64_t offset, std::uint64_t n)
+{
+    const std::uint64_t length = frame.length();
+    if (offset + n > length)
+        n = offset < length ? length - offset : 0;
+    if (n == 0)
+        return 0;
+    switch (ChipFamily(frame.family)) {
+    case ChipFamily::SpiFlash:
+        return write ? pagesEnded(offset, n, kFlashPageSize, length, true) * kFlashPageProgramNs : 0;
+    case ChipFamily::Eeprom25: {
+        const std::uint64_t page = frame.blockLength != 0 ? frame.blockLength : length;
+        return write ? pagesEnded(offset, n, page, length, false) * std::uint64_t(frame.paramDword) * 1000 : 0;
+    }
+    case ChipFamily::Eeprom24: {
+        // Every byte on the bus takes 9 clocks. A page write sends the device address and the
+        // memory address first; a read addresses once (device address, memory address, then the
+        // device address again to read) and then reads on.
+        const std::uint64_t clockNs = i2cClockNs(frame.paramBytes[1]);
+        const std::uint64_t header = 1 + (frame.paramWord & 0xFF);
+        if (!write)
+            return ((offset == 0 ? header + 1 : 0) + n) * kI2cClocksPerByte * clockNs;
+        const std::uint64_t page = frame.blockLength != 0 ? frame.blockLength : length;
+        const std::uint64_t bus = (n + pagesEnded(offset, n, page, length, true) * header) * kI2cClocksPerByte;
+        return bus * clockNs + pagesEnded(offset, n, page, length, false) * std::uint64_t(frame.paramDword) * 1000;
+    }
+    case ChipFamily::Eeprom93: {
+        // A WRITE is the start bit, two opcode bits, the address and the word; a READ the start
+        // bit, opcode, address and a dummy 0 bit, after which the words follow one another.
+        const std::uint64_t clockNs = 1'000'000'000 / kMicrowireClockHz;
+        const std::uint64_t wordBits = frame.paramWord == 16 ? 16 : 8;
+        const std::uint64_t instruction = 3 + frame.paramDword;
+        if (!write)
+            return ((offset == 0 ? instruction + 1 : 0) + n * 8) * clockNs;
+        const std::uint64_t wordBytes = wordBits / 8;
+        const std::uint64_t bus = pagesEnded(offset, n, wordBytes, length, true) * (instruction + wordBits);
+        return bus * clockNs +
+               pagesEnded(offset, n, wordBytes, length, false) * std::uint64_t(frame.paramBytes[0]) * 1'000'000;
+    }
+    case ChipFamily::HoppingCode:
+    case ChipFamily::Unknown:
+        return 0;
+    }
+    return 0;
+}
+
 std::uint64_t SimChip::chipEraseMs(std::uint64_t capacity)
 {
     return kChipEraseBaseMs + capacity * kChipEraseMsPerMiB / (1024 * 1024);

@@ -30,6 +30,14 @@ public:
     /// Busy time of erasing one 256-byte security register.
     static constexpr std::uint64_t kRegisterEraseMs = 100;
     static constexpr std::uint32_t kRegisterSize = 256;
+    /// SPI flash pages (every flash we list has 256-byte pages) and the time one takes to program:
+    /// the typical page program time (W25Q64JV tPP typ 0.4 ms; see README.md, Modelled time).
+    static constexpr std::uint32_t kFlashPageSize = 256;
+    static constexpr std::uint64_t kFlashPageProgramNs = 400'000;
+    /// I2C: 8 data bits and the acknowledge for every byte.
+    static constexpr std::uint64_t kI2cClocksPerByte = 9;
+    /// The programmer's Microwire clock (SK).
+    static constexpr std::uint64_t kMicrowireClockHz = 1'000'000;
 
     explicit SimChip(ChipRecord record);
 
@@ -58,8 +66,14 @@ public:
     /// Carries out an erase frame; returns how long the chip then stays busy, in ms.
     std::uint64_t erase(const CommandFrame& frame);
     /// How long a chip programs after the last byte of a write frame's data has arrived, in ms,
-    /// from the frame's timing parameters.
+    /// from the frame's timing parameters: an EEPROM's last page (93: last word), an encoder's
+    /// twelve words. A flash chip's pages count in transferNs, the last one too.
     static std::uint64_t programTimeMs(const CommandFrame& frame);
+    /// Time the chip's side of a data phase takes for its n bytes from offset on, in ns: clocking
+    /// them over the chip's serial bus (I2C, Microwire; the SPI clock is not modelled) and, for a
+    /// write, programming every page (93: word) they complete, except what programTimeMs counts
+    /// after the last byte. The firmware takes the next transfer only when this is done.
+    static std::uint64_t transferNs(const CommandFrame& frame, bool write, std::uint64_t offset, std::uint64_t n);
     /// Busy time of a SPI flash chip erase of this capacity.
     static std::uint64_t chipEraseMs(std::uint64_t capacity);
 

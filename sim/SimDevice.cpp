@@ -82,6 +82,7 @@ int SimDevice::bulkOut(const std::uint8_t* data, int size, std::uint64_t transfe
             std::size_t(std::min<std::uint64_t>(std::uint64_t(size), m_phase.length - m_phase.done));
         if (m_phase.target == Target::Chip) {
             m_chip->write(m_phase.frame, m_phase.done, data, n);
+            m_chipNs += SimChip::transferNs(m_phase.frame, true, m_phase.done, n);
             m_chipDirty = m_chipDirty || n > 0;
         } else if (m_phase.target == Target::Flash) {
             m_firmware.writeImage(m_phase.frame.start - FirmwareBaseAddress + m_phase.done, data, n);
@@ -121,6 +122,7 @@ int SimDevice::bulkIn(std::uint8_t* data, int size)
     switch (m_phase.target) {
     case Target::Chip:
         m_chip->read(m_phase.frame, m_phase.done, data, n);
+        m_chipNs += SimChip::transferNs(m_phase.frame, false, m_phase.done, n);
         break;
     case Target::Flash:
         m_firmware.readFlash(std::uint64_t(m_phase.frame.start) + m_phase.done, data, n);
@@ -174,6 +176,11 @@ std::uint64_t SimDevice::takeAnswerDelay()
 std::uint64_t SimDevice::takeBusyStarted()
 {
     return std::exchange(m_busyStartedMs, 0);
+}
+
+std::uint64_t SimDevice::takeChipNs()
+{
+    return std::exchange(m_chipNs, 0);
 }
 
 bool SimDevice::takeIdleReported()

@@ -89,6 +89,9 @@ public:
     /// How long the chip is busy from the last bulk OUT on (an erase, or a write's programming
     /// once its data are in); 0 when it started nothing. Cleared by the call.
     std::uint64_t takeBusyStarted();
+    /// Time the chip took for the data of the last bulk transfer (SimChip::transferNs), in ns;
+    /// 0 when it moved no chip data. Cleared by the call.
+    std::uint64_t takeChipNs();
     /// Whether the answer just given told the host that the chip has finished (a status poll
     /// answering idle, a completion request answering done). Cleared by the call.
     bool takeIdleReported();
@@ -181,6 +184,7 @@ private:
     bool m_eraseForever = false;
     std::uint64_t m_answerDelayMs = 0;
     std::uint64_t m_busyStartedMs = 0;
+    std::uint64_t m_chipNs = 0;
     bool m_idleReported = false;
     bool m_chipDirty = false;
     bool m_imageLoaded = false; ///< the image file was read: saving to it is safe

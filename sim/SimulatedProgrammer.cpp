@@ -92,7 +92,7 @@ void SimulatedProgrammer::ModelledClock::sleepFor(std::uint64_t ms) const
 
 std::uint64_t SimulatedProgrammer::modelledNs() const
 {
-    return m_wireNs.load() + m_clock.sleptMs() * 1'000'000 + m_catchUpNs.load();
+    return m_transferNs.load() + m_clock.sleptMs() * 1'000'000 + m_catchUpNs.load();
 }
 
 void SimulatedProgrammer::settleBusy(bool force) const
@@ -124,10 +124,20 @@ void SimulatedProgrammer::settleIfIdleReported()
         settleBusy(true);
 }
 
-void SimulatedProgrammer::addWire(std::uint64_t ns)
+std::uint64_t SimulatedProgrammer::addTransfer(std::uint64_t ns)
 {
-    if (!m_busy)
-        m_wireNs += ns;
+    if (m_busy)
+        return 0;
+    m_transferNs += ns;
+    return ns;
+}
+
+std::uint64_t SimulatedProgrammer::addBulk(int result)
+{
+    // The chip clocks a block's bytes and programs its pages before the firmware takes the next
+    // transfer: that time belongs to this one.
+    const std::uint64_t chipNs = m_device.takeChipNs();
+    return result >= 0 ? addTransfer(usbwire::bulkTransferNs(std::uint64_t(result)) + chipNs) : 0;
 }
 
 // ---- inspection and control ----
@@ -454,30 +464,32 @@ int SimulatedProgrammer::bulkTransfer(UsbHandle handle, bool in, int endpoint, s
             in ? m_device.bulkInBroken(inData, size, moved) : m_device.bulkOutBroken(outData, moved);
         if (r == SimDevice::kNothingToSend)
             return timeOut(lock, timeoutMs);
-        if (r >= 0)
-            addWire(usbwire::bulkTransferNs(std::uint64_t(r)));
+        const std::uint64_t paced = addBulk(r);
+        lock.unlock();
+        m_clock.pace(paced);
         return r;
     }
     if (!in) {
         const int r = m_device.bulkOut(outData, size, transfer);
-        if (r >= 0)
-            addWire(usbwire::bulkTransferNs(std::uint64_t(r)));
+        const std::uint64_t paced = addBulk(r);
         // The chip's busy span ends when the device says so, not at a second reading of the
         // clock: a stall between the two would end the span later than the chip finishes.
         if (const std::uint64_t busy = m_device.takeBusyStarted())
             startBusy(busy, 0);
         settleIfIdleReported();
-        if (const std::uint64_t delay = m_device.takeAnswerDelay()) {
-            lock.unlock();
+        const std::uint64_t delay = m_device.takeAnswerDelay();
+        lock.unlock();
+        m_clock.pace(paced);
+        if (delay)
             m_clock.sleepFor(delay);
-        }
         return r;
     }
     const int r = m_device.bulkIn(inData, size);
     if (r == SimDevice::kNothingToSend)
         return timeOut(lock, timeoutMs);
-    if (r >= 0)
-        addWire(usbwire::bulkTransferNs(std::uint64_t(r)));
+    const std::uint64_t paced = addBulk(r);
+    lock.unlock();
+    m_clock.pace(paced);
     return r;
 }
 
@@ -519,7 +531,7 @@ int SimulatedProgrammer::controlMsg(UsbHandle handle, int requestType, int reque
     const SimDevice::ControlAnswer answer = m_device.vendorRequest(request, value, m_bulkCount);
     if (answer.result < 0)
         return answer.result;
-    addWire(usbwire::kControlTransferNs);
+    const std::uint64_t paced = addTransfer(usbwire::kControlTransferNs);
     settleIfIdleReported();
     const int n = std::min(size, int(answer.bytes.size()));
     std::copy_n(reinterpret_cast<const std::uint8_t*>(answer.bytes.constData()), n, data);
@@ -530,6 +542,8 @@ int SimulatedProgrammer::controlMsg(UsbHandle handle, int requestType, int reque
         startBusy(kReenumerationMs, *m_returnAt);
         qCDebug(lcSim) << "programmer restarts";
     }
+    lock.unlock();
+    m_clock.pace(paced);
     return n;
 }
 

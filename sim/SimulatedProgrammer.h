@@ -169,8 +169,12 @@ private:
     void startBusy(std::uint64_t ms, std::uint64_t endsAtMs);
     /// Ends the busy span when the answer just given told the host the chip has finished.
     void settleIfIdleReported();
-    /// Adds a transfer's wire time, unless it overlaps a busy span.
-    void addWire(std::uint64_t ns);
+    /// Adds a transfer's time (on the wire, and the chip's side of its data), unless it overlaps
+    /// a busy span; returns what it added, which the caller paces once the lock is released.
+    std::uint64_t addTransfer(std::uint64_t ns);
+    /// addTransfer for a bulk transfer that returned result: its wire time and the chip's time
+    /// for its data (nothing when it failed).
+    std::uint64_t addBulk(int result);
 
     mutable std::mutex m_mutex;
     SimConfig m_config;
@@ -193,7 +197,7 @@ private:
     std::uint64_t m_bulkCount = 0;
 
     // Written under the lock, read without it.
-    std::atomic<std::uint64_t> m_wireNs{0};
+    std::atomic<std::uint64_t> m_transferNs{0};
     mutable std::atomic<std::uint64_t> m_catchUpNs{0}; ///< busy time the waits left out, added when a span ends
     mutable std::optional<BusySpan> m_busy;
     ModelledClock m_modelledClock{*this};

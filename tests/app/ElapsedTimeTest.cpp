@@ -164,6 +164,9 @@ struct ElapsedCase
     ChipRecord (*chip)();
     bool (OperationEngine::*command)();
     std::vector<double> speeds;
+    /// The chip's own time inside the transfers, worked out by hand from the figures in
+    /// sim/README.md: its bus clocking the data and programming the pages before the last.
+    double chipMs = 0;
 };
 
 class ModelledElapsedTime : public ::testing::TestWithParam<ElapsedCase>
@@ -176,15 +179,15 @@ class ModelledElapsedTime : public ::testing::TestWithParam<ElapsedCase>
 constexpr std::uint64_t kToleranceNs =
     1'000'000 + 2 * usbwire::bulkTransferNs(kFrameSize) + usbwire::kControlTransferNs;
 
-TEST_P(ModelledElapsedTime, IsTheWireAndBusyTimeAtEverySpeed)
+TEST_P(ModelledElapsedTime, IsTheWireChipAndBusyTimeAtEverySpeed)
 {
     const ElapsedCase& c = GetParam();
     const ChipRecord chip = c.chip();
     for (double speed : c.speeds) {
         const CommandRun run = runCommand(chip, speed, c.command);
         ASSERT_TRUE(run.code & bits(OperationResult::Success)) << "speed " << speed << ": code 0x" << std::hex << run.code;
-        const double expectedMs = double(run.wireNs + run.busyMs * 1'000'000) / 1e6;
-        std::printf("[ figures  ] %s at speed %g: %u ms shown, %.3f ms wire + busy\n", c.name, speed,
+        const double expectedMs = double(run.wireNs + run.busyMs * 1'000'000) / 1e6 + c.chipMs;
+        std::printf("[ figures  ] %s at speed %g: %u ms shown, %.3f ms wire + chip + busy\n", c.name, speed,
                     run.elapsedMs, expectedMs);
         EXPECT_NEAR(double(run.elapsedMs), expectedMs, double(kToleranceNs) / 1e6) << "speed " << speed;
         EXPECT_GT(run.wireNs, 0u);
@@ -197,11 +200,19 @@ INSTANTIATE_TEST_SUITE_P(
         // The erase budget of a small flash is 20 s: at a speed of a million that is 20 us of real
         // time, which a busy host overruns, so the erase runs at speeds that leave it room.
         ElapsedCase{"FlashErase", test::smallFlash, &OperationEngine::erase, {0, 1, 20, 200}},
-        ElapsedCase{"FlashWrite", test::smallFlash, &OperationEngine::write, {0, 1, 20, 1e6}},
+        // 64 KiB: 256 pages of 0.4 ms.
+        ElapsedCase{"FlashWrite", test::smallFlash, &OperationEngine::write, {0, 1, 20, 1e6}, 102.4},
         ElapsedCase{"FlashRead", test::smallFlash, &OperationEngine::read, {0, 1, 20, 1e6}},
         ElapsedCase{"FlashVerify", test::smallFlash, &OperationEngine::verify, {0, 1, 20, 1e6}},
-        ElapsedCase{"Eeprom24Write", test::eeprom24, &OperationEngine::write, {0, 1, 20, 1e6}},
-        ElapsedCase{"Eeprom93Read", test::eeprom93, &OperationEngine::read, {0, 1, 20, 1e6}}),
+        // 32 pages of 8 bytes: 31 write cycles of 5 ms before the last page's (busy), and each
+        // page's 1 + 1 + 8 bytes at 22.5 us (9 clocks at 400 kHz).
+        ElapsedCase{"Eeprom24Write", test::eeprom24, &OperationEngine::write, {0, 1, 20, 1e6}, 155 + 7.2},
+        // 64 pages of 16 bytes: 63 write cycles of 5 ms (SPI clocking is not modelled).
+        ElapsedCase{"Eeprom25Write", test::eeprom25, &OperationEngine::write, {0, 20, 1e6}, 315},
+        // 64 words of 16 bits: 63 write cycles of 5 ms, and each WRITE's 3 + 6 + 16 clocks at 1 MHz.
+        ElapsedCase{"Eeprom93Write", test::eeprom93, &OperationEngine::write, {0, 20, 1e6}, 315 + 1.6},
+        // A READ's 3 + 6 + 1 clocks, then 128 bytes of 8 clocks at 1 MHz.
+        ElapsedCase{"Eeprom93Read", test::eeprom93, &OperationEngine::read, {0, 1, 20, 1e6}, 1.034}),
     test::CaseName());
 
 // A 16 MiB flash read comes out as the hardware would take it: 65536 page-sized blocks, each

@@ -910,12 +910,12 @@ class Cancelling : public EngineTest, public ::testing::WithParamInterface<Cance
 {
 };
 
-// A 16 MiB chip in real time (an erase takes about 40 s): the command ends within a block or a
-// poll of the request.
+// A 16 MiB chip at four times real speed (an erase takes about 10 s, a write's pages 7 s): the
+// command ends within a block or a poll of the request.
 TEST_P(Cancelling, ASixteenMebibyteOperationStopsAtOnce)
 {
     const CancelCase& c = GetParam();
-    start(bigFlash(), "", 1.0);
+    start(bigFlash(), "", 4.0);
     const QByteArray before = countingBytes(64, 9).repeated(256 * 1024);
     fillBuffer(before);
 
@@ -924,11 +924,12 @@ TEST_P(Cancelling, ASixteenMebibyteOperationStopsAtOnce)
                                          : c.command == Command::Verify     ? &OperationEngine::verify
                                          : c.command == Command::BlankCheck ? &OperationEngine::blankCheck
                                                                             : &OperationEngine::read;
-    // Cancelled from the owner's thread while the first tenth is under way (an erase reports
-    // every 100 ms of its run), as a Cancel button would.
+    // Cancelled from the owner's thread once the step is under way (the first percent moved; an
+    // erase reports every 100 ms of its run), as a Cancel button would. The transfers are paced
+    // at this speed: a tenth of the write would take most of a second.
     QElapsedTimer sinceCancel;
     m_onProgress = [&](ProgressStage stage, quint64 done, quint64 total) {
-        if (stage != ProgressStage::Idle && !sinceCancel.isValid() && (total ? done * 10 >= total : done >= 100)) {
+        if (stage != ProgressStage::Idle && !sinceCancel.isValid() && (total ? done * 100 >= total : done >= 100)) {
             sinceCancel.start();
             m_engine->cancel();
         }

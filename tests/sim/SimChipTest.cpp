@@ -16,7 +16,8 @@
 namespace kq::test {
 namespace {
 
-/// A simulator at real speed whose clock the test moves by hand, so busy times are exact.
+/// A simulator on the stepped clock, which the test moves by hand, so busy times are exact (and
+/// the transfers, paced at any other speed, take no real time).
 class SimChipTest : public ::testing::Test
 {
 protected:
@@ -24,7 +25,7 @@ protected:
     {
         SimConfig c;
         c.chip = std::move(chip);
-        c.speedFactor = 1.0;
+        c.speedFactor = 0;
         m_sim = std::make_unique<SimulatedProgrammer>(c);
         m_host = std::make_unique<SimHost>(*m_sim);
         ASSERT_TRUE(m_host->open());
