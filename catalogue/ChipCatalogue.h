@@ -79,7 +79,7 @@ public:
     /// the default where one chip must be taken for an ID. It is findAllById's first record.
     const ChipRecord* findById(std::uint8_t id0, std::uint8_t id1, std::uint8_t id2) const;
     /// Every detectable record whose IDs equal the three ID bytes, in file order; empty when none.
-    /// Several parts answer the same ID (a part and its successor, a die revision), and the ID
+    /// Several chips answer the same ID (a chip and its successor, a die revision), and the ID
     /// alone cannot tell them apart.
     std::vector<const ChipRecord*> findAllById(std::uint8_t id0, std::uint8_t id1, std::uint8_t id2) const;
     /// Every record whose chipName equals name (exact), in file order.

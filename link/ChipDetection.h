@@ -25,7 +25,7 @@ struct ChipDetectionResult
     Outcome outcome = Outcome::ReadFailed;
     std::array<std::uint8_t, 3> id{};
     /// Every catalogue record with these IDs, in catalogue order: the chips the socket may hold,
-    /// since several parts answer the same ID. Empty unless Matched.
+    /// since several chips answer the same ID. Empty unless Matched.
     std::vector<const ChipRecord*> candidates;
     /// The first candidate, the default where one chip must be taken; nullptr unless Matched.
     const ChipRecord* chip = nullptr;

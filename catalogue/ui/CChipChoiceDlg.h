@@ -19,7 +19,7 @@ class ChipListModel;
 struct ChipRecord;
 
 /// The chips a detected ID may be (dialog 161). Several catalogue chips answer the same ID (a
-/// part and its successor, a die revision), and the ID alone cannot tell which of them sits in
+/// chip and its successor, a die revision), and the ID alone cannot tell which of them sits in
 /// the socket. The dialog lists them in the columns of the chip search (Name, Capacity, Manu,
 /// Type), in catalogue order with the first chosen; "OK" or a double click takes the chosen
 /// row, "Cancel" or the close box takes none, so the current chip stays.
