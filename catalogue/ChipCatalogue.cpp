@@ -256,14 +256,33 @@ const ChipRecord* ChipCatalogue::findChip(const QString& typeName, const QString
     return nullptr;
 }
 
+namespace {
+
+bool answersId(const ChipRecord& r, std::uint8_t id0, std::uint8_t id1, std::uint8_t id2)
+{
+    // A record with manufacturer ID 0 has no ID to detect it by.
+    return r.manufacturerId != 0 && r.manufacturerId == id0 && r.deviceId == (std::uint32_t(id1) << 8 | id2);
+}
+
+} // namespace
+
 const ChipRecord* ChipCatalogue::findById(std::uint8_t id0, std::uint8_t id1, std::uint8_t id2) const
 {
-    const std::uint32_t device = std::uint32_t(id1) << 8 | id2;
     for (const ChipRecord& r : m_records) {
-        if (r.manufacturerId != 0 && r.manufacturerId == id0 && r.deviceId == device)
+        if (answersId(r, id0, id1, id2))
             return &r;
     }
     return nullptr;
+}
+
+std::vector<const ChipRecord*> ChipCatalogue::findAllById(std::uint8_t id0, std::uint8_t id1, std::uint8_t id2) const
+{
+    std::vector<const ChipRecord*> out;
+    for (const ChipRecord& r : m_records) {
+        if (answersId(r, id0, id1, id2))
+            out.push_back(&r);
+    }
+    return out;
 }
 
 std::vector<const ChipRecord*> ChipCatalogue::findByName(const QString& chipName) const

@@ -75,8 +75,13 @@ public:
     /// The first record with these three texts, or nullptr.
     const ChipRecord* findChip(const QString& typeName, const QString& manufacturer,
                                const QString& chipName) const;
-    /// The first detectable record (manufacturerId not 0) whose IDs equal the three ID bytes.
+    /// The first detectable record (manufacturerId not 0) whose IDs equal the three ID bytes:
+    /// the default where one chip must be taken for an ID. It is findAllById's first record.
     const ChipRecord* findById(std::uint8_t id0, std::uint8_t id1, std::uint8_t id2) const;
+    /// Every detectable record whose IDs equal the three ID bytes, in file order; empty when none.
+    /// Several chips answer the same ID (a chip and its successor, a die revision), and the ID
+    /// alone cannot tell them apart.
+    std::vector<const ChipRecord*> findAllById(std::uint8_t id0, std::uint8_t id1, std::uint8_t id2) const;
     /// Every record whose chipName equals name (exact), in file order.
     std::vector<const ChipRecord*> findByName(const QString& chipName) const;
 

@@ -263,13 +263,15 @@ int runDetect(CliContext& ctx)
     if (code && (*code & bits(OperationResult::Cancelled)))
         return session.interrupted(*code);
     switch (result.outcome) {
-    case ChipDetectionResult::Outcome::Matched: {
-        const ChipRecord& r = *result.chip;
-        ctx.out << terminalText(r.chipName) << "  " << formatCapacityShort(r.capacity) << "  "
-                << terminalText(r.manufacturer) << "  " << terminalText(r.typeName) << '\n';
+    case ChipDetectionResult::Outcome::Matched:
+        // Every catalogue chip with the ID, one a line in catalogue order: the ID cannot tell
+        // them apart. The first is the chip the other commands would take.
+        for (const ChipRecord* r : result.candidates) {
+            ctx.out << terminalText(r->chipName) << "  " << formatCapacityShort(r->capacity) << "  "
+                    << terminalText(r->manufacturer) << "  " << terminalText(r->typeName) << '\n';
+        }
         ctx.out.flush();
         return ExitOk;
-    }
     case ChipDetectionResult::Outcome::Unrecognized:
         ctx.err << terminalText(unrecognizedChipMessage(result.id, session.language.get()), LineBreaks::Keep) << '\n';
         ctx.err.flush();

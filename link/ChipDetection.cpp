@@ -10,7 +10,8 @@ ChipDetectionResult ChipDetection::detectChip(CQDDevice& device, const ChipCatal
     ChipDetectionResult result;
     if (!device.readChipId(result.id.data()))
         return result;
-    result.chip = catalogue.findById(result.id[0], result.id[1], result.id[2]);
+    result.candidates = catalogue.findAllById(result.id[0], result.id[1], result.id[2]);
+    result.chip = result.candidates.empty() ? nullptr : result.candidates.front();
     result.outcome =
         result.chip ? ChipDetectionResult::Outcome::Matched : ChipDetectionResult::Outcome::Unrecognized;
     return result;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace kq {
 
@@ -18,11 +19,15 @@ struct ChipDetectionResult
     enum class Outcome
     {
         ReadFailed,   ///< the ID exchange failed: nothing is shown
-        Matched,      ///< chip is the first catalogue record with these IDs
+        Matched,      ///< candidates holds every catalogue record with these IDs
         Unrecognized, ///< no catalogue record has these IDs
     };
     Outcome outcome = Outcome::ReadFailed;
     std::array<std::uint8_t, 3> id{};
+    /// Every catalogue record with these IDs, in catalogue order: the chips the socket may hold,
+    /// since several chips answer the same ID. Empty unless Matched.
+    std::vector<const ChipRecord*> candidates;
+    /// The first candidate, the default where one chip must be taken; nullptr unless Matched.
     const ChipRecord* chip = nullptr;
 };
 

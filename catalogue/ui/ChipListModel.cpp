@@ -25,6 +25,24 @@ void ChipListModel::setFilter(const QString& filter)
     endResetModel();
 }
 
+void ChipListModel::setRecords(const std::vector<const ChipRecord*>& records)
+{
+    beginResetModel();
+    m_filter.clear();
+    m_rows.clear();
+    const std::vector<ChipRecord>& all = m_catalogue.records();
+    for (const ChipRecord* record : records) {
+        // Compared as addresses, never subtracted: a foreign pointer must not become an index.
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            if (&all[i] == record) {
+                m_rows.push_back(int(i));
+                break;
+            }
+        }
+    }
+    endResetModel();
+}
+
 const ChipRecord* ChipListModel::recordAt(int row) const
 {
     const int index = recordIndexAt(row);

@@ -36,6 +36,9 @@ public:
 
     /// Lists the records whose name matches filter ('*' and '?' wildcards, any letter case).
     void setFilter(const QString& filter);
+    /// Lists exactly these catalogue records, in the order given (the chips a detected ID may be);
+    /// the filter becomes empty. A pointer that is not one of the catalogue's records is left out.
+    void setRecords(const std::vector<const ChipRecord*>& records);
     const QString& filter() const { return m_filter; }
 
     /// The record shown in row, or nullptr for a row outside the list.

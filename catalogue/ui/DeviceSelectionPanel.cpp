@@ -4,6 +4,7 @@
 #include "buffer/BufferModel.h"
 #include "catalogue/ChipCatalogue.h"
 #include "catalogue/ManufacturerLogo.h"
+#include "catalogue/ui/CChipChoiceDlg.h"
 #include "catalogue/ui/CChipInfoDlg.h"
 #include "catalogue/ui/ManufacturerLogoView.h"
 #include "encoder/ui/CHopDlg.h"
@@ -351,13 +352,35 @@ void DeviceSelectionPanel::showDetection(const ChipDetectionResult& result)
     case ChipDetectionResult::Outcome::ReadFailed:
         return;
     case ChipDetectionResult::Outcome::Matched:
-        if (result.chip)
+        if (result.candidates.size() > 1)
+            openChipChoice(result);
+        else if (result.chip)
             selectChip(result.chip->typeName, result.chip->manufacturer, result.chip->chipName);
         return;
     case ChipDetectionResult::Outcome::Unrecognized:
         m_messageBox(window(), specialString(&m_texts, "IDS_FAIL"), unrecognizedChipMessage(result.id, &m_texts));
         return;
     }
+}
+
+void DeviceSelectionPanel::openChipChoice(const ChipDetectionResult& result)
+{
+    // Opened, not run: the window keeps serving its event loop and the detection is over, so the
+    // window is not left busy while the user reads the list. The dialog is window-modal, so no
+    // other command starts meanwhile.
+    if (m_chipChoice)
+        m_chipChoice->reject();
+    auto* dialog = new CChipChoiceDlg(m_catalogue, result.candidates, result.id, m_texts, window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_chipChoice = dialog;
+    connect(dialog, &QDialog::finished, this, [this, dialog](int outcome) {
+        m_chipChoice = nullptr;
+        if (outcome != QDialog::Accepted)
+            return;
+        if (const ChipRecord* chip = dialog->selectedChip())
+            selectChip(chip->typeName, chip->manufacturer, chip->chipName);
+    });
+    dialog->open();
 }
 
 void DeviceSelectionPanel::setMessageBoxFunction(MessageBoxFunction function)

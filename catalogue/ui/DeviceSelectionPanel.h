@@ -1,7 +1,9 @@
 #pragma once
 
+#include "catalogue/ui/CChipChoiceDlg.h"
 #include "link/ChipDetection.h"
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -69,8 +71,12 @@ public:
     void applyLanguage();
 
     /// Shows a detection's outcome: a match selects the chip, an unknown ID gets a message box,
-    /// a failed read shows nothing.
+    /// a failed read shows nothing. Where several catalogue chips share the ID, the chip choice
+    /// (CChipChoiceDlg) opens without blocking, the first candidate chosen: its "OK" selects the
+    /// chosen chip, "Cancel" keeps the current one.
     void showDetection(const ChipDetectionResult& result);
+    /// The open chip choice of the last detection, or nullptr.
+    CChipChoiceDlg* chipChoice() const { return m_chipChoice; }
     void setMessageBoxFunction(MessageBoxFunction function);
 
     /// The manufacturer's logo from the logo folder, or none; a missing logo is silent.
@@ -109,6 +115,7 @@ private:
     void showEncoderPage(bool show);
     void updateDetectButton();
     void updateAccessibleNames();
+    void openChipChoice(const ChipDetectionResult& result);
     /// Selects text in list unless it is already selected; false when the list lacks it.
     bool selectEntry(QComboBox* list, const QString& text, bool* changed);
 
@@ -124,6 +131,7 @@ private:
     bool m_encoderShown = false;
     QString m_logoFolder;
     MessageBoxFunction m_messageBox;
+    QPointer<CChipChoiceDlg> m_chipChoice;
 
     QGroupBox* m_group;
     QLabel* m_typeLabel;

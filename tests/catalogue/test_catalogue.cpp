@@ -255,7 +255,7 @@ TEST(ChipCatalogueQueries, DistinctListsKeepFirstAppearanceAndExactCase)
     EXPECT_EQ(cat.findByName(QStringLiteral("W25Q64JV")).size(), 3u);
 }
 
-TEST(ChipCatalogueQueries, FindByIdTakesTheFirstDetectableRecord)
+TEST(ChipCatalogueQueries, IdLookupsTakeDetectableRecordsInFileOrder)
 {
     ChipCatalogue cat;
     cat.loadFromBytes(image({
@@ -269,4 +269,9 @@ TEST(ChipCatalogueQueries, FindByIdTakesTheFirstDetectableRecord)
     EXPECT_EQ(cat.findById(0xEF, 0x16, 0x40), nullptr);
     EXPECT_EQ(cat.findById(0x00, 0x00, 0x00), nullptr); // records with ID 0 are not detectable
     EXPECT_EQ(cat.findById(0xFF, 0xFF, 0xFF), nullptr);
+
+    EXPECT_EQ(cat.findAllById(0xEF, 0x40, 0x17), (std::vector<const ChipRecord*>{&cat.at(1), &cat.at(2)}));
+    EXPECT_EQ(cat.findAllById(0xEF, 0x40, 0x16), (std::vector<const ChipRecord*>{&cat.at(3)}));
+    EXPECT_TRUE(cat.findAllById(0xEF, 0x16, 0x40).empty());
+    EXPECT_TRUE(cat.findAllById(0x00, 0x00, 0x00).empty());
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -84,27 +85,31 @@ TEST_F(GeneratedCatalogue, WinbondW25Q64HasThreeSecurityRegisters)
     }
 }
 
-TEST_F(GeneratedCatalogue, DetectionPicksTheFirstOfTheChipsSharingAnId)
+TEST_F(GeneratedCatalogue, DetectionListsEveryChipSharingAnIdTheFirstAsDefault)
 {
     struct Shared
     {
         std::uint8_t id0, id1, id2;
-        const char* first;
-        const char* later;
+        QStringList names; // every chip with the ID, in catalogue order
     };
     const Shared cases[] = {
-        {0xEF, 0x40, 0x17, "W25Q64JV", "W25Q64FV"},
-        {0xC2, 0x20, 0x17, "MX25L6433F", "MX25L6406E"},
-        {0xC8, 0x40, 0x18, "GD25Q128E", "GD25Q128C"},
+        {0x1F, 0x45, 0x01, {"AT25DF081A", "AT26DF081A"}},
+        {0x1C, 0x30, 0x13, {"EN25Q40A", "EN25Q40"}},
+        {0xEF, 0x40, 0x17, {"W25Q64JV", "W25Q64FV", "W25Q64CV", "W25Q64BV"}},
+        {0xC2, 0x20, 0x17, {"MX25L6433F", "MX25L6406E", "MX25L6408E", "MX25L6405D", "MX25L6445E", "MX25L6473F"}},
+        {0x1F, 0x84, 0x01, {"AT25SF041"}}, // an ID of one chip only
+        {0xEF, 0x40, 0x10, {}},            // no chip has it
     };
     for (const Shared& c : cases) {
-        const ChipRecord* detected = m_catalogue.findById(c.id0, c.id1, c.id2);
-        ASSERT_NE(detected, nullptr) << c.first;
-        EXPECT_EQ(detected->chipName, QLatin1String(c.first));
-        const auto later = m_catalogue.findByName(QLatin1String(c.later));
-        ASSERT_EQ(later.size(), 1u) << c.later;
-        EXPECT_EQ(later.front()->deviceId, detected->deviceId);
-        EXPECT_LT(detected, later.front());
+        SCOPED_TRACE(c.names.join(QLatin1Char(' ')).toStdString());
+        const std::vector<const ChipRecord*> all = m_catalogue.findAllById(c.id0, c.id1, c.id2);
+        QStringList names;
+        for (const ChipRecord* r : all)
+            names << r->chipName;
+        EXPECT_EQ(names, c.names);
+        EXPECT_TRUE(std::is_sorted(all.begin(), all.end())) << "catalogue order";
+        // The single answer stays the first candidate.
+        EXPECT_EQ(m_catalogue.findById(c.id0, c.id1, c.id2), all.empty() ? nullptr : all.front());
     }
 }
 

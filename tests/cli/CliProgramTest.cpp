@@ -197,6 +197,19 @@ TEST_F(CliTest, DetectNamesTheChipInTheSocket)
     EXPECT_TRUE(r.err.contains(QLatin1String("Device ID: 0xBFE8"))) << r.err.toStdString();
 }
 
+TEST_F(CliTest, DetectNamesEveryChipSharingTheId)
+{
+    // AT25DF081A and AT26DF081A both answer 1F 45 01: the ID names both, the catalogue's first
+    // on the first line, whichever of them sits in the socket.
+    for (const char* socket : {"AT26DF081A", "AT25DF081A"}) {
+        const RunResult r = sim(words({"--sim-chip", socket, "detect"}));
+        EXPECT_EQ(r.exitCode, 0) << r;
+        EXPECT_EQ(r.err, QString()) << r;
+        EXPECT_EQ(r.out.toStdString(), "AT25DF081A  1MB  Atmel  SPI FLASH\n"
+                                       "AT26DF081A  1MB  Atmel  SPI FLASH\n");
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // firmware
 

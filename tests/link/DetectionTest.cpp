@@ -61,12 +61,20 @@ TEST_F(DetectionTest, IdFrameAndAnswerBytes)
     EXPECT_TRUE(zeroFrom(f, 2));
 }
 
-TEST_F(DetectionTest, AKnownChipIsTheFirstRecordWithItsIds)
+TEST_F(DetectionTest, AKnownChipListsEveryRecordWithItsIdsTheFirstAsChip)
 {
     usb.bulkIn.push_back(Reply(idAnswer(0xEF, 0x40, 0x16)));
     const ChipDetectionResult r = ChipDetection::detectChip(device, catalogue);
     ASSERT_EQ(r.outcome, Outcome::Matched);
     EXPECT_EQ(r.chip->chipName, QStringLiteral("W25Q32"));
+    EXPECT_EQ(r.candidates, (std::vector<const ChipRecord*>{&catalogue.at(1), &catalogue.at(2)}));
+    EXPECT_EQ(r.chip, r.candidates.front());
+
+    usb.bulkIn.push_back(Reply(idAnswer(0xEF, 0x40, 0x17)));
+    const ChipDetectionResult unknown = ChipDetection::detectChip(device, catalogue);
+    EXPECT_EQ(unknown.outcome, Outcome::Unrecognized);
+    EXPECT_TRUE(unknown.candidates.empty());
+    EXPECT_EQ(unknown.chip, nullptr);
 }
 
 struct MessageCase

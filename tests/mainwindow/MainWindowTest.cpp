@@ -10,7 +10,9 @@
 #include "app/ui/MainActions.h"
 #include "app/ui/SimulatorMenu.h"
 #include "buffer/ui/CHexEditCtrl.h"
+#include "catalogue/ui/CChipChoiceDlg.h"
 #include "catalogue/ui/CChipSelectDlg.h"
+#include "catalogue/ui/ChipListModel.h"
 #include "catalogue/ui/CPinoutDlg.h"
 #include "encoder/EncoderImage.h"
 #include "encoder/ui/CHopDlg.h"
@@ -37,7 +39,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMimeData>
 #include <QDragEnterEvent>
 #include <QMenu>
@@ -585,14 +589,77 @@ TEST_F(MainWindowTest, DetectSelectsTheChipFound)
 {
     writeSettings("[Setting]\nRecent=SPI FLASH|Winbond|W25Q128FV\n");
     WindowOptions options = simulated();
-    options.session.simChip = QStringLiteral("W25Q128JV");
+    options.session.simChip = QStringLiteral("W25Q128JV-IM"); // the only chip with ID EF 70 18
     CQD17Dlg& w = openReady(options);
     ASSERT_TRUE(waitConnected());
     ModalCloser closer;
     w.panel().detectRequested();
-    ASSERT_TRUE(waitFor([&] { return w.panel().currentChip() && w.panel().currentChip()->chipName == QLatin1String("W25Q128JV"); }));
+    ASSERT_TRUE(waitFor([&] { return w.panel().currentChip() && w.panel().currentChip()->chipName == QLatin1String("W25Q128JV-IM"); }));
     EXPECT_TRUE(waitFor([&] { return !w.busy(); }));
     EXPECT_TRUE(closer.texts.isEmpty()) << closer.texts.join(QLatin1Char('\n')).toStdString(); // a match just selects
+    EXPECT_EQ(w.panel().chipChoice(), nullptr) << "one chip with the ID: nothing to choose";
+}
+
+// AT25DF081A and AT26DF081A answer the same ID: Detect offers both, the catalogue's first chosen,
+// and the user's choice is what gets selected; Cancel keeps the chip selected before.
+TEST_F(MainWindowTest, DetectOffersEveryChipSharingTheId)
+{
+    writeSettings("[Setting]\nRecent=" + kSpiFlash.toUtf8() + "\n");
+    WindowOptions options = simulated();
+    options.session.simChip = QStringLiteral("AT26DF081A");
+    CQD17Dlg& w = openReady(options);
+    ASSERT_TRUE(waitConnected());
+    ModalCloser closer;
+
+    const auto detect = [&]() -> CChipChoiceDlg* {
+        w.panel().detectRequested();
+        if (!waitFor([&] { return w.panel().chipChoice() && w.panel().chipChoice()->isVisible(); }))
+            return nullptr;
+        return w.panel().chipChoice();
+    };
+
+    CChipChoiceDlg* choice = detect();
+    ASSERT_NE(choice, nullptr);
+    // The detection is over while the list is open: the window waits on the user, not the device.
+    EXPECT_TRUE(waitFor([&] { return !w.busy(); }));
+    EXPECT_EQ(QApplication::activeModalWidget(), choice);
+    const ChipListModel* rows = choice->chipModel();
+    ASSERT_EQ(rows->rowCount(), 2);
+    EXPECT_EQ(rows->index(0, ChipListModel::NameColumn).data().toString(), QStringLiteral("AT25DF081A"));
+    EXPECT_EQ(rows->index(1, ChipListModel::NameColumn).data().toString(), QStringLiteral("AT26DF081A"));
+    EXPECT_EQ(rows->index(1, ChipListModel::ManufacturerColumn).data().toString(), QStringLiteral("Atmel"));
+    const QModelIndexList chosen = choice->chipList()->selectionModel()->selectedRows();
+    ASSERT_EQ(chosen.size(), 1);
+    EXPECT_EQ(chosen.first().row(), 0) << "the catalogue's first is the default";
+    EXPECT_TRUE(choice->promptLabel()->text().contains(QLatin1String("Manufacturer ID: 0x1F\nDevice ID: 0x4501")))
+        << choice->promptLabel()->text().toStdString();
+    EXPECT_EQ(choice->windowTitle(), QStringLiteral("Choose Chip"));
+    for (const auto& [control, id] : std::initializer_list<std::pair<QWidget*, int>>{
+             {choice, CChipChoiceDlg::kDialogNumber},
+             {choice->promptLabel(), CChipChoiceDlg::IdPrompt},
+             {choice->chipList(), CChipChoiceDlg::IdList},
+             {choice->okButton(), CChipChoiceDlg::IdOk},
+             {choice->cancelButton(), CChipChoiceDlg::IdCancel}}) {
+        EXPECT_EQ(controlId(control), id) << control->objectName().toStdString();
+        if (control != choice && control != choice->promptLabel()) {
+            EXPECT_FALSE(control->accessibleName().isEmpty()) << control->objectName().toStdString();
+        }
+    }
+    EXPECT_EQ(w.panel().currentChip()->chipName, QStringLiteral("W25Q128JV")) << "nothing taken before OK";
+
+    choice->chipList()->selectRow(1);
+    choice->okButton()->click();
+    ASSERT_TRUE(waitFor([&] { return w.panel().chipChoice() == nullptr; })) << "the list closes and goes";
+    EXPECT_EQ(w.panel().currentChip()->chipName, QStringLiteral("AT26DF081A"));
+    EXPECT_EQ(w.panel().nameList()->currentText(), QStringLiteral("AT26DF081A"));
+
+    choice = detect();
+    ASSERT_NE(choice, nullptr);
+    EXPECT_EQ(choice->chipList()->selectionModel()->selectedRows().value(0).row(), 0);
+    choice->cancelButton()->click();
+    ASSERT_TRUE(waitFor([&] { return w.panel().chipChoice() == nullptr; }));
+    EXPECT_EQ(w.panel().currentChip()->chipName, QStringLiteral("AT26DF081A")) << "Cancel keeps the current chip";
+    EXPECT_TRUE(closer.texts.isEmpty()) << closer.texts.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(MainWindowTest, DetectOnAnEmptySocketKeepsTheSelection)

@@ -1,5 +1,6 @@
 #include "buffer/BufferModel.h"
 #include "catalogue/ChipCatalogue.h"
+#include "catalogue/ui/CChipChoiceDlg.h"
 #include "catalogue/ui/CChipSelectDlg.h"
 #include "catalogue/ui/ChipListModel.h"
 #include "catalogue/ui/DeviceSelectionPanel.h"
@@ -10,6 +11,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -309,6 +311,49 @@ TEST_F(ChipSelectDialogTest, TextsComeFromTheLanguageByNumber)
     // Opened in a language, it shows that language at once.
     CChipSelectDlg chinese(m_catalogue, *m_texts);
     EXPECT_EQ(chinese.windowTitle(), QStringLiteral("芯片选择"));
+}
+
+/// The choice Detect offers when several chips share an ID: exactly the records given, the first
+/// chosen, a double click takes its row, texts from the language.
+TEST_F(ChipSelectDialogTest, ChipChoiceListsTheCandidatesGiven)
+{
+    const ChipRecord foreign = m_catalogue.at(3); // a copy: not one of the catalogue's records
+    CChipChoiceDlg choice(m_catalogue, {&m_catalogue.at(0), &m_catalogue.at(3), &foreign, &m_catalogue.at(7)},
+                          {0xEF, 0x40, 0x17}, *m_texts);
+    const ChipListModel* model = choice.chipModel();
+    ASSERT_EQ(model->rowCount(), 3) << "a record from elsewhere is left out";
+    EXPECT_EQ(model->recordIndexAt(0), 0);
+    EXPECT_EQ(model->recordIndexAt(1), 3);
+    EXPECT_EQ(model->recordIndexAt(2), 7);
+    EXPECT_EQ(model->index(1, ChipListModel::CapacityColumn).data().toString(), QStringLiteral("4MB"));
+    EXPECT_EQ(choice.chipList()->selectionModel()->selectedRows().value(0).row(), 0);
+    EXPECT_EQ(choice.promptLabel()->text(),
+              QStringLiteral("Several chips in the catalogue answer with this ID, and the ID cannot tell them "
+                             "apart. Choose the chip in the socket:\n\nManufacturer ID: 0xEF\nDevice ID: 0x4017"));
+
+    ASSERT_TRUE(m_texts->selectLanguage(QStringLiteral("繁體中文"), false));
+    QEvent change(QEvent::LanguageChange);
+    QApplication::sendEvent(&choice, &change);
+    EXPECT_EQ(choice.windowTitle(), QStringLiteral("選擇晶片"));
+    EXPECT_EQ(choice.okButton()->text(), QStringLiteral("確定"));
+    EXPECT_EQ(choice.cancelButton()->accessibleName(), QStringLiteral("取消"));
+    EXPECT_TRUE(choice.promptLabel()->text().endsWith(QStringLiteral("廠商 ID：0xEF\n裝置 ID：0x4017")))
+        << choice.promptLabel()->text().toStdString();
+
+    choice.show();
+    QApplication::processEvents();
+    QTableView* view = choice.chipList();
+    const QRect row = view->visualRect(model->index(2, ChipListModel::NameColumn));
+    QWidget* viewport = view->viewport();
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                              QEvent::MouseButtonRelease}) {
+        const bool pressed = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick;
+        QMouseEvent event(type, QPointF(row.center()), viewport->mapToGlobal(QPointF(row.center())), Qt::LeftButton,
+                          pressed ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &event);
+    }
+    EXPECT_EQ(choice.result(), QDialog::Accepted);
+    EXPECT_EQ(choice.selectedChip(), &m_catalogue.at(7)) << "the duplicate row gives its own record";
 }
 
 /// What the main window does with the result: an HCS row switches the panel to the encoder page.
