@@ -84,7 +84,7 @@ int main()
         b = std::uint8_t(x);
     }
     const std::uint8_t* data = bytes.data();
-    const int rounds = 9;
+    const int rounds = 15;
     volatile std::uint32_t sink = 0;
 
     // CRC-32, both in 1 MiB pieces as the digest takes them.

@@ -136,7 +136,13 @@ int main(int argc, char** argv)
         return 1;
     }
     std::vector<double> forward, backward, plain;
-    const auto time = [](std::vector<double>& into, auto&& f) {
+    // Each search starts with the caches holding other bytes: a search that ends where the next
+    // one begins would otherwise hand it warm memory, and the order of the turns would decide.
+    std::vector<std::uint8_t> other(span, 1);
+    std::uint64_t otherSum = 0;
+    const auto time = [&](std::vector<double>& into, auto&& f) {
+        for (std::size_t at = 0; at < other.size(); at += 64)
+            otherSum += other[at]++;
         const auto t0 = std::chrono::steady_clock::now();
         f();
         into.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
@@ -158,7 +164,7 @@ int main(int argc, char** argv)
     std::printf("find_forward=%.6f find_backward=%.6f memmem=%.6f find_forward_min=%.6f find_backward_min=%.6f "
                 "memmem_min=%.6f check=%llu\n",
                 med(forward), med(backward), med(plain), forward.front(), backward.front(), plain.front(),
-                static_cast<unsigned long long>(found % 7));
+                static_cast<unsigned long long>((found + otherSum) % 7));
 
     // Replace All of a 4-byte pattern that occurs every 4 KiB of 32 MiB (8192 matches), through
     // the editor's own call with its undo step, against a Find over the same bytes that visits

@@ -438,11 +438,11 @@ if want editor; then
     printf '\nEditor rows: repaint and paging ratios are our time over the baseline (at most 1.2: the\n'
     printf 'buffer size does not matter); Find ratios are memmem time over ours (1: as fast as memmem).\n'
     printf 'Medians of 15 rounds (5 for the copies); repaints fill a window of 12 rows in both cases.\n'
-    printf 'Find and memmem take turns; "best" is the ratio of the fastest rounds, and every Find must\n'
-    printf 'give the offset memmem gives.\n'
+    printf 'Find and memmem take turns, each starting with other bytes in the caches; "best" is the ratio\n'
+    printf 'of the fastest rounds, and every Find must give the offset memmem gives.\n'
 fi
 if want checksums; then
-    printf '\nChecksum rows: in one process on the same 64 MiB, in turns, medians of 9 rounds (5 for all\n'
+    printf '\nChecksum rows: in one process on the same 64 MiB, in turns, medians of 15 rounds (5 for all\n'
     printf 'three): our CRC-32 (ISA-L) against zlib'"'"'s crc32_z, our SHA-256 (libcrypto, fed 1 MiB at a time)\n'
     printf 'against one EVP_Digest call over the buffer, and all three of ours against Qt'"'"'s SHA-256 alone\n'
     printf '(its goal the time itself). The file row runs `kq3857v-cli checksum` and `rhash --crc32 --sha256`\n'
