@@ -17,9 +17,13 @@
 #include <QPixmap>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <random>
+#include <vector>
 #include <string.h>
 
 using namespace kq;
@@ -120,18 +124,47 @@ int main(int argc, char** argv)
     huge.write(64 * mib - 16, pattern);
     huge.write(0, pattern);
     const std::uint8_t* data = huge.dataBuffer().constData();
+    // In turns, each round's time kept, so the fastest of each gives the best ratio too. Every
+    // search must find the pattern where memmem finds it, or there is no figure.
+    const std::size_t span = std::size_t(64 * mib);
+    const auto* needle = reinterpret_cast<const std::uint8_t*>(pattern.constData());
+    const auto* atMemmem = static_cast<const std::uint8_t*>(memmem(data + 1, span - 1, needle, 16));
+    if (atMemmem == nullptr || std::uint64_t(atMemmem - data) != span - 16 ||
+        ByteFinder::find(data, span, pattern, 1, true, false) != std::optional<std::uint64_t>(span - 16) ||
+        ByteFinder::find(data, span, pattern, span - 17, false, false) != std::optional<std::uint64_t>(0)) {
+        std::fprintf(stderr, "editor_bench: Find gave another offset than memmem\n");
+        return 1;
+    }
+    std::vector<double> forward, backward, plain;
+    // Each search starts with the caches holding other bytes: a search that ends where the next
+    // one begins would otherwise hand it warm memory, and the order of the turns would decide.
+    std::vector<std::uint8_t> other(span, 1);
+    std::uint64_t otherSum = 0;
+    const auto time = [&](std::vector<double>& into, auto&& f) {
+        for (std::size_t at = 0; at < other.size(); at += 64)
+            otherSum += other[at]++;
+        const auto t0 = std::chrono::steady_clock::now();
+        f();
+        into.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    };
     std::uint64_t found = 0;
-    const double tFind = bench::medianSeconds(
-        rounds, [&] { found += *ByteFinder::find(data, 64 * mib, pattern, 1, true, false); });
-    const double tBack = bench::medianSeconds(
-        rounds, [&] { found += *ByteFinder::find(data, 64 * mib, pattern, 64 * mib - 17, false, false); });
-    const double tMemmem = bench::medianSeconds(rounds, [&] {
-        found += std::uint64_t(static_cast<const std::uint8_t*>(
-                                   memmem(data + 1, std::size_t(64 * mib - 1), pattern.constData(), 16)) -
-                               data);
-    });
-    std::printf("find_forward=%.6f find_backward=%.6f memmem=%.6f check=%llu\n", tFind, tBack, tMemmem,
-                static_cast<unsigned long long>(found % 7));
+    for (int i = 0; i <= rounds; ++i) {
+        time(forward, [&] { found += *ByteFinder::find(data, span, pattern, 1, true, false); });
+        time(backward, [&] { found += *ByteFinder::find(data, span, pattern, span - 17, false, false); });
+        time(plain, [&] {
+            found += std::uint64_t(static_cast<const std::uint8_t*>(memmem(data + 1, span - 1, needle, 16)) - data);
+        });
+    }
+    // The first round warms up.
+    for (auto* v : {&forward, &backward, &plain}) {
+        v->erase(v->begin());
+        std::sort(v->begin(), v->end());
+    }
+    const auto med = [](const std::vector<double>& v) { return v[v.size() / 2]; };
+    std::printf("find_forward=%.6f find_backward=%.6f memmem=%.6f find_forward_min=%.6f find_backward_min=%.6f "
+                "memmem_min=%.6f check=%llu\n",
+                med(forward), med(backward), med(plain), forward.front(), backward.front(), plain.front(),
+                static_cast<unsigned long long>((found + otherSum) % 7));
 
     // Replace All of a 4-byte pattern that occurs every 4 KiB of 32 MiB (8192 matches), through
     // the editor's own call with its undo step, against a Find over the same bytes that visits

@@ -2,11 +2,14 @@
 // linear address record (04) before every 64 KiB window above the first, and the end record.
 //
 //   hexgen IN.bin OUT.hex
+//   hexgen --srec IN.bin OUT.s37   Motorola S-records instead: S3 records of 16 data bytes with
+//                                   4-byte addresses, a header (S0) and the end record (S7)
 //
 // Our own writer uses 32 bytes a record; the load figures use the more common layout, which also
 // has twice the records per byte.
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -22,12 +25,37 @@ void putRecord(std::FILE* out, unsigned type, unsigned address, const std::uint8
     std::fprintf(out, "%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF);
 }
 
+/// One S-record: the count covers the address, the data and the checksum, which is the ones'
+/// complement of the low byte of the sum of everything after the type.
+void putSRecord(std::FILE* out, char type, unsigned addressBytes, std::uint32_t address, const std::uint8_t* data,
+                unsigned count)
+{
+    const unsigned length = addressBytes + count + 1;
+    unsigned sum = length;
+    std::fprintf(out, "S%c%02X", type, length);
+    for (unsigned i = addressBytes; i-- > 0;) {
+        const unsigned b = (address >> (8 * i)) & 0xFF;
+        std::fprintf(out, "%02X", b);
+        sum += b;
+    }
+    for (unsigned i = 0; i < count; ++i) {
+        std::fprintf(out, "%02X", data[i]);
+        sum += data[i];
+    }
+    std::fprintf(out, "%02X\r\n", ~sum & 0xFF);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    const bool srec = argc == 4 && std::string_view(argv[1]) == "--srec";
+    if (srec) {
+        ++argv;
+        --argc;
+    }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: hexgen IN.bin OUT.hex\n");
+        std::fprintf(stderr, "usage: hexgen [--srec] IN.bin OUT\n");
         return 2;
     }
     std::FILE* in = std::fopen(argv[1], "rb");
@@ -42,6 +70,16 @@ int main(int argc, char** argv)
         bytes.insert(bytes.end(), chunk, chunk + got);
     std::fclose(in);
 
+    if (srec) {
+        const std::uint8_t header[] = {'h', 'e', 'x', 'g', 'e', 'n'};
+        putSRecord(out, '0', 2, 0, header, sizeof header);
+        for (std::size_t offset = 0; offset < bytes.size(); offset += 16) {
+            const unsigned count = unsigned(bytes.size() - offset < 16 ? bytes.size() - offset : 16);
+            putSRecord(out, '3', 4, std::uint32_t(offset), bytes.data() + offset, count);
+        }
+        putSRecord(out, '7', 4, 0, nullptr, 0);
+        return std::fclose(out) == 0 ? 0 : 1;
+    }
     for (std::size_t offset = 0; offset < bytes.size(); offset += 16) {
         if (offset > 0 && offset % 0x10000 == 0) {
             const std::uint8_t upper[2] = {std::uint8_t(offset >> 24), std::uint8_t(offset >> 16)};

@@ -1,18 +1,21 @@
 #pragma once
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QString>
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+
+struct evp_md_ctx_st; // OpenSSL's EVP_MD_CTX
 
 namespace kq {
 
 /// CRC-32 as zlib, gzip and PNG compute it (reflected polynomial 0xEDB88320, initial and final
-/// XOR 0xFFFFFFFF). To go on over more bytes, pass the result so far as previous.
+/// XOR 0xFFFFFFFF), through ISA-L (carry-less multiplication where the processor has it). To go on
+/// over more bytes, pass the result so far as previous.
 std::uint32_t crc32(const std::uint8_t* data, std::size_t size, std::uint32_t previous = 0);
 
 /// The checksums the user can ask for: the status bar's 32-bit byte sum, CRC-32 and SHA-256.
@@ -28,37 +31,36 @@ struct ImageDigest
     QString text() const;
 };
 
-/// Accumulates the three checksums over bytes given in pieces. SHA-256 runs on the processor's
-/// SHA instructions where it has them (about ten times Qt's speed), else through QCryptographicHash.
+/// SHA-256 over bytes given in pieces, through OpenSSL's libcrypto (on the processor's SHA
+/// instructions where it has them). Throws std::runtime_error when libcrypto cannot start or feed
+/// the hash, so no made-up digest is ever shown.
+class Sha256
+{
+public:
+    Sha256();
+    Sha256(const Sha256& other);
+    Sha256& operator=(const Sha256& other);
+    ~Sha256();
+
+    void add(const std::uint8_t* data, std::size_t size);
+    /// The 32 bytes of the digest so far; more bytes may be added afterwards.
+    QByteArray result() const;
+
+private:
+    std::unique_ptr<evp_md_ctx_st, void (*)(evp_md_ctx_st*)> m_ctx;
+};
+
+/// Accumulates the three checksums over bytes given in pieces.
 class ImageDigester
 {
 public:
     void add(const std::uint8_t* data, std::size_t size);
     ImageDigest result() const;
 
-    /// Whether SHA-256 runs on the processor's SHA instructions (else through QCryptographicHash).
-    static bool hasShaInstructions();
-
 private:
-    /// SHA-256 on the SHA instructions of x86 processors: the whole blocks go straight through,
-    /// a partial block waits in m_pending.
-    struct FastSha256
-    {
-        std::uint32_t state[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                                  0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-        std::uint8_t pending[64] = {};
-        std::size_t pendingSize = 0;
-        std::uint64_t total = 0;
-
-        void add(const std::uint8_t* data, std::size_t size);
-        QByteArray result() const;
-    };
-
     std::uint64_t m_sum = 0;
     std::uint32_t m_crc = 0;
-    bool m_fast = hasShaInstructions();
-    FastSha256 m_fastSha;
-    QCryptographicHash m_sha{QCryptographicHash::Sha256};
+    Sha256 m_sha;
 };
 
 /// Asked between blocks with the bytes done of the total; returning false stops the work.

@@ -32,6 +32,22 @@ for g in ${only//,/ }; do
 done
 
 "$top/scripts/setup.sh"
+# Baselines only the benchmarks run (the build's own packages are setup.sh's): rhash for the
+# checksums of a file. Installed the way setup.sh installs its packages.
+BENCH_PACKAGES=(rhash)
+missing=()
+for p in "${BENCH_PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+if ((${#missing[@]})); then
+    echo "Installing: ${missing[*]}"
+    sudo=""
+    if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
@@ -70,6 +86,10 @@ timed() {
     fi
     echo "$out"
 }
+# line N TEXT: the Nth line of TEXT (proc_bench prints one line a group)
+line() { sed -n "$1p" <<<"$2"; }
+# same FILE EXPECTED WHAT: a result with other bytes than expected ends the benchmark.
+same() { cmp -s "$1" "$2" || { echo "bench: $3 gave other bytes ($1)" >&2; exit 1; }; }
 ms() { awk -v s="$1" 'BEGIN { printf "%.1f ms", s * 1000 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 atLeast() { awk -v r="$1" -v g="$2" 'BEGIN { print (r >= g) ? "yes" : "NO" }'; }
@@ -91,6 +111,9 @@ coreRows() {
     ff() { head -c "$1" /dev/zero | tr '\0' '\377'; }
     { cat a.bin; ff $otp; } >sim-a.img
     { cat b.bin; ff $otp; } >sim-b.img
+    # An erased chip, for the writes that need no erase.
+    ff "$flash" >e.bin
+    { cat e.bin; ff $otp; } >sim-e.img
 
     # --- 1. checksum against memcpy ------------------------------------------------------------------
     sum=$("$benchdir/checksum_bench")
@@ -114,7 +137,6 @@ coreRows() {
     # our figure, and the budget leaves 125 ms for the host's own hiccups.
     ours=("$cli" --config "$work/config" --simulate -c W25Q128JV)
     dummy=dummy:emulate=W25Q128FV,image= # flashrom's emulated chip, kept in the file named after it
-    line() { sed -n "$1p" <<<"$2"; }
     # The first run installs the language files into the fresh config folder: not a timed run.
     "${ours[@]}" --sim-speed 1000000 info >/dev/null 2>&1 || true
 
@@ -122,27 +144,32 @@ coreRows() {
         :: --before "cp a.bin fr-r.img; rm -f fr-out.bin" -- flashrom -p ${dummy}fr-r.img -c W25Q128.V -r fr-out.bin)
     oRead=$(line 1 "$reads")
     fRead=$(line 2 "$reads")
-    cmp -s out.bin a.bin || { echo "bench: our read gave other bytes" >&2; exit 1; }
-    cmp -s fr-out.bin a.bin || { echo "bench: flashrom's read gave other bytes" >&2; exit 1; }
+    same out.bin a.bin "our read"
+    same fr-out.bin a.bin "flashrom's read"
 
+    # Like against like: our write onto an erased chip against flashrom writing an erased chip
+    # (it reads the chip, finds nothing to erase and writes), our erase+write against flashrom's
+    # -w -n on a chip full of other data (it reads, erases, writes), and with the verify against -w.
     writes=$(timed "writes" \
-        --before "cp sim-a.img sim-w.img" -- "${ours[@]}" --sim-image sim-w.img --sim-speed 1000000 write b.bin \
+        --before "cp sim-e.img sim-w.img" -- "${ours[@]}" --sim-image sim-w.img --sim-speed 1000000 write b.bin \
         :: --before "cp sim-a.img sim-ew.img" -- "${ours[@]}" --sim-image sim-ew.img --sim-speed 2000 \
         auto --steps 'ERASE|WRITE' b.bin \
         :: --before "cp sim-a.img sim-ewv.img" -- "${ours[@]}" --sim-image sim-ewv.img --sim-speed 2000 \
         auto --steps 'ERASE|WRITE|VERIFY' b.bin \
         :: --before "cp a.bin fr-w.img" -- flashrom -p ${dummy}fr-w.img -c W25Q128.V -w b.bin \
-        :: --before "cp a.bin fr-wn.img" -- flashrom -p ${dummy}fr-wn.img -c W25Q128.V -n -w b.bin)
+        :: --before "cp a.bin fr-wn.img" -- flashrom -p ${dummy}fr-wn.img -c W25Q128.V -n -w b.bin \
+        :: --before "cp e.bin fr-we.img" -- flashrom -p ${dummy}fr-we.img -c W25Q128.V -n -w b.bin)
     oWrite=$(line 1 "$writes")
     oEraseWrite=$(line 2 "$writes")
     oEraseWriteVerify=$(line 3 "$writes")
     fWrite=$(line 4 "$writes")
     fWriteNoVerify=$(line 5 "$writes")
-    for f in sim-ew.img sim-ewv.img; do
-        cmp -s $f sim-b.img || { echo "bench: our erase and write left other bytes ($f)" >&2; exit 1; }
+    fWriteErased=$(line 6 "$writes")
+    for f in sim-w.img sim-ew.img sim-ewv.img; do
+        same $f sim-b.img "our write ($f)"
     done
-    for f in fr-w.img fr-wn.img; do
-        cmp -s $f b.bin || { echo "bench: flashrom's write left other bytes ($f)" >&2; exit 1; }
+    for f in fr-w.img fr-wn.img fr-we.img; do
+        same $f b.bin "flashrom's write ($f)"
     done
 
     verifies=$(timed "verifies" --before "cp sim-b.img sim-v.img" -- "${ours[@]}" --sim-image sim-v.img --sim-speed 1000000 verify b.bin \
@@ -162,10 +189,11 @@ coreRows() {
     flashRow "flash read 16 MiB (read / -r)" "$oRead" "$fRead"
     onDisk=$(timed "our read on disk" --before "cp sim-a.img $disk/sim.img" -- "${ours[@]}" --sim-image "$disk/sim.img" \
         --sim-speed 1000000 read "$disk/out.bin")
+    same "$disk/out.bin" a.bin "our read on disk"
     row "  our read with its files on disk" "$(ms "$(field "$onDisk" wall_median)")" "$(ms "$(field "$fRead" wall_median)")" \
         "$(ratio "$(field "$fRead" wall_median)" "$(field "$onDisk" wall_median)")" "-" "-" \
         "$(ratio "$(field "$fRead" wall_min)" "$(field "$onDisk" wall_min)")"
-    flashRow "flash write 16 MiB (write / -w -n)" "$oWrite" "$fWriteNoVerify"
+    flashRow "flash write onto erased (write / -w -n)" "$oWrite" "$fWriteErased"
     flashRow "flash erase+write (auto E,W / -w -n)" "$oEraseWrite" "$fWriteNoVerify"
     flashRow "flash erase+write+verify (auto E,W,V / -w)" "$oEraseWriteVerify" "$fWrite"
     flashRow "flash verify 16 MiB (verify / -v)" "$oVerify" "$fVerify"
@@ -178,14 +206,23 @@ coreRows() {
     "$benchdir/hexgen" a.bin a.hex
     hexIn=$("$benchdir/hexload_bench" a.hex a.bin 7) || { echo "bench: hexload_bench failed" >&2; exit 1; }
     hexInProcess=$(field "$hexIn" load_median)
-    loads=$(timed "HEX loads" -- "$benchdir/hexload_once" a.hex "$flash" \
+    loads=$(timed "HEX loads" --before "rm -f ho.bin" -- "$benchdir/hexload_once" a.hex "$flash" ho.bin \
         :: --before "rm -f oc.bin" -- objcopy -I ihex -O binary a.hex oc.bin \
         :: --before "rm -f sc.bin" -- srec_cat a.hex -Intel -o sc.bin -Binary)
     hexOnce=$(line 1 "$loads")
     objcopyRun=$(line 2 "$loads")
     srecRun=$(line 3 "$loads")
-    cmp -s oc.bin a.bin || { echo "bench: objcopy gave other bytes" >&2; exit 1; }
-    cmp -s sc.bin a.bin || { echo "bench: srec_cat gave other bytes" >&2; exit 1; }
+    same ho.bin a.bin "our HEX load"
+    same oc.bin a.bin "objcopy"
+    same sc.bin a.bin "srec_cat"
+    # Motorola S-records (S3, 16 data bytes a record): ours against srec_cat, both writing the binary.
+    "$benchdir/hexgen" --srec a.bin a.s37
+    srecLoads=$(timed "S-record loads" --before "rm -f hs.bin" -- "$benchdir/hexload_once" a.s37 "$flash" hs.bin \
+        :: --before "rm -f ss.bin" -- srec_cat a.s37 -Motorola -o ss.bin -Binary)
+    srecOnce=$(line 1 "$srecLoads")
+    srecCat=$(line 2 "$srecLoads")
+    same hs.bin a.bin "our S-record load"
+    same ss.bin a.bin "srec_cat's S-record load"
 
     ocWall=$(field "$objcopyRun" wall_median)
     scWall=$(field "$srecRun" wall_median)
@@ -198,6 +235,10 @@ coreRows() {
     r=$(ratio "$scWall" "$onceWall")
     row "HEX 16 MiB load, process vs srec_cat" "$(ms "$onceWall")" "$(ms "$scWall")" "$r" "-" "-" \
         "$(ratio "$(field "$srecRun" wall_min)" "$(field "$hexOnce" wall_min)")"
+    r=$(ratio "$(field "$srecCat" wall_median)" "$(field "$srecOnce" wall_median)")
+    row "S-record 16 MiB load, process vs srec_cat" "$(ms "$(field "$srecOnce" wall_median)")" \
+        "$(ms "$(field "$srecCat" wall_median)")" "$r" ">= 2" "$(atLeast "$r" 2)" \
+        "$(ratio "$(field "$srecCat" wall_min)" "$(field "$srecOnce" wall_min)")"
 
     # --- 4. catalogue of 10,000 records and one search keystroke -------------------------------------
     cat=$("$benchdir/catalogue_bench") || { echo "bench: catalogue_bench failed" >&2; exit 1; }
@@ -241,10 +282,10 @@ editorRows() {
     row "Select All + Copy 64 MiB / new copy" "$(ms2 "$(ed copy_all)")" "$(ms2 "$(ed memcpy)")" "$r" "-" "-"
     r=$(ratio "$(ed memmem)" "$(ed find_forward)")
     row "Find 16 bytes in 64 MiB, memmem / ours" "$(ms2 "$(ed find_forward)")" "$(ms2 "$(ed memmem)")" \
-        "$r" ">= 0.9" "$(atLeast "$r" 0.9)"
+        "$r" ">= 0.9" "$(atLeast "$r" 0.9)" "$(ratio "$(ed memmem_min)" "$(ed find_forward_min)")"
     r=$(ratio "$(ed memmem)" "$(ed find_backward)")
     row "  backward, memmem forward / ours" "$(ms2 "$(ed find_backward)")" "$(ms2 "$(ed memmem)")" \
-        "$r" ">= 0.5" "$(atLeast "$r" 0.5)"
+        "$r" ">= 0.5" "$(atLeast "$r" 0.5)" "$(ratio "$(ed memmem_min)" "$(ed find_backward_min)")"
     r=$(ratio "$(ed replace_all)" "$(ed find_same)")
     row "Replace All 4 bytes in 32 MiB / a Find" "$(ms2 "$(ed replace_all)")" "$(ms2 "$(ed find_same)")" \
         "$r" "<= 3" "$(atMost "$r" 3)"
@@ -261,6 +302,21 @@ windowRows() {
         "$r" "<= 2" "$(atMost "$r" 2)" "$(ratio "$(wf startup_big_min)" "$(wf startup_real_min)")"
     stallRow "UI stall, 16 MiB read / heartbeat" read
     stallRow "UI stall, silent programmer / heartbeat" identify
+    # Process start to the end of the first paint: the main window against a minimal Qt window
+    # (one label), each a whole process leaving at once after the paint, in turns.
+    mkdir -p "$work/winconfig"
+    printf '[Setting]\nRecent=SPI FLASH|Winbond|W25Q128JV\nSound=0\n' >"$work/winconfig/Setting.ini"
+    local once=(env QT_QPA_PLATFORM=offscreen "$benchdir/window_once")
+    # The first start installs the language files into the fresh settings folder: not timed.
+    "${once[@]}" "$work/winconfig" "$build/bin/device.dat" || { echo "bench: window_once failed" >&2; exit 1; }
+    starts=$(timed "window starts" -- "${once[@]}" "$work/winconfig" "$build/bin/device.dat" \
+        :: -- "${once[@]}" --minimal)
+    oStart=$(line 1 "$starts")
+    mStart=$(line 2 "$starts")
+    r=$(ratio "$(field "$oStart" wall_median)" "$(field "$mStart" wall_median)")
+    row "window process start to paint / minimal Qt" "$(ms "$(field "$oStart" wall_median)")" \
+        "$(ms "$(field "$mStart" wall_median)")" "$r" "<= 2" "$(atMost "$r" 2)" \
+        "$(ratio "$(field "$oStart" wall_min)" "$(field "$mStart" wall_min)")"
     r=$(ratio "$(wf type_big)" "$(wf type_small)")
     row "one typed digit, 64 MiB / 512 KiB" "$(ms2 "$(wf type_big)")" "$(ms2 "$(wf type_small)")" \
         "$r" "<= 1.2" "$(atMost "$r" 1.2)" "$(ratio "$(wf type_big_min)" "$(wf type_small_min)")"
@@ -307,13 +363,39 @@ checksumRows() {
     local out r
     out=$("$benchdir/digest_bench") || { echo "bench: digest_bench failed" >&2; exit 1; }
     dg() { field "$out" "$1"; }
-    r=$(ratio "$(dg crc_baseline)" "$(dg crc)")
-    row "CRC-32 of 64 MiB vs byte-at-a-time CRC" "$(ms "$(dg crc)")" "$(ms "$(dg crc_baseline)")" "$r" ">= 3" \
-        "$(atLeast "$r" 3)"
+    r=$(ratio "$(dg crc_zlib)" "$(dg crc)")
+    row "CRC-32 of 64 MiB vs zlib crc32_z" "$(ms "$(dg crc)")" "$(ms "$(dg crc_zlib)")" "$r" ">= 1" \
+        "$(atLeast "$r" 1)" "$(ratio "$(dg crc_zlib_min)" "$(dg crc_min)")"
+    r=$(ratio "$(dg sha_openssl)" "$(dg sha)")
+    row "SHA-256 of 64 MiB vs OpenSSL EVP_Digest" "$(ms "$(dg sha)")" "$(ms "$(dg sha_openssl)")" "$r" ">= 1" \
+        "$(atLeast "$r" 1)" "$(ratio "$(dg sha_openssl_min)" "$(dg sha_min)")"
     # The goal is the absolute figure: all three of 64 MiB well under a second (0.5 s).
-    r=$(ratio "$(dg sha_baseline)" "$(dg all)")
-    row "sum+CRC-32+SHA-256 64 MiB / Qt SHA-256" "$(ms "$(dg all)")" "$(ms "$(dg sha_baseline)")" "$r" \
+    r=$(ratio "$(dg sha_qt)" "$(dg all)")
+    row "sum+CRC-32+SHA-256 64 MiB / Qt SHA-256" "$(ms "$(dg all)")" "$(ms "$(dg sha_qt)")" "$r" \
         "< 500 ms" "$(below "$(dg all)" 0.5)"
+
+    # A 64 MiB file's checksums as whole processes: our `checksum FILE` (sum, CRC-32, SHA-256)
+    # against rhash's CRC-32 and SHA-256. Both must print the same CRC-32 and SHA-256.
+    local label="checksum FILE 64 MiB vs rhash CRC-32+SHA-256"
+    if ! command -v rhash >/dev/null; then
+        row "$label" "-" "rhash missing" "-" ">= 1" "-"
+        return
+    fi
+    head -c $((64 << 20)) /dev/urandom >"$work/sum.bin"
+    mkdir -p "$work/sumconfig"
+    local sumCli=("$cli" --config "$work/sumconfig" checksum "$work/sum.bin")
+    local ourSums theirSums
+    ourSums=$("${sumCli[@]}" 2>/dev/null | awk '/^crc32:/ { c = substr($2, 3) } /^sha256:/ { h = $2 } END { print c, h }') ||
+        { echo "bench: our checksum failed" >&2; exit 1; }
+    theirSums=$(rhash --printf '%C %{sha-256}\n' "$work/sum.bin")
+    [ "$ourSums" = "$theirSums" ] || { echo "bench: our checksums ($ourSums) differ from rhash's ($theirSums)" >&2; exit 1; }
+    sums=$(timed "checksums of a file" -- "${sumCli[@]}" :: -- rhash --crc32 --sha256 "$work/sum.bin")
+    local o f
+    o=$(line 1 "$sums")
+    f=$(line 2 "$sums")
+    r=$(ratio "$(field "$f" wall_median)" "$(field "$o" wall_median)")
+    row "$label" "$(ms "$(field "$o" wall_median)")" "$(ms "$(field "$f" wall_median)")" "$r" ">= 1" \
+        "$(atLeast "$r" 1)" "$(ratio "$(field "$f" wall_min)" "$(field "$o" wall_min)")"
 }
 
 echo "Running the benchmarks ($runs runs per process timing) ..." >&2
@@ -344,6 +426,10 @@ if want core; then
     printf 'Processor time (user+system, median): our read %s, write %s; flashrom -r %s, -w %s, -v %s\n' \
         "$(ms "$readCpu")" "$(ms "$writeCpu")" "$(ms "$(field "$fRead" cpu_median)")" \
         "$(ms "$(field "$fWrite" cpu_median)")" "$(ms "$(field "$fVerify" cpu_median)")"
+    printf 'Writes pair like with like: our write onto an erased chip against flashrom -w -n onto an erased\n'
+    printf 'chip, our erase+write against -w -n onto a chip of other data. Every output is compared (cmp)\n'
+    printf 'with the expected bytes: reads (in memory and on disk), the chips after writes, HEX and S-record\n'
+    printf 'loads of both sides.\n'
     printf 'Ratios are baseline time / our time (above 1: ours is faster), from medians of %s runs that\n' "$runs"
     printf 'take turns with their baselines (in-process figures: medians of 7 or 15 rounds); "best" is the\n'
     printf 'ratio of the fastest runs. Memory: peak resident memory / chip size.\n'
@@ -352,12 +438,15 @@ if want editor; then
     printf '\nEditor rows: repaint and paging ratios are our time over the baseline (at most 1.2: the\n'
     printf 'buffer size does not matter); Find ratios are memmem time over ours (1: as fast as memmem).\n'
     printf 'Medians of 15 rounds (5 for the copies); repaints fill a window of 12 rows in both cases.\n'
+    printf 'Find and memmem take turns, each starting with other bytes in the caches; "best" is the ratio\n'
+    printf 'of the fastest rounds, and every Find must give the offset memmem gives.\n'
 fi
 if want checksums; then
-    printf '\nChecksum rows: medians of 5 rounds in one process on the same 64 MiB. The CRC ratio is the\n'
-    printf 'byte-at-a-time time over ours; the second row is Qt'"'"'s SHA-256 alone over all three of ours (SHA-256\n'
-    printf 'on the SHA instructions where the processor has them), its goal the time itself: well under a\n'
-    printf 'second for 64 MiB.\n'
+    printf '\nChecksum rows: in one process on the same 64 MiB, in turns, medians of 15 rounds (5 for all\n'
+    printf 'three): our CRC-32 (ISA-L) against zlib'"'"'s crc32_z, our SHA-256 (libcrypto, fed 1 MiB at a time)\n'
+    printf 'against one EVP_Digest call over the buffer, and all three of ours against Qt'"'"'s SHA-256 alone\n'
+    printf '(its goal the time itself). The file row runs `kq3857v-cli checksum` and `rhash --crc32 --sha256`\n'
+    printf 'as whole processes (medians of %s runs in turns); both print the same CRC-32 and SHA-256.\n' "$runs"
 fi
 if want window; then
     printf '\nWindow rows: start-up is the main window from its constructor to the end of its first paint\n'
@@ -368,4 +457,7 @@ if want window; then
     printf 'the first paint of a window trying to identify a programmer that never answers.\n'
     printf 'A typed digit is the processor time of one hex digit typed into the window'"'"'s editor, the\n'
     printf 'events it posts and the repaint included (median of 120 keystrokes at each size, in turns).\n'
+    printf 'Process start to paint: `window_once` as a whole process, from its start to the end of the first\n'
+    printf 'paint of the main window (simulated programmer, real catalogue) against a minimal Qt window (one\n'
+    printf 'label), each leaving at once after the paint; medians of %s runs in turns, ratio ours / minimal.\n' "$runs"
 fi

@@ -7,8 +7,10 @@ PACKAGES=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev
     libusb-dev libudev-dev
-    # The release signature of update downloads (libcrypto's Ed25519).
+    # The release signature of update downloads (libcrypto's Ed25519) and the checksums' SHA-256.
     libssl-dev
+    # The checksums' CRC-32 (ISA-L); zlib's CRC-32 is the benchmarks' baseline.
+    libisal-dev zlib1g-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     binutils srecord flashrom
     # The window program: SVG icons, result sounds, the Chinese texts' font, the X11 platform plugin.

@@ -53,7 +53,7 @@ TEST(ImageDigest, KnownVectors)
 TEST(ImageDigest, Sha256AgreesWithQtAtEveryPaddingEdge)
 {
     // The length field fits in the last block up to 55 bytes; from 56 on the padding takes a block
-    // more. Where the processor has SHA instructions ours are used, and Qt's code is the reference.
+    // more. libcrypto computes ours, and Qt's own code is the reference.
     for (const int length : {55, 56, 63, 64, 65, 119, 120, 127, 128, 1000}) {
         SCOPED_TRACE(length);
         const QByteArray bytes = test::randomBytes(length, std::uint32_t(length));
@@ -63,15 +63,23 @@ TEST(ImageDigest, Sha256AgreesWithQtAtEveryPaddingEdge)
 
 TEST(ImageDigest, PiecesInAnySplitGiveTheWholeDigest)
 {
-    // Odd lengths and offsets reach the CRC's byte-at-a-time head and tail around its 8-byte steps.
+    // Odd lengths and offsets reach the CRC's and the hash's handling of partial blocks; a result
+    // taken half way must leave the running digest as it was.
     const QByteArray bytes = test::randomBytes(2 * (1 << 20) + 13, 5);
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
     const ImageDigest whole = digestOf(bytes);
     for (const std::size_t split : {std::size_t(1), std::size_t(7), std::size_t(8), std::size_t(1 << 20) + 3}) {
         SCOPED_TRACE(split);
         ImageDigester pieces;
-        for (std::size_t at = 0; at < std::size_t(bytes.size()); at += split)
-            pieces.add(data + at, std::min<std::size_t>(split, std::size_t(bytes.size()) - at));
+        bool halfWay = false;
+        for (std::size_t at = 0; at < std::size_t(bytes.size()); at += split) {
+            const std::size_t n = std::min<std::size_t>(split, std::size_t(bytes.size()) - at);
+            pieces.add(data + at, n);
+            if (!halfWay && at + n > std::size_t(1 << 20)) {
+                halfWay = true;
+                EXPECT_EQ(pieces.result().sha256, digestOf(bytes.left(qsizetype(at + n))).sha256);
+            }
+        }
         const ImageDigest d = pieces.result();
         EXPECT_EQ(d.crc32, whole.crc32);
         EXPECT_EQ(d.sum32, whole.sum32);
