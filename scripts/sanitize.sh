@@ -86,8 +86,9 @@ run_tsan() {
         echo "tsan: $t"
         QT_NO_GLIB=1 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions" \
             "$top/build-tsan/bin/$t" --gtest_brief=1 --gtest_repeat=3 2>&1 | tee "$log" || status=$?
-        # Every repeat ends with its own "[  PASSED  ] N tests." and "[  FAILED  ] N tests" lines.
-        counts=$(awk '/^\[  PASSED  \] [0-9]+ test/ {p += $4} /^\[  FAILED  \] [0-9]+ test/ {f += $4}
+        # Every repeat ends with its own "[  PASSED  ] N tests." line; in brief mode each failed
+        # test has one "[  FAILED  ] NAME (T ms)" line and there is no closing count of failures.
+        counts=$(awk '/^\[  PASSED  \] [0-9]+ test/ {p += $4} /^\[  FAILED  \] .*\([0-9]+ ms\)$/ {f += 1}
                       END {print p + 0, f + 0}' "$log")
         passed=$((passed + ${counts% *}))
         failed=$((failed + ${counts#* }))
