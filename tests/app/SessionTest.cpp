@@ -16,6 +16,8 @@
 #include "support/TestPrograms.h"
 #include "support/CaseName.h"
 
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTemporaryDir>
@@ -23,8 +25,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -77,19 +79,35 @@ protected:
     Session m_session; // last: shut down before the buffer it works on
 };
 
+/// The signals the named thread of this process blocks, from /proc (no call into the thread, so
+/// nothing is shared with it); nullopt while no such thread is seen.
+std::optional<std::uint64_t> blockedSignalsOf(const QString& threadName)
+{
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        if (!comm.open(QIODevice::ReadOnly) || QString::fromLatin1(comm.readAll()).trimmed() != threadName)
+            continue;
+        QFile status(tasks.filePath(tid + QStringLiteral("/status")));
+        if (!status.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("SigBlk:"))
+                return line.mid(7).trimmed().toULongLong(nullptr, 16);
+        }
+    }
+    return std::nullopt;
+}
+
 // Ctrl+C and SIGTERM go to the main thread, which waits for them; the device thread (and what it
 // starts) never takes one, and starting it leaves the starter's own mask as it was.
 TEST(DeviceThreadTest, LeavesCtrlCAndTermToTheMainThread)
 {
     DeviceThread thread;
-    std::atomic<int> blocked{-1};
-    ASSERT_TRUE(thread.post([&] {
-        sigset_t mask;
-        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-        blocked = int(sigismember(&mask, SIGINT) == 1) + int(sigismember(&mask, SIGTERM) == 1);
-    }));
-    ASSERT_TRUE(waitUntil([&] { return blocked.load() >= 0; }));
-    EXPECT_EQ(blocked.load(), 2);
+    std::optional<std::uint64_t> blocked;
+    ASSERT_TRUE(waitUntil([&] { return (blocked = blockedSignalsOf(QStringLiteral("kq-device"))).has_value(); }));
+    const auto bit = [](int signal) { return std::uint64_t(1) << (signal - 1); };
+    EXPECT_EQ(*blocked & (bit(SIGINT) | bit(SIGTERM)), bit(SIGINT) | bit(SIGTERM));
     sigset_t mine;
     pthread_sigmask(SIG_BLOCK, nullptr, &mine);
     EXPECT_EQ(sigismember(&mine, SIGINT), 0);
