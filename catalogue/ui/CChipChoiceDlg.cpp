@@ -11,7 +11,6 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -19,13 +18,6 @@
 #include <array>
 
 namespace kq {
-
-namespace {
-
-// The chip search's column widths, so both lists read alike.
-constexpr std::array kColumnWidths = {128, 100, 180, 180};
-
-} // namespace
 
 CChipChoiceDlg::CChipChoiceDlg(const ChipCatalogue& catalogue, const std::vector<const ChipRecord*>& candidates,
                                const std::array<std::uint8_t, 3>& id, const CMultiLanguage& texts, QWidget* parent)
@@ -46,25 +38,9 @@ CChipChoiceDlg::CChipChoiceDlg(const ChipCatalogue& catalogue, const std::vector
     m_list = new QTableView(this);
     m_list->setObjectName(QStringLiteral("choiceList"));
     setControlId(m_list, IdList);
-    m_list->setModel(m_model);
-    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_list->setShowGrid(true);
-    m_list->setWordWrap(false);
-    m_list->setTabKeyNavigation(false);
-    m_list->verticalHeader()->hide();
-    m_list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    const int rowHeight = fontMetrics().height() + 6;
-    m_list->verticalHeader()->setDefaultSectionSize(rowHeight);
+    const int listWidth = setUpChipTable(*m_list, m_model);
+    const int rowHeight = m_list->verticalHeader()->defaultSectionSize();
     QHeaderView* header = m_list->horizontalHeader();
-    header->setStretchLastSection(false);
-    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    int listWidth = 2 * m_list->frameWidth() + m_list->verticalScrollBar()->sizeHint().width();
-    for (int column = 0; column < int(kColumnWidths.size()); ++column) {
-        header->resizeSection(column, kColumnWidths[std::size_t(column)]);
-        listWidth += kColumnWidths[std::size_t(column)];
-    }
     // Room for every candidate (six at most in the shipped list) without scrolling and without
     // empty space below them; past ten the list scrolls.
     const int shownRows = std::clamp(m_model->rowCount(), 1, 10);

@@ -14,19 +14,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QTableView>
 #include <QVBoxLayout>
 
-#include <array>
 
 namespace kq {
-
-namespace {
-
-constexpr std::array kColumnWidths = {128, 100, 180, 180};
-
-} // namespace
 
 CChipSelectDlg::CChipSelectDlg(const ChipCatalogue& catalogue, const CMultiLanguage& texts, QWidget* parent)
     : QDialog(parent), m_texts(texts)
@@ -56,26 +48,7 @@ CChipSelectDlg::CChipSelectDlg(const ChipCatalogue& catalogue, const CMultiLangu
     m_list = new QTableView(this);
     m_list->setObjectName(QStringLiteral("chipList"));
     setControlId(m_list, 1053);
-    m_list->setModel(m_model);
-    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_list->setShowGrid(true);
-    m_list->setWordWrap(false);
-    m_list->setTabKeyNavigation(false);
-    m_list->setSortingEnabled(false);
-    m_list->verticalHeader()->hide();
-    // Fixed row heights keep a refill of thousands of rows from measuring any of them.
-    m_list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    m_list->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
-    QHeaderView* header = m_list->horizontalHeader();
-    header->setStretchLastSection(false);
-    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    int listWidth = 2 * m_list->frameWidth() + m_list->verticalScrollBar()->sizeHint().width();
-    for (int column = 0; column < int(kColumnWidths.size()); ++column) {
-        header->resizeSection(column, kColumnWidths[std::size_t(column)]);
-        listWidth += kColumnWidths[std::size_t(column)];
-    }
+    const int listWidth = setUpChipTable(*m_list, m_model);
     m_list->setMinimumSize(listWidth, 240);
 
     auto* buttons = new QDialogButtonBox(this);

@@ -3,6 +3,12 @@
 #include "catalogue/ChipCatalogue.h"
 #include "catalogue/ChipText.h"
 
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QTableView>
+
+#include <array>
+
 namespace kq {
 
 ChipListModel::ChipListModel(const ChipCatalogue& catalogue, QObject* parent)
@@ -106,6 +112,31 @@ QVariant ChipListModel::headerData(int section, Qt::Orientation orientation, int
     default:
         return {};
     }
+}
+
+int setUpChipTable(QTableView& list, ChipListModel* model)
+{
+    static constexpr std::array kColumnWidths = {128, 100, 180, 180};
+    list.setModel(model);
+    list.setSelectionBehavior(QAbstractItemView::SelectRows);
+    list.setSelectionMode(QAbstractItemView::SingleSelection);
+    list.setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list.setShowGrid(true);
+    list.setWordWrap(false);
+    list.setTabKeyNavigation(false);
+    list.setSortingEnabled(false);
+    list.verticalHeader()->hide();
+    list.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    list.verticalHeader()->setDefaultSectionSize(list.fontMetrics().height() + 6);
+    QHeaderView* header = list.horizontalHeader();
+    header->setStretchLastSection(false);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    int width = 2 * list.frameWidth() + list.verticalScrollBar()->sizeHint().width();
+    for (int column = 0; column < int(kColumnWidths.size()); ++column) {
+        header->resizeSection(column, kColumnWidths[std::size_t(column)]);
+        width += kColumnWidths[std::size_t(column)];
+    }
+    return width;
 }
 
 } // namespace kq

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+class QTableView;
+
 namespace kq {
 
 class ChipCatalogue;
@@ -56,5 +58,10 @@ private:
     QString m_filter;
     std::vector<int> m_rows;
 };
+
+/// Shows model in list as the chip search shows chips: whole rows, one selected, not editable,
+/// fixed row heights (a refill of thousands of rows measures none of them), the search's column
+/// widths. Returns the width the list needs for every column beside its scroll bar.
+int setUpChipTable(QTableView& list, ChipListModel* model);
 
 } // namespace kq
