@@ -93,8 +93,8 @@ def run_on_private_bus(argv):
     sys.exit(proc.wait())
 
 
-def _matches(acc, spec):
-    role, _, name = spec.partition(":")
+def _matches(acc, pattern):
+    role, _, name = pattern.partition(":")
     try:
         if role != "*" and acc.getRoleName() != role:
             return False
@@ -153,23 +153,23 @@ class Window:
             time.sleep(0.2)
         raise DriverError("starting: no window of the program reached the accessibility bus")
 
-    def all(self, spec):
-        """Every object matching spec; 'dialog:Find > push button:Close' looks for the second
+    def all(self, pattern):
+        """Every object matching pattern; 'dialog:Find > push button:Close' looks for the second
         inside the first."""
         found = [self.app]
-        for part in spec.split(" > "):
+        for piece in pattern.split(" > "):
             found = [acc for root in found for depth, acc in _walk(root)
-                     if depth > 0 and _matches(acc, part)]
+                     if depth > 0 and _matches(acc, piece)]
         return found
 
-    def find(self, spec, timeout=DEFAULT_TIMEOUT, enabled=None, showing=None):
-        """The first object matching spec (and enabled/disabled, shown/hidden if asked), waiting
+    def find(self, pattern, timeout=DEFAULT_TIMEOUT, enabled=None, showing=None):
+        """The first object matching pattern (and enabled/disabled, shown/hidden if asked), waiting
         up to timeout."""
         import pyatspi
         deadline = time.monotonic() + timeout
         while True:
-            self._check_running(f"looking for {spec}")
-            for acc in self.all(spec):
+            self._check_running(f"looking for {pattern}")
+            for acc in self.all(pattern):
                 try:
                     states = acc.getState()
                 except Exception:
@@ -178,20 +178,20 @@ class Window:
                     continue
                 if showing is not None and states.contains(pyatspi.STATE_SHOWING) != showing:
                     continue
-                _trace(f"found {spec}", deadline - timeout)
+                _trace(f"found {pattern}", deadline - timeout)
                 return acc
             if time.monotonic() >= deadline:
                 state = "" if enabled is None else (" enabled" if enabled else " disabled")
                 state += "" if showing is None else (" shown" if showing else " hidden")
-                raise DriverError(f"expected {spec}{state}: not found within {timeout:.0f} s")
+                raise DriverError(f"expected {pattern}{state}: not found within {timeout:.0f} s")
             time.sleep(0.2)
 
-    def absent(self, spec, timeout=DEFAULT_TIMEOUT):
-        """Waits until no object matches spec (a dialog closed)."""
+    def absent(self, pattern, timeout=DEFAULT_TIMEOUT):
+        """Waits until no object matches pattern (a dialog closed)."""
         deadline = time.monotonic() + timeout
-        while self.all(spec):
+        while self.all(pattern):
             if time.monotonic() >= deadline:
-                raise DriverError(f"expected {spec} to go away: still there after {timeout:.0f} s")
+                raise DriverError(f"expected {pattern} to go away: still there after {timeout:.0f} s")
             time.sleep(0.2)
 
     @staticmethod
@@ -199,39 +199,39 @@ class Window:
         import pyatspi
         return acc.getState().contains(pyatspi.STATE_SENSITIVE)
 
-    def name(self, spec, timeout=DEFAULT_TIMEOUT):
-        return self.find(spec, timeout).name
+    def name(self, pattern, timeout=DEFAULT_TIMEOUT):
+        return self.find(pattern, timeout).name
 
-    def text(self, spec, timeout=DEFAULT_TIMEOUT):
-        """The text of an edit box (or label) matching spec."""
-        t = self.find(spec, timeout).queryText()
+    def text(self, pattern, timeout=DEFAULT_TIMEOUT):
+        """The text of an edit box (or label) matching pattern."""
+        t = self.find(pattern, timeout).queryText()
         return t.getText(0, t.characterCount)
 
-    def wait_name_change(self, spec, old, timeout=DEFAULT_TIMEOUT):
-        """Waits until the first object matching spec has a name other than old; returns it."""
+    def wait_name_change(self, pattern, old, timeout=DEFAULT_TIMEOUT):
+        """Waits until the first object matching pattern has a name other than old; returns it."""
         deadline = time.monotonic() + timeout
         while True:
-            got = self.find(spec, max(0.0, deadline - time.monotonic())).name
+            got = self.find(pattern, max(0.0, deadline - time.monotonic())).name
             if got != old:
                 return got
             if time.monotonic() >= deadline:
-                raise DriverError(f"expected {spec} to change from '{old}' within {timeout:.0f} s")
+                raise DriverError(f"expected {pattern} to change from '{old}' within {timeout:.0f} s")
             time.sleep(0.2)
 
     # --- acting ----------------------------------------------------------------------------------
-    def do(self, spec, timeout=DEFAULT_TIMEOUT):
-        """Triggers the first enabled object matching spec (presses a button, picks a menu item).
+    def do(self, pattern, timeout=DEFAULT_TIMEOUT):
+        """Triggers the first enabled object matching pattern (presses a button, picks a menu item).
         The call is sent without waiting for its answer: an action that opens a modal dialog is
         answered only when the dialog closes. What the action did is seen by the next find."""
-        target = self.find(spec, timeout, enabled=True)
+        target = self.find(pattern, timeout, enabled=True)
         self.desktop.trigger(target)
-        _trace(f"did {spec}", time.monotonic())
-        self._check_running(f"after {spec}")
+        _trace(f"did {pattern}", time.monotonic())
+        self._check_running(f"after {pattern}")
 
-    def set_text(self, spec, value, timeout=DEFAULT_TIMEOUT):
-        """Replaces the text of the edit box matching spec, as typing it would (focus, select all,
+    def set_text(self, pattern, value, timeout=DEFAULT_TIMEOUT):
+        """Replaces the text of the edit box matching pattern, as typing it would (focus, select all,
         type), so that the box's edit signals fire as they do for a user."""
-        box = self.find(spec, timeout, enabled=True)
+        box = self.find(pattern, timeout, enabled=True)
         box.queryComponent().grabFocus()
         time.sleep(0.2)
         self.keys("ctrl+a BackSpace")
@@ -244,7 +244,7 @@ class Window:
             if got == value:
                 return
             if time.monotonic() >= deadline:
-                raise DriverError(f"typing into {spec}: it holds '{got}', not '{value}'")
+                raise DriverError(f"typing into {pattern}: it holds '{got}', not '{value}'")
             time.sleep(0.2)
 
     def keys(self, keys):
@@ -268,20 +268,20 @@ class Window:
             time.sleep(0.05)
         return worst
 
-    def responsive(self, spec, limit_ms, seconds=3.0):
-        """Triggers spec and meanwhile asks the window for its geometry every 50 ms for `seconds`;
+    def responsive(self, pattern, limit_ms, seconds=3.0):
+        """Triggers pattern and meanwhile asks the window for its geometry every 50 ms for `seconds`;
         raises if one answer took longer than limit_ms (the step blocked the window's thread).
         On a loaded machine even an idle window answers late: the limit grows by twice the
         slowest answer of the idle window, measured just before. Returns the slowest answer."""
-        target = self.find(spec, enabled=True)
+        target = self.find(pattern, enabled=True)
         frame = self.app.getChildAtIndex(0)
         idle = self._slowest_answer(frame, 1.5)
         self.desktop.trigger(target)
         worst = self._slowest_answer(frame, seconds)
         limit = limit_ms + 2 * idle
-        _trace(f"slowest answer after {spec}: {worst:.0f} ms (idle {idle:.0f} ms)", time.monotonic())
+        _trace(f"slowest answer after {pattern}: {worst:.0f} ms (idle {idle:.0f} ms)", time.monotonic())
         if worst > limit:
-            raise DriverError(f"after {spec} the window took {worst:.0f} ms to answer (limit "
+            raise DriverError(f"after {pattern} the window took {worst:.0f} ms to answer (limit "
                               f"{limit_ms} ms + twice the idle window's {idle:.0f} ms)")
         return worst
 
@@ -428,8 +428,8 @@ def main(argv):
                 else:
                     w.do(step)
                 time.sleep(args.wait)
-            for spec in args.expect:
-                w.find(spec)
+            for pattern in args.expect:
+                w.find(pattern)
             if args.tree:
                 w.tree()
             if args.shot:
