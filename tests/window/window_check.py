@@ -13,6 +13,7 @@ import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True  # no __pycache__ folder in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kqwin  # noqa: E402
 
