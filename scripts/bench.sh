@@ -31,25 +31,12 @@ for g in ${only//,/ }; do
     esac
 done
 
-"$top/scripts/setup.sh"
-# Baselines only the benchmarks run (the build's own packages are setup.sh's): rhash for the
-# checksums of a file. Installed the way setup.sh installs its packages.
-BENCH_PACKAGES=(rhash)
-missing=()
-for p in "${BENCH_PACKAGES[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-        missing+=("$p")
-    fi
-done
-if ((${#missing[@]})); then
-    echo "Installing: ${missing[*]}"
-    sudo=""
-    if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+# The baselines only the benchmarks run (the build's own packages are setup.sh's): flashrom,
+# objcopy (binutils), srec_cat (srecord), zlib's CRC-32 and rhash for the checksums of a file.
+BENCH_PACKAGES=(flashrom binutils srecord zlib1g-dev rhash)
+"$top/scripts/setup.sh" "${BENCH_PACKAGES[@]}"
 if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKQ_BUILD_TESTS=OFF >/dev/null
 fi
 cmake --build "$build" --target bench_programs -j"$jobs" >/dev/null
 

@@ -31,7 +31,8 @@ while (($#)); do
     shift
 done
 
-"$top/scripts/setup.sh"
+# The package's build and its checks (lintian, the AppStream and desktop validators, the fresh root).
+"$top/scripts/setup.sh" dpkg-dev fakeroot file lintian appstream desktop-file-utils debootstrap
 started=$SECONDS
 
 mkdir -p "$out"

@@ -18,7 +18,7 @@ asan | tsan | all) ;;
 esac
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-"$top/scripts/setup.sh"
+"$top/scripts/test.sh" --setup
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 

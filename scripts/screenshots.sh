@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Takes the README's tour screenshots (docs/images/*.png) of the window program on a simulated
-# programmer, on a private virtual display through winprobe (see scripts/window-check.sh), each
-# trimmed to the windows shown. Run it again after the window changes and commit the images.
+# programmer, on a private virtual display through the window driver tests/window/kqwin.py (as
+# scripts/window-check.sh), each trimmed to the windows shown. Run it again after the window changes and commit the images.
 #
 #   scripts/screenshots.sh [BUILD_DIR]
 set -euo pipefail
@@ -10,13 +10,11 @@ build=${1:-${KQ_BUILD_DIR:-$top/build}}
 program=$build/bin/kq3857v
 images=$top/docs/images
 
-probe=${KQ_WINPROBE:-}
-for candidate in "$top/../shared/tools/winprobe" /work/shared/tools/winprobe; do
-    if [ -z "$probe" ] && [ -x "$candidate" ]; then probe=$candidate; fi
-done
-[ -n "$probe" ] && [ -x "$probe" ] || { echo "screenshots: winprobe not found (set KQ_WINPROBE)" >&2; exit 1; }
+# The driver's packages and imagemagick are the tests' (scripts/test.sh installs them).
+"$top/scripts/test.sh" --setup
 [ -x "$program" ] || "$top/scripts/build.sh"
-command -v convert >/dev/null || { echo "screenshots: needs imagemagick (scripts/setup.sh)" >&2; exit 1; }
+# Debian's python3-pyatspi is a package of the system's Python, whatever python3 comes first in PATH.
+probe=(/usr/bin/python3 "$top/tests/window/kqwin.py")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kq-screenshots.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -30,7 +28,7 @@ chip_image=$work/eeprom.bin
 } >"$chip_image"
 truncate -s 32K "$chip_image"
 
-# shot NAME RECENT_CHIP WINPROBE_ARGS...: one screenshot, the window started with RECENT_CHIP as
+# shot NAME RECENT_CHIP DRIVER_ARGS...: one screenshot, the window started with RECENT_CHIP as
 # the remembered chip and fresh settings; an EEPROM in the socket holds the text image.
 shot() {
     local name=$1 recent=$2
@@ -40,7 +38,7 @@ shot() {
     local config=$work/config-$name
     mkdir -p "$config"
     printf '[Setting]\nRecent=%s\nSound=0\n' "$recent" >"$config/Setting.ini"
-    if ! timeout 180 "$probe" --wait 3 "$@" --shot "$work/$name.png" -- "$program" --simulate --sim-speed 0 \
+    if ! timeout 180 "${probe[@]}" --wait 3 "$@" --shot "$work/$name.png" -- "$program" --simulate --sim-speed 0 \
         "${sim[@]}" --config "$config" >"$work/$name.log" 2>&1; then
         echo "screenshots: $name failed" >&2
         cat "$work/$name.log" >&2

@@ -1,11 +1,34 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test, then the end-to-end check of the window program.
+# Sets up, builds and runs every test, then the end-to-end check of the window program and the
+# checks of the Debian package.
+#
+#   scripts/test.sh            everything
+#   scripts/test.sh --setup    only install the packages the tests need (scripts/sanitize.sh,
+#                              scripts/screenshots.sh)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${KQ_BUILD_DIR:-$top/build}
-"$top/scripts/build.sh"
+
+# What the tests need beyond building and running the programs (scripts/setup.sh's list).
+TEST_PACKAGES=(
+    libgtest-dev libgmock-dev
+    # The file tests' interoperability checks: objcopy (Intel HEX) and srec_cat (S-records).
+    binutils srecord
+    # The manual pages' and the shell completion's tests.
+    man-db bash-completion
+    # The window check's driver (tests/window/kqwin.py): a virtual display, a private D-Bus session
+    # with the accessibility bus, and xdotool for keys; imagemagick for its screenshots.
+    xvfb dbus at-spi2-core python3-pyatspi xdotool imagemagick
+)
+"$top/scripts/setup.sh" "${TEST_PACKAGES[@]}"
+if [ "${1:-}" = "--setup" ]; then
+    exit 0
+fi
+
+# A build folder that scripts/run.sh configured holds only the programs: turn the tests back on.
+"$top/scripts/build.sh" -DKQ_BUILD_TESTS=ON
 cd "$build"
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)"
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"${KQ_JOBS:-$(nproc)}"
 # The window program end to end, as a user and a screen reader meet it.
 "$top/scripts/window-check.sh" "$build"
 # The Debian package of the tested tree: its files, lintian, the AppStream and desktop data. The
