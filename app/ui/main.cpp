@@ -36,6 +36,10 @@ int main(int argc, char* argv[])
         std::fputs(qPrintable(kq::windowHelpText()), stdout);
         return 0;
     }
+    if (parsed.version) {
+        std::fputs("kq3857v " KQ_VERSION "\n", stdout);
+        return 0;
+    }
 
     kq::cli::setLogRules(parsed.options.verbose);
     QApplication app(argc, argv);
