@@ -45,7 +45,7 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     app.setWindowIcon(QIcon(QStringLiteral(":/kq/icons/app.svg")));
     QApplication::setApplicationName(QStringLiteral("kq3857v"));
-    QApplication::setDesktopFileName(QStringLiteral("io.github.kq3857v.Kq3857v"));
+    QApplication::setDesktopFileName(QStringLiteral("io.github.kq3857v.kq3857v"));
     // A settings folder named by the environment holds the dialogs' state as --config's does.
     if (parsed.options.configFolder.isEmpty() && !kq::chosenConfigFolder().isEmpty())
         kq::setConfigFolder(kq::chosenConfigFolder());
