@@ -137,6 +137,7 @@ grep -qF "kq3857v-cli (= $version)" <<<"$window_depends" || {
     echo "kq3857v does not depend on kq3857v-cli (= $version)"
     failed=1
 }
+echo "kq3857v-cli: no Qt Gui, Widgets or sound library; kq3857v: kq3857v-cli (= $version)"
 
 extract=$out/contents
 rm -rf "$extract"
