@@ -41,14 +41,16 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kq-mkupf"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KQ_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Writes a firmware update file for the simulated KQ3857V programmer: an image of whole "
         "512-byte blocks followed by an 8-byte trailer (CRC-32 of the image, version)."));
     parser.addHelpOption();
-    const QCommandLineOption versionOption(
-        QStringLiteral("version"),
+    parser.addVersionOption();
+    const QCommandLineOption firmwareVersionOption(
+        QStringLiteral("firmware-version"),
         QStringLiteral("Firmware version the image carries: MAJOR.MINOR[.BUILD] "
                        "(1.23 shows as \"1.23\", 1.5 as \"1.05\")."),
         QStringLiteral("version"));
@@ -61,20 +63,20 @@ int main(int argc, char** argv)
     const QCommandLineOption badCrcOption(
         QStringLiteral("bad-crc"), QStringLiteral("Spoil the trailer's CRC, so that the bootloader refuses "
                                                   "to start the image (to try a failed update)."));
-    parser.addOption(versionOption);
+    parser.addOption(firmwareVersionOption);
     parser.addOption(sizeOption);
     parser.addOption(badCrcOption);
     parser.addPositionalArgument(QStringLiteral("OUT.upf"), QStringLiteral("The file to write."));
     parser.process(app);
 
     const QStringList args = parser.positionalArguments();
-    if (args.size() != 1 || !parser.isSet(versionOption))
+    if (args.size() != 1 || !parser.isSet(firmwareVersionOption))
         return fail(
-            QStringLiteral("usage: kq-mkupf --version MAJOR.MINOR[.BUILD] [--size N] [--bad-crc] OUT.upf"));
+            QStringLiteral("usage: kq-mkupf --firmware-version MAJOR.MINOR[.BUILD] [--size N] [--bad-crc] OUT.upf"));
 
     QString error;
     kq::FirmwareVersion version;
-    if (!kq::FirmwareVersion::parse(parser.value(versionOption), version, &error))
+    if (!kq::FirmwareVersion::parse(parser.value(firmwareVersionOption), version, &error))
         return fail(error);
     std::uint32_t size = kq::kDefaultFirmwareImageSize;
     if (parser.isSet(sizeOption) && !parseSize(parser.value(sizeOption), size))

@@ -19,9 +19,6 @@ QStringList manualFolders()
 #ifdef KQ_INSTALL_DATADIR
     folders << QStringLiteral(KQ_INSTALL_DATADIR);
 #endif
-#ifdef KQ_SOURCE_DOCS_DIR
-    folders << QStringLiteral(KQ_SOURCE_DOCS_DIR);
-#endif
     folders.removeDuplicates();
     return folders;
 }

@@ -13,7 +13,7 @@ namespace kq {
 class LauncherEntryProgress final : public CStatusBarWithProgress::ProgressMirror
 {
 public:
-    static constexpr char kAppUri[] = "application://io.github.kq3857v.Kq3857v.desktop";
+    static constexpr char kAppUri[] = "application://io.github.kq3857v.kq3857v.desktop";
     static constexpr char kInterface[] = "com.canonical.Unity.LauncherEntry";
     static constexpr char kObjectPath[] = "/com/canonical/unity/launcherentry/kq3857v";
 

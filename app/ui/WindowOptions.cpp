@@ -11,7 +11,8 @@ namespace {
 
 std::vector<cli::OptionSpec> windowOptionSpecs()
 {
-    std::vector<cli::OptionSpec> specs{cli::OptionSpec{"help", 'h', nullptr, false, "show this help and exit"}};
+    std::vector<cli::OptionSpec> specs{cli::OptionSpec{"help", 'h', nullptr, false, "show this help and exit"},
+                                       cli::OptionSpec{"version", 0, nullptr, false, "show the program's version and exit"}};
     const std::vector<cli::OptionSpec> shared = cli::pickOptions(cli::kSessionOptionNames);
     specs.insert(specs.end(), shared.begin(), shared.end());
     return specs;
@@ -29,9 +30,10 @@ WindowOptionsResult parseWindowOptions(const QStringList& args)
         return result;
     }
     const cli::CommandLine& line = parsed.line;
-    if (line.has(QStringLiteral("help"))) {
+    if (line.has(QStringLiteral("help")) || line.has(QStringLiteral("version"))) {
         result.ok = true;
-        result.help = true;
+        result.help = line.has(QStringLiteral("help"));
+        result.version = !result.help;
         return result;
     }
     if (line.positional.size() > 1) {

@@ -36,12 +36,16 @@ int main(int argc, char* argv[])
         std::fputs(qPrintable(kq::windowHelpText()), stdout);
         return 0;
     }
+    if (parsed.version) {
+        std::fputs("kq3857v " KQ_VERSION "\n", stdout);
+        return 0;
+    }
 
     kq::cli::setLogRules(parsed.options.verbose);
     QApplication app(argc, argv);
     app.setWindowIcon(QIcon(QStringLiteral(":/kq/icons/app.svg")));
     QApplication::setApplicationName(QStringLiteral("kq3857v"));
-    QApplication::setDesktopFileName(QStringLiteral("io.github.kq3857v.Kq3857v"));
+    QApplication::setDesktopFileName(QStringLiteral("io.github.kq3857v.kq3857v"));
     // A settings folder named by the environment holds the dialogs' state as --config's does.
     if (parsed.options.configFolder.isEmpty() && !kq::chosenConfigFolder().isEmpty())
         kq::setConfigFolder(kq::chosenConfigFolder());

@@ -89,7 +89,7 @@ bool CliTest::makeUpdateFile(const QString& name, const QString& version, const 
 {
     const RunResult r = runProgram(
         binDir() + QLatin1String("/kq-mkupf"),
-        QStringList{QStringLiteral("--version"), version} + extra + QStringList{name}, m_dir.path());
+        QStringList{QStringLiteral("--firmware-version"), version} + extra + QStringList{name}, m_dir.path());
     return r.finished && r.exitCode == 0 && exists(name);
 }
 

@@ -125,8 +125,8 @@ TEST(LauncherEntryTest, ProgressGoesOutAsFractionAndVisibility)
     EXPECT_DOUBLE_EQ(mirror.lastProperties().value(QStringLiteral("progress")).toDouble(), 1.0);
     mirror.setProgressVisible(false);
     EXPECT_FALSE(mirror.lastProperties().value(QStringLiteral("progress-visible")).toBool());
-    EXPECT_EQ(QString::fromLatin1(LauncherEntryProgress::kAppUri), QStringLiteral("application://io.github.kq3857v.Kq3857v.desktop"));
-    EXPECT_TRUE(QFile::exists(test::sourceDir() + QStringLiteral("/resources/desktop/io.github.kq3857v.Kq3857v.desktop")));
+    EXPECT_EQ(QString::fromLatin1(LauncherEntryProgress::kAppUri), QStringLiteral("application://io.github.kq3857v.kq3857v.desktop"));
+    EXPECT_TRUE(QFile::exists(test::sourceDir() + QStringLiteral("/resources/desktop/io.github.kq3857v.kq3857v.desktop")));
 }
 
 } // namespace
