@@ -53,15 +53,4 @@ ResultSound soundFor(StatusCode code);
 /// The text that names a progress stage ("Erasing..", "Writting.."); empty for Idle.
 QString stageText(ProgressStage stage, const CMultiLanguage* texts);
 
-/// The message box text for ID bytes that match no catalogue record: the IDs are left out when
-/// the first byte is 0xFF, which is what an empty socket answers.
-QString unrecognizedChipMessage(const std::array<std::uint8_t, 3>& id, const CMultiLanguage* texts);
-
-/// Fills a message pattern that came from a language file. Only "%X", "%x", "%d", "%u" and "%%"
-/// are understood, each taking the next number in order, with an optional zero flag and width
-/// ("%08X"); anything else stays as written. The pattern is user-editable data, so it is never
-/// handed to printf.
-QString formatNumbers(const QString& pattern, std::initializer_list<std::uint32_t> numbers);
-
-
 } // namespace kq

@@ -1,5 +1,7 @@
 #include "catalogue/ChipText.h"
 
+#include "settings/SpecialStrings.h"
+
 namespace kq {
 
 bool matchChipName(const QString& filter, const QString& name)
@@ -71,6 +73,16 @@ QString formatCapacityWithOtp(std::uint32_t capacity, std::uint32_t otpSize, boo
     if (includeOtp && otpSize != 0)
         text += QLatin1Char('+') + formatSize(otpSize);
     return text;
+}
+
+QString unrecognizedChipMessage(const std::array<std::uint8_t, 3>& id, const CMultiLanguage* texts)
+{
+    QString message = specialString(texts, "IDS_UNRECOGNIZED_ID");
+    if (id[0] == 0xFF)
+        return message;
+    message += QLatin1String("\r\n\r\n") + specialString(texts, "IDS_ID_INFO");
+    // The whole text is the pattern: a translation may place the numbers in its first part too.
+    return formatNumbers(message, {std::uint32_t(id[0]), std::uint32_t(id[1]) << 8 | id[2]});
 }
 
 } // namespace kq

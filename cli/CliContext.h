@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/CommandLine.h"
 #include "catalogue/ChipCatalogue.h"
-#include "cli/CommandLine.h"
 
 #include <QFile>
 #include <QString>

@@ -1,16 +1,18 @@
 #include "cli/CliOptions.h"
 
+#include "app/SessionArguments.h"
 #include "cli/CliContext.h"
 #include "files/ImageFile.h"
-#include "cli/SessionArguments.h"
 #include "settings/AppPaths.h"
 
 #include <array>
+#include <vector>
 
 namespace kq::cli {
 namespace {
 
-constexpr std::array kOptions = {
+// The command line's own options, before those both programs take (sessionOptionSpecs).
+constexpr std::array kOwnOptions = {
     OptionSpec{"help", 'h', nullptr, false, "show this help and exit"},
     OptionSpec{"version", 0, nullptr, false, "show the program's version and exit"},
     OptionSpec{"names", 0, nullptr, false, "list: the chip names alone, one a line (for scripts and completion)"},
@@ -27,20 +29,10 @@ constexpr std::array kOptions = {
     OptionSpec{"allow-empty", 0, nullptr, false, "accept an image that places no byte into the chip (the fill alone)"},
     OptionSpec{"steps", 0, "STEPS", false,
                "Auto steps, e.g. 'ERASE|WRITE|VERIFY' or 'BLANK|WRITE|VERIFY' (default: the stored ones)"},
-    OptionSpec{"simulate", 0, nullptr, false, "use the simulated programmer instead of USB"},
-    OptionSpec{"sim-chip", 0, "NAME", false, "chip in the simulator's socket (default: the -c chip; '' empty)"},
-    OptionSpec{"sim-image", 0, "FILE", false, "keep the simulated chip's memory in FILE between runs"},
-    OptionSpec{"sim-fault", 0, "KIND[@N]", true,
-               "inject a fault at bulk transfer N: timeout, short, unplug, busy-forever, selfcheck-fail, "
-               "no-type, wrong-id"},
-    OptionSpec{"sim-speed", 0, "F", false,
-               "simulated time runs F times faster (default 20; 0: no step takes real time); elapsed "
-               "times are the hardware's, whatever F"},
-    OptionSpec{"trace", 0, "FILE", false, "log every USB transfer to FILE"},
-    OptionSpec{"lang", 0, "NAME", false, "show texts in language NAME for this run"},
-    OptionSpec{"catalogue", 0, "FILE", false, "read the chip catalogue from FILE instead of device.dat"},
-    OptionSpec{"config", 0, "DIR", false, "keep Setting.ini and the Language folder in DIR"},
-    OptionSpec{"verbose", 0, nullptr, false, "also print the program's log lines (kq.link: ...) on stderr"},
+};
+
+// After the options both programs take (sessionOptionSpecs), those of the encoder command.
+constexpr std::array kEncoderOptions = {
     OptionSpec{"manu-code", 0, "HEX", false, "encoder: manufacturer code, up to 16 hex digits"},
     OptionSpec{"keygen", 0, "METHOD", false, "encoder: key generation, simple, normal, secure-xor or secure-decrypt"},
     OptionSpec{"seed", 0, "HEX", false, "encoder: seed, up to 8 hex digits"},
@@ -112,17 +104,24 @@ const char* const kUsage =
 
 std::span<const OptionSpec> cliOptions()
 {
-    return kOptions;
+    static const std::vector<OptionSpec> options = [] {
+        std::vector<OptionSpec> all(kOwnOptions.begin(), kOwnOptions.end());
+        const std::span<const OptionSpec> session = sessionOptionSpecs();
+        all.insert(all.end(), session.begin(), session.end());
+        all.insert(all.end(), kEncoderOptions.begin(), kEncoderOptions.end());
+        return all;
+    }();
+    return options;
 }
 
 QString helpText()
 {
-    return QLatin1String(kUsage) + describeOptions(kOptions);
+    return QLatin1String(kUsage) + describeOptions(cliOptions());
 }
 
 int runCommandLine(const QStringList& args)
 {
-    const ParseResult parsed = parseCommandLine(markChecksumChipSwitch(args, kOptions), kOptions);
+    const ParseResult parsed = parseCommandLine(markChecksumChipSwitch(args, cliOptions()), cliOptions());
     CliContext ctx(parsed.line);
     setLogRules(parsed.line.has(QStringLiteral("verbose")));
     if (!parsed.ok)

@@ -275,47 +275,33 @@ QString wordMeaning(const EncoderModel* model, const EncoderParams& params, cons
 {
     if (!model)
         return QStringLiteral("unknown model, 0");
-    const bool keyed = model->layout != EncoderLayout::Hcs101;
     const QStringList bauds = baudRateOptions(QLatin1String(model->name));
     const QStringList trips = tripPointOptions(QLatin1String(model->name));
-    switch (w) {
-    case 0:
-    case 1:
-    case 2:
-    case 3:
-        return keyed ? QStringLiteral("crypt key bits %1-%2").arg(16 * w).arg(16 * w + 15)
-                     : QStringLiteral("not used, 0");
-    case 4:
-        return QStringLiteral("synchronisation counter");
-    case 5:
-        return QStringLiteral("reserved, 0");
-    case 6:
-        return QStringLiteral("serial bits 0-15");
-    case 7:
-        return model->layout == EncoderLayout::Hcs300
-                   ? QStringLiteral("serial bits 16-30; bit 15 auto shutdown %1")
-                         .arg(onOff(params.autoShutdown))
-                   : QStringLiteral("serial bits 16-31");
-    case 8:
-        return keyed ? QStringLiteral("seed bits 0-15") : QStringLiteral("not used, 0");
-    case 9:
-        return keyed ? QStringLiteral("seed bits 16-31") : QStringLiteral("not used, 0");
-    case 10:
-        return model->layout == EncoderLayout::Hcs200
-                   ? QStringLiteral("discrimination value (serial bits 0-11)")
-                   : QStringLiteral("reserved, 0");
-    case 11:
-        if (model->layout == EncoderLayout::Hcs300) {
-            const unsigned word = image[22] | image[23] << 8;
-            return QStringLiteral("configuration: discrimination 0x%1, trip point %2, baud rate %3")
-                .arg(QStringLiteral("%1").arg(word & 0x3FF, 3, 16, QLatin1Char('0')).toUpper(),
-                     optionText(trips, params.tripPoint), optionText(bauds, params.baudRate));
-        }
+    switch (encoderWordLayout(model->layout)[std::size_t(w)]) {
+    case EncoderWord::NotUsed: return QStringLiteral("not used, 0");
+    case EncoderWord::Reserved: return QStringLiteral("reserved, 0");
+    case EncoderWord::CryptKey0: return QStringLiteral("crypt key bits 0-15");
+    case EncoderWord::CryptKey1: return QStringLiteral("crypt key bits 16-31");
+    case EncoderWord::CryptKey2: return QStringLiteral("crypt key bits 32-47");
+    case EncoderWord::CryptKey3: return QStringLiteral("crypt key bits 48-63");
+    case EncoderWord::Sync: return QStringLiteral("synchronisation counter");
+    case EncoderWord::SerialLow: return QStringLiteral("serial bits 0-15");
+    case EncoderWord::SerialHigh: return QStringLiteral("serial bits 16-31");
+    case EncoderWord::SerialHighAutoShutdown:
+        return QStringLiteral("serial bits 16-30; bit 15 auto shutdown %1").arg(onOff(params.autoShutdown));
+    case EncoderWord::SeedLow: return QStringLiteral("seed bits 0-15");
+    case EncoderWord::SeedHigh: return QStringLiteral("seed bits 16-31");
+    case EncoderWord::Discrimination: return QStringLiteral("discrimination value (serial bits 0-11)");
+    case EncoderWord::ConfigurationA: {
+        const unsigned word = image[std::size_t(2 * w)] | image[std::size_t(2 * w + 1)] << 8;
+        return QStringLiteral("configuration: discrimination 0x%1, trip point %2, baud rate %3")
+            .arg(QStringLiteral("%1").arg(word & kConfigurationADiscriminationMask, 3, 16, QLatin1Char('0')).toUpper(),
+                 optionText(trips, params.tripPoint), optionText(bauds, params.baudRate));
+    }
+    case EncoderWord::ConfigurationB:
         return QStringLiteral("configuration: trip point %1, baud rate %2, minimum four transmissions %3")
             .arg(optionText(trips, params.tripPoint), optionText(bauds, params.baudRate),
                  onOff(params.minFourTx));
-    default:
-        break;
     }
     return {};
 }
@@ -336,7 +322,7 @@ void printImage(CliContext& ctx, const QString& chipName, const EncoderModel* mo
 
     ctx.out << "key: " << keyText << '\n' << "image: " << bytes.join(QLatin1Char(' ')) << '\n';
     ctx.out << "word  bytes  value   meaning\n";
-    for (int w = 0; w < 12; ++w) {
+    for (int w = 0; w < int(kEncoderWords); ++w) {
         const std::size_t lo = std::size_t(2 * w);
         const QString range = QStringLiteral("%1-%2").arg(lo).arg(lo + 1);
         ctx.out << QStringLiteral("%1").arg(w, 4) << "  " << range.leftJustified(5) << "  0x"

@@ -2,9 +2,9 @@
 
 #include "app/ConnectionController.h"
 #include "app/DeviceThread.h"
+#include "app/SessionArguments.h"
 #include "app/StatusText.h"
 #include "cli/ProgressPrinter.h"
-#include "cli/SessionArguments.h"
 #include "cli/TerminalText.h"
 #include "link/CQDDevice.h"
 #include "settings/AppPaths.h"

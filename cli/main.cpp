@@ -1,8 +1,8 @@
 #include "cli/CliContext.h"
-#include "cli/CommandLine.h"
+#include "app/CommandLine.h"
 #include "cli/CliOptions.h"
 #include "cli/ProgressPrinter.h"
-#include "cli/SessionArguments.h"
+#include "app/SessionArguments.h"
 #include "settings/AppPaths.h"
 
 #include <QCoreApplication>

@@ -9,8 +9,7 @@ namespace {
 
 constexpr int kMaxHexTextLength = 16;
 
-// Configuration word A (HCS301/HCS300).
-constexpr std::uint16_t kWordADiscriminationMask = 0x03FF;
+// Configuration word A (HCS301/HCS300); its discrimination bits are in the header.
 constexpr std::uint16_t kWordATripHigh = 1u << 12;
 constexpr int kWordABaudShift = 13;
 constexpr int kWordABaudCount = 4;
@@ -19,7 +18,7 @@ constexpr std::uint16_t kWordBTripBit4 = 1u << 4;
 constexpr std::uint16_t kWordBBaud200 = 1u << 5;
 constexpr std::uint16_t kWordBMinFourTx = 1u << 6;
 constexpr std::uint16_t kWordBTripBit8 = 1u << 8;
-// Word 10 of HCS201/HCS200 holds the discrimination value, serial bits 0-11.
+// The discrimination word of HCS201/HCS200: serial bits 0-11.
 constexpr std::uint16_t kWord10DiscriminationMask = 0x0FFF;
 // HCS301/HCS300 keep the auto-shutdown switch in the serial's top bit.
 constexpr std::uint16_t kWord7AutoShutdown = 0x8000;
@@ -72,7 +71,7 @@ std::uint16_t wordOf(const std::uint8_t* bytes, std::size_t word)
 
 std::uint16_t configurationWordA(const EncoderParams& params, std::uint32_t serial)
 {
-    std::uint16_t word = static_cast<std::uint16_t>(serial & kWordADiscriminationMask);
+    std::uint16_t word = static_cast<std::uint16_t>(serial & kConfigurationADiscriminationMask);
     if (params.tripPoint == 1)
         word |= kWordATripHigh;
     if (params.baudRate >= 0 && params.baudRate < kWordABaudCount)
@@ -95,6 +94,26 @@ std::uint16_t configurationWordB(const EncoderParams& params)
 }
 
 } // namespace
+
+std::array<EncoderWord, kEncoderWords> encoderWordLayout(EncoderLayout layout)
+{
+    using W = EncoderWord;
+    const bool keyed = layout != EncoderLayout::Hcs101;
+    return {
+        keyed ? W::CryptKey0 : W::NotUsed,
+        keyed ? W::CryptKey1 : W::NotUsed,
+        keyed ? W::CryptKey2 : W::NotUsed,
+        keyed ? W::CryptKey3 : W::NotUsed,
+        W::Sync,
+        W::Reserved,
+        W::SerialLow,
+        layout == EncoderLayout::Hcs300 ? W::SerialHighAutoShutdown : W::SerialHigh,
+        keyed ? W::SeedLow : W::NotUsed,
+        keyed ? W::SeedHigh : W::NotUsed,
+        layout == EncoderLayout::Hcs200 ? W::Discrimination : W::Reserved,
+        layout == EncoderLayout::Hcs300 ? W::ConfigurationA : W::ConfigurationB,
+    };
+}
 
 std::vector<std::uint8_t> hexTextToBytes(const QString& text, int n)
 {
@@ -121,37 +140,34 @@ EncoderImage buildEncoderImage(const QString& chipName, const EncoderParams& par
 
     const std::uint32_t serial = static_cast<std::uint32_t>(wordOf(serialBytes.data(), 0)) |
                                  static_cast<std::uint32_t>(wordOf(serialBytes.data(), 1)) << 16;
-    const bool keyed = model->layout != EncoderLayout::Hcs101;
-
-    if (keyed) {
-        for (std::size_t w = 0; w < 4; ++w)
-            putWord(image, static_cast<int>(w), wordOf(key.data(), w));
-    }
-    putWord(image, 4, wordOf(syncBytes.data(), 0));
-    putWord(image, 6, static_cast<std::uint16_t>(serial));
-    putWord(image, 7, static_cast<std::uint16_t>(serial >> 16));
-    if (keyed) {
-        putWord(image, 8, wordOf(seedBytes.data(), 0));
-        putWord(image, 9, wordOf(seedBytes.data(), 1));
-    }
-
-    switch (model->layout) {
-    case EncoderLayout::Hcs300: {
-        // Serial bit 31 does not exist on these chips: the top bit of word 7 is the switch.
-        std::uint16_t word7 = static_cast<std::uint16_t>(serial >> 16) & ~kWord7AutoShutdown;
-        if (params.autoShutdown)
-            word7 |= kWord7AutoShutdown;
-        putWord(image, 7, word7);
-        putWord(image, 11, configurationWordA(params, serial));
-        break;
-    }
-    case EncoderLayout::Hcs200:
-        putWord(image, 10, static_cast<std::uint16_t>(serial & kWord10DiscriminationMask));
-        putWord(image, 11, configurationWordB(params));
-        break;
-    case EncoderLayout::Hcs101:
-        putWord(image, 11, configurationWordB(params));
-        break;
+    const auto serialHigh = static_cast<std::uint16_t>(serial >> 16);
+    const std::array<EncoderWord, kEncoderWords> layout = encoderWordLayout(model->layout);
+    for (std::size_t w = 0; w < kEncoderWords; ++w) {
+        std::uint16_t value = 0;
+        switch (layout[w]) {
+        case EncoderWord::NotUsed:
+        case EncoderWord::Reserved: break;
+        case EncoderWord::CryptKey0: value = wordOf(key.data(), 0); break;
+        case EncoderWord::CryptKey1: value = wordOf(key.data(), 1); break;
+        case EncoderWord::CryptKey2: value = wordOf(key.data(), 2); break;
+        case EncoderWord::CryptKey3: value = wordOf(key.data(), 3); break;
+        case EncoderWord::Sync: value = wordOf(syncBytes.data(), 0); break;
+        case EncoderWord::SerialLow: value = static_cast<std::uint16_t>(serial); break;
+        case EncoderWord::SerialHigh: value = serialHigh; break;
+        case EncoderWord::SerialHighAutoShutdown:
+            value = static_cast<std::uint16_t>(serialHigh & ~kWord7AutoShutdown);
+            if (params.autoShutdown)
+                value |= kWord7AutoShutdown;
+            break;
+        case EncoderWord::SeedLow: value = wordOf(seedBytes.data(), 0); break;
+        case EncoderWord::SeedHigh: value = wordOf(seedBytes.data(), 1); break;
+        case EncoderWord::Discrimination:
+            value = static_cast<std::uint16_t>(serial & kWord10DiscriminationMask);
+            break;
+        case EncoderWord::ConfigurationA: value = configurationWordA(params, serial); break;
+        case EncoderWord::ConfigurationB: value = configurationWordB(params); break;
+        }
+        putWord(image, static_cast<int>(w), value);
     }
     return image;
 }

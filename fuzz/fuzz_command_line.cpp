@@ -3,8 +3,8 @@
 
 #include "FuzzSupport.h"
 
+#include "app/CommandLine.h"
 #include "cli/CliOptions.h"
-#include "cli/CommandLine.h"
 #include "settings/SettingsStore.h"
 #include "sim/SimFault.h"
 

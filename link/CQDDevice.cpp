@@ -483,6 +483,36 @@ std::vector<CQDDevice::ChipPass> CQDDevice::chipPasses(CommandCode command, cons
     return passes;
 }
 
+CQDDevice::PassesEnded CQDDevice::runPasses(CommandCode command, const ChipRecord& chip, bool includeOtp,
+                                             ProgressStage stage, const char* operation, const BlockMover& move)
+{
+    const std::uint64_t total = chip.operationLength(includeOtp);
+    PassesEnded ended = PassesEnded::Done;
+    bool morePasses = true;
+    for (const ChipPass& pass : chipPasses(command, chip, includeOtp)) {
+        if (!morePasses)
+            break;
+        if (cancelRequested() || !exchangeChipCommand(pass.command, operation))
+            return PassesEnded::Stopped;
+        for (std::uint64_t offset = 0; offset < pass.length; offset += pass.blockSize) {
+            if (cancelRequested()) {
+                abandonDataPhase();
+                return PassesEnded::Stopped;
+            }
+            const std::uint64_t at = pass.dataOffset + offset;
+            const BlockMoved moved = move(at, pass.blockSize);
+            if (moved == BlockMoved::Failed) {
+                qCWarning(lcLink) << operation << "block at" << at << "failed";
+                ended = PassesEnded::BlockFailed;
+                break;
+            }
+            morePasses = morePasses && moved == BlockMoved::Done;
+            report(stage, at + pass.blockSize, total);
+        }
+    }
+    return ended;
+}
+
 bool CQDDevice::writeChip(const ChipRecord& chip, const std::uint8_t* data, bool includeOtp)
 {
     const std::uint64_t total = chip.operationLength(includeOtp);
@@ -491,30 +521,12 @@ bool CQDDevice::writeChip(const ChipRecord& chip, const std::uint8_t* data, bool
         finish();
         return false;
     }
-    bool result = true;
-
-    for (const ChipPass& pass : chipPasses(CommandCode::WriteCmd, chip, includeOtp)) {
-        if (cancelRequested())
-            break;
-        if (!exchangeChipCommand(pass.command, "write")) {
-            finish();
-            return false;
-        }
-        for (std::uint64_t offset = 0; offset < pass.length; offset += pass.blockSize) {
-            if (cancelRequested()) {
-                abandonDataPhase();
-                finish();
-                return false;
-            }
-            if (!sendBlock(data + pass.dataOffset + offset, pass.blockSize)) {
-                qCWarning(lcLink) << "write block at" << pass.dataOffset + offset << "failed";
-                result = false;
-                break;
-            }
-            report(ProgressStage::Write, pass.dataOffset + offset + pass.blockSize, total);
-        }
-    }
-    if (m_cancelled) {
+    const PassesEnded ended =
+        runPasses(CommandCode::WriteCmd, chip, includeOtp, ProgressStage::Write, "write",
+                  [&](std::uint64_t at, std::uint32_t n) {
+                      return sendBlock(data + at, n) ? BlockMoved::Done : BlockMoved::Failed;
+                  });
+    if (ended == PassesEnded::Stopped) {
         finish();
         return false;
     }
@@ -526,7 +538,7 @@ bool CQDDevice::writeChip(const ChipRecord& chip, const std::uint8_t* data, bool
             break;
     }
     finish();
-    return result;
+    return ended == PassesEnded::Done;
 }
 
 bool CQDDevice::readChip(const ChipRecord& chip, std::uint8_t* destination, ReadMode mode, bool includeOtp,
@@ -555,30 +567,11 @@ bool CQDDevice::readChip(const ChipRecord& chip, std::uint8_t* destination, Read
         return false;
     }
 
-    bool result = true;
-    for (const ChipPass& pass : chipPasses(CommandCode::ReadCmd, chip, includeOtp)) {
-        if (cancelRequested()) {
-            finish();
-            return false;
-        }
-        if (!exchangeChipCommand(pass.command, "read")) {
-            finish();
-            return false;
-        }
-        for (std::uint64_t offset = 0; offset < pass.length; offset += pass.blockSize) {
-            if (cancelRequested()) {
-                abandonDataPhase();
-                finish();
-                return false;
-            }
-            if (!receiveBlock(into + pass.dataOffset + offset, pass.blockSize)) {
-                qCWarning(lcLink) << "read block at" << pass.dataOffset + offset << "failed";
-                result = false;
-                break;
-            }
-            report(stage, pass.dataOffset + offset + pass.blockSize, total);
-        }
-    }
+    const PassesEnded ended =
+        runPasses(CommandCode::ReadCmd, chip, includeOtp, stage, "read", [&](std::uint64_t at, std::uint32_t n) {
+            return receiveBlock(into + at, n) ? BlockMoved::Done : BlockMoved::Failed;
+        });
+    const bool result = ended == PassesEnded::Done;
     if (result && !direct && total > 0)
         std::memcpy(destination, area.get(), std::size_t(total));
     finish();
@@ -588,48 +581,27 @@ bool CQDDevice::readChip(const ChipRecord& chip, std::uint8_t* destination, Read
 bool CQDDevice::scanChip(const ChipRecord& chip, bool includeOtp, ProgressStage stage, const char* operation,
                          const BlockVisitor& visit)
 {
-    const std::uint64_t total = chip.operationLength(includeOtp);
-    report(stage, 0, total);
+    report(stage, 0, chip.operationLength(includeOtp));
     if (!begin() || refuseUnevenPages(chip, operation)) {
         finish();
         return false;
     }
     std::vector<std::uint8_t> block;
-    bool result = true;
     bool looking = true;
-    for (const ChipPass& pass : chipPasses(CommandCode::ReadCmd, chip, includeOtp)) {
-        // Once the answer is known, a pass not yet begun is not started.
-        if (!looking)
-            break;
-        if (cancelRequested()) {
-            finish();
-            return false;
-        }
-        if (!exchangeChipCommand(pass.command, "read")) {
-            finish();
-            return false;
-        }
-        block.resize(pass.blockSize);
-        for (std::uint64_t offset = 0; offset < pass.length; offset += pass.blockSize) {
-            if (cancelRequested()) {
-                abandonDataPhase();
-                finish();
-                return false;
-            }
-            if (!receiveBlock(block.data(), pass.blockSize)) {
-                qCWarning(lcLink) << "read block at" << pass.dataOffset + offset << "failed";
-                result = false;
-                break;
-            }
-            // A pass once begun is read to its end even after the answer is known: the firmware
-            // expects the whole data phase, and only a restart would put it back in step.
+    // Once the answer is known, a pass not yet begun is not started; a pass once begun is read to
+    // its end even so: the firmware expects the whole data phase, and only a restart would put it
+    // back in step.
+    const PassesEnded ended =
+        runPasses(CommandCode::ReadCmd, chip, includeOtp, stage, "read", [&](std::uint64_t at, std::uint32_t n) {
+            block.resize(n);
+            if (!receiveBlock(block.data(), n))
+                return BlockMoved::Failed;
             if (looking)
-                looking = visit(pass.dataOffset + offset, block.data(), pass.blockSize);
-            report(stage, pass.dataOffset + offset + pass.blockSize, total);
-        }
-    }
+                looking = visit(at, block.data(), n);
+            return looking ? BlockMoved::Done : BlockMoved::DoneLastPass;
+        });
     finish();
-    return result;
+    return ended == PassesEnded::Done;
 }
 
 bool CQDDevice::verifyChip(const ChipRecord& chip, const std::uint8_t* expected, bool includeOtp, bool* same,

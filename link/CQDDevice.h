@@ -147,6 +147,30 @@ private:
     /// The chip's main array cannot be moved in whole pages: logs why and returns true.
     static bool refuseUnevenPages(const ChipRecord& chip, const char* operation);
 
+    /// What moving one block of a pass did.
+    enum class BlockMoved
+    {
+        Failed,
+        Done,
+        /// Done, and no further pass is wanted (the one under way still runs to its end).
+        DoneLastPass,
+    };
+    /// Moves the block of n bytes at `at` in the operation's bytes (sends or receives it).
+    using BlockMover = std::function<BlockMoved(std::uint64_t at, std::uint32_t n)>;
+    enum class PassesEnded
+    {
+        Done,
+        /// A block failed: that pass went no further, the operation failed.
+        BlockFailed,
+        /// Cancelled, or a pass's command was refused: the operation ends at once.
+        Stopped,
+    };
+    /// The data phase of a write or read, the one loop of both: each pass's command, then its
+    /// blocks through move, with progress after each block and the cancel request checked before
+    /// each pass and each block (a data phase broken off restarts the programmer).
+    PassesEnded runPasses(CommandCode command, const ChipRecord& chip, bool includeOtp, ProgressStage stage,
+                          const char* operation, const BlockMover& move);
+
     /// Sees each block a scan has read: its position in the operation's bytes, the bytes and their
     /// count. Returns false once it has seen enough.
     using BlockVisitor = std::function<bool(std::uint64_t at, const std::uint8_t* bytes, std::uint32_t n)>;

@@ -3,6 +3,8 @@
 #include "settings/CMultiLanguage.h"
 #include "settings/IniDocument.h"
 
+#include <vector>
+
 namespace kq {
 namespace {
 
@@ -33,6 +35,56 @@ QString specialString(const CMultiLanguage* texts, const char* key)
     if (!texts)
         return englishText(key);
     return texts->languageString(QStringLiteral("SPECIAL_STRING"), QString::fromLatin1(key));
+}
+
+QString formatNumbers(const QString& pattern, std::initializer_list<std::uint32_t> numbers)
+{
+    const std::vector<std::uint32_t> args(numbers);
+    std::size_t next = 0;
+    QString out;
+    out.reserve(pattern.size() + 16);
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern.at(i);
+        if (c != QLatin1Char('%') || i + 1 >= pattern.size()) {
+            out += c;
+            continue;
+        }
+        // An optional zero flag and width: "%08X".
+        qsizetype at = i + 1;
+        const bool zeroPad = pattern.at(at) == QLatin1Char('0');
+        if (zeroPad)
+            ++at;
+        int width = 0;
+        while (at < pattern.size() && pattern.at(at).isDigit() && width < 100)
+            width = width * 10 + pattern.at(at++).digitValue();
+        if (at >= pattern.size()) {
+            out += c;
+            continue;
+        }
+        const QChar conversion = pattern.at(at);
+        if (conversion == QLatin1Char('%') && at == i + 1) {
+            out += QLatin1Char('%');
+            ++i;
+            continue;
+        }
+        const bool known = conversion == QLatin1Char('X') || conversion == QLatin1Char('x') || conversion == QLatin1Char('d')
+                           || conversion == QLatin1Char('u');
+        if (!known || next >= args.size()) {
+            out += c;
+            continue;
+        }
+        const std::uint32_t v = args[next++];
+        QString number;
+        if (conversion == QLatin1Char('X'))
+            number = QString::number(v, 16).toUpper();
+        else if (conversion == QLatin1Char('x'))
+            number = QString::number(v, 16);
+        else
+            number = QString::number(v);
+        out += number.rightJustified(width, zeroPad ? QLatin1Char('0') : QLatin1Char(' '));
+        i = at;
+    }
+    return out;
 }
 
 } // namespace kq

@@ -2,6 +2,9 @@
 
 #include <QString>
 
+#include <cstdint>
+#include <initializer_list>
+
 namespace kq {
 
 class CMultiLanguage;
@@ -14,5 +17,11 @@ QString englishText(const char* key);
 /// for every lookup), otherwise the English text. Without a language object (tests, a program
 /// folder whose Language folder cannot be written) the English texts stand in.
 QString specialString(const CMultiLanguage* texts, const char* key);
+
+/// Fills a message pattern that came from a language file. Only "%X", "%x", "%d", "%u" and "%%"
+/// are understood, each taking the next number in order, with an optional zero flag and width
+/// ("%08X"); anything else stays as written. The pattern is user-editable data, so it is never
+/// handed to printf.
+QString formatNumbers(const QString& pattern, std::initializer_list<std::uint32_t> numbers);
 
 } // namespace kq

@@ -1,19 +1,20 @@
 #include "app/ui/WindowOptions.h"
 
-#include "cli/CommandLine.h"
-#include "cli/SessionArguments.h"
+#include "app/CommandLine.h"
+#include "app/SessionArguments.h"
 
-#include <iterator>
+#include <span>
 #include <vector>
 
 namespace kq {
 namespace {
 
-std::vector<cli::OptionSpec> windowOptionSpecs()
+/// The window's own options, then those both programs take.
+std::vector<OptionSpec> windowOptionSpecs()
 {
-    std::vector<cli::OptionSpec> specs{cli::OptionSpec{"help", 'h', nullptr, false, "show this help and exit"},
-                                       cli::OptionSpec{"version", 0, nullptr, false, "show the program's version and exit"}};
-    const std::vector<cli::OptionSpec> shared = cli::pickOptions(cli::kSessionOptionNames);
+    std::vector<OptionSpec> specs{OptionSpec{"help", 'h', nullptr, false, "show this help and exit"},
+                                  OptionSpec{"version", 0, nullptr, false, "show the program's version and exit"}};
+    const std::span<const OptionSpec> shared = sessionOptionSpecs();
     specs.insert(specs.end(), shared.begin(), shared.end());
     return specs;
 }
@@ -23,13 +24,13 @@ std::vector<cli::OptionSpec> windowOptionSpecs()
 WindowOptionsResult parseWindowOptions(const QStringList& args)
 {
     WindowOptionsResult result;
-    const std::vector<cli::OptionSpec> specs = windowOptionSpecs();
-    const cli::ParseResult parsed = cli::parseCommandLine(args, specs);
+    const std::vector<OptionSpec> specs = windowOptionSpecs();
+    const ParseResult parsed = parseCommandLine(args, specs);
     if (!parsed.ok) {
         result.error = parsed.error;
         return result;
     }
-    const cli::CommandLine& line = parsed.line;
+    const CommandLine& line = parsed.line;
     if (line.has(QStringLiteral("help")) || line.has(QStringLiteral("version"))) {
         result.ok = true;
         result.help = line.has(QStringLiteral("help"));
@@ -43,7 +44,7 @@ WindowOptionsResult parseWindowOptions(const QStringList& args)
     }
     if (!line.positional.isEmpty())
         result.options.openFile = line.positional.first();
-    if (!cli::sessionOptionsFrom(line, &result.options.session, &result.error))
+    if (!sessionOptionsFrom(line, &result.options.session, &result.error))
         return result;
     result.options.language = line.value(QStringLiteral("lang"));
     result.options.cataloguePath = line.value(QStringLiteral("catalogue"));
@@ -61,14 +62,14 @@ WindowOptionsResult parseWindowOptions(const QStringList& args)
 
 QString windowHelpText()
 {
-    const std::vector<cli::OptionSpec> specs = windowOptionSpecs();
+    const std::vector<OptionSpec> specs = windowOptionSpecs();
     return QStringLiteral("Usage: kq3857v [OPTIONS] [FILE]\n"
                           "Window program of the KQ3857V USB chip programmer.\n"
                           "FILE: an image to open into the buffer, or a .upf file to update the\n"
                           "programmer's firmware with (after a question).\n"
                           "The command line program is kq3857v-cli.\n\n"
                           "Options:\n") +
-           cli::describeOptions(specs);
+           describeOptions(specs);
 }
 
 } // namespace kq

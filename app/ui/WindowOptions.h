@@ -7,8 +7,8 @@
 
 namespace kq {
 
-/// What the window program takes from its command line: the same back-end options as the
-/// command line (--simulate, --sim-*, --trace) and its --config, --lang and --catalogue.
+/// What the window program takes from its command line: the session options both programs take
+/// (--simulate, --sim-*, --trace, --config, --lang, --catalogue, --verbose) and a FILE.
 struct WindowOptions
 {
     SessionOptions session;
@@ -34,7 +34,7 @@ struct WindowOptionsResult
     WindowOptions options;
 };
 
-/// Parses the arguments (without the program name) with the command line's parser and checks.
+/// Parses the arguments (without the program name): --help, the session options and a FILE.
 WindowOptionsResult parseWindowOptions(const QStringList& args);
 
 /// The help text of the window program.

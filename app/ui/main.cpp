@@ -1,9 +1,9 @@
-// The window program: kq3857v [--simulate ...]; the options are those of the command line's
-// back end (see --help).
+// The window program: kq3857v [--simulate ...]; its options are the session options both programs
+// take (see --help).
 
+#include "app/SessionArguments.h"
 #include "app/ui/CQD17Dlg.h"
 #include "app/ui/WindowOptions.h"
-#include "cli/SessionArguments.h"
 #include "settings/AppPaths.h"
 
 #include <QApplication>
@@ -41,7 +41,7 @@ int main(int argc, char* argv[])
         return 0;
     }
 
-    kq::cli::setLogRules(parsed.options.verbose);
+    kq::setLogRules(parsed.options.verbose);
     QApplication app(argc, argv);
     app.setWindowIcon(QIcon(QStringLiteral(":/kq/icons/app.svg")));
     QApplication::setApplicationName(QStringLiteral("kq3857v"));

@@ -1,7 +1,7 @@
 #include "buffer/ui/CGotoDlg.h"
 
-#include "buffer/ui/CHexEdit.h"
 #include "buffer/ui/DialogRows.h"
+#include "settings/ui/CHexEdit.h"
 #include "settings/ui/InterfaceTranslation.h"
 
 #include <QDialogButtonBox>

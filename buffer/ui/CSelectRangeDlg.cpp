@@ -1,8 +1,8 @@
 #include "buffer/ui/CSelectRangeDlg.h"
 
-#include "buffer/ui/CHexEdit.h"
 #include "buffer/ui/DialogRows.h"
 #include "settings/CMultiLanguage.h"
+#include "settings/ui/CHexEdit.h"
 #include "settings/ui/InterfaceTranslation.h"
 
 #include <QDialogButtonBox>

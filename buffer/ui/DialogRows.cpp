@@ -1,6 +1,6 @@
 #include "buffer/ui/DialogRows.h"
 
-#include "buffer/ui/CHexEdit.h"
+#include "settings/ui/CHexEdit.h"
 #include "settings/ui/InterfaceTranslation.h"
 
 #include <QFormLayout>

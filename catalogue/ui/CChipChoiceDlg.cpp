@@ -1,6 +1,5 @@
 #include "catalogue/ui/CChipChoiceDlg.h"
 
-#include "app/StatusText.h"
 #include "catalogue/ui/ChipListModel.h"
 #include "settings/SpecialStrings.h"
 #include "settings/ui/InterfaceTranslation.h"

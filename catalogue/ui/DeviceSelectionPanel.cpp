@@ -1,8 +1,8 @@
 #include "catalogue/ui/DeviceSelectionPanel.h"
 
-#include "app/StatusText.h"
 #include "buffer/BufferModel.h"
 #include "catalogue/ChipCatalogue.h"
+#include "catalogue/ChipText.h"
 #include "catalogue/ManufacturerLogo.h"
 #include "catalogue/ui/CChipChoiceDlg.h"
 #include "catalogue/ui/CChipInfoDlg.h"

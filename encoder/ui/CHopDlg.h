@@ -3,6 +3,7 @@
 #include "encoder/EncoderParams.h"
 #include "encoder/EncoderSerials.h"
 #include "encoder/KeyGenerator.h"
+#include "settings/ui/CHexEdit.h"
 
 #include <QString>
 #include <QWidget>
@@ -12,7 +13,6 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
-class QLineEdit;
 
 namespace kq {
 
@@ -65,13 +65,13 @@ public:
     const QString& encoderSection() const { return m_encoderSection; }
     const QString& lastEncoderChip() const { return m_lastEncoderChip; }
 
-    QLineEdit* manuCodeEdit() const { return m_manuCode; }
+    CHexEdit* manuCodeEdit() const { return m_manuCode; }
     QComboBox* keygenTypeList() const { return m_keygenType; }
-    QLineEdit* seedEdit() const { return m_seed; }
-    QLineEdit* serialEdit() const { return m_serial; }
+    CHexEdit* seedEdit() const { return m_seed; }
+    CHexEdit* serialEdit() const { return m_serial; }
     QComboBox* baudRateList() const { return m_baudRate; }
     QComboBox* tripPointList() const { return m_tripPoint; }
-    QLineEdit* syncEdit() const { return m_sync; }
+    CHexEdit* syncEdit() const { return m_sync; }
     QCheckBox* autoShutdownBox() const { return m_autoShutdown; }
     QCheckBox* minFourTxBox() const { return m_minFourTx; }
     QCheckBox* autoIncreaseBox() const { return m_autoIncrease; }
@@ -97,19 +97,19 @@ private:
     std::unique_ptr<EncoderSerials> m_serials; ///< the serials of the model loaded last
 
     QLabel* m_manuCodeLabel;
-    QLineEdit* m_manuCode;
+    CHexEdit* m_manuCode;
     QLabel* m_keygenTypeLabel;
     QComboBox* m_keygenType;
     QLabel* m_seedLabel;
-    QLineEdit* m_seed;
+    CHexEdit* m_seed;
     QLabel* m_serialLabel;
-    QLineEdit* m_serial;
+    CHexEdit* m_serial;
     QLabel* m_baudRateLabel;
     QComboBox* m_baudRate;
     QLabel* m_tripPointLabel;
     QComboBox* m_tripPoint;
     QLabel* m_syncLabel;
-    QLineEdit* m_sync;
+    CHexEdit* m_sync;
     QCheckBox* m_autoShutdown;
     QCheckBox* m_minFourTx;
     QCheckBox* m_autoIncrease;

@@ -1,5 +1,6 @@
 #include "files/ui/CBufferDlg.h"
 
+#include "settings/ui/CHexEdit.h"
 #include "settings/ui/InterfaceTranslation.h"
 
 #include <QCheckBox>
@@ -8,10 +9,8 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -21,20 +20,12 @@ namespace {
 
 constexpr int kMaxDigits = 8;
 
-QLineEdit* makeHexEdit(QWidget* parent, int id, const char* name)
+CHexEdit* makeHexEdit(QWidget* parent, int id, const char* name)
 {
-    auto* edit = new QLineEdit(parent);
+    auto* edit = new CHexEdit(parent);
     setControlId(edit, id);
     edit->setObjectName(QLatin1String(name));
     edit->setMaxLength(kMaxDigits);
-    edit->setValidator(new QRegularExpressionValidator(
-        QRegularExpression(QStringLiteral("(0[xX])?[0-9A-Fa-f]*")), edit));
-    // The entry colours of the program's hexadecimal boxes.
-    QPalette palette = edit->palette();
-    palette.setColor(QPalette::Text, QColor(0xFF, 0x00, 0x00));
-    palette.setColor(QPalette::Base, QColor(0xDB, 0xF7, 0xDC));
-    edit->setPalette(palette);
-    edit->setText(QStringLiteral("0"));
     return edit;
 }
 
@@ -111,9 +102,8 @@ CBufferDlg::CBufferDlg(std::uint64_t fileLength, std::uint32_t capacity, const B
     setTabOrder(m_fill, m_fillFF);
     setTabOrder(m_fillFF, m_fill00);
 
-    m_bufferOffset->setText(QString::number(std::min(initial.bufferOffset, capacity), 16).toUpper());
-    m_fileOffset->setText(
-        QString::number(std::min<std::uint64_t>(initial.fileOffset, m_fileLimit), 16).toUpper());
+    m_bufferOffset->setValue(std::min(initial.bufferOffset, capacity));
+    m_fileOffset->setValue(quint32(std::min<std::uint64_t>(initial.fileOffset, m_fileLimit)));
     m_fill->setChecked(initial.fillEnabled);
     (initial.fillValue == 0 ? m_fill00 : m_fillFF)->setChecked(true);
     m_fillFF->setEnabled(initial.fillEnabled);
@@ -129,41 +119,17 @@ CBufferDlg::CBufferDlg(std::uint64_t fileLength, std::uint32_t capacity, const B
     retranslate();
 }
 
-std::uint64_t CBufferDlg::hexValue(const QString& text)
+void CBufferDlg::clamp(CHexEdit* edit, std::uint64_t limit)
 {
-    qsizetype i = 0;
-    if (text.size() >= 2 && text.at(0) == QLatin1Char('0') && (text.at(1) == QLatin1Char('x') || text.at(1) == QLatin1Char('X')))
-        i = 2;
-    std::uint64_t value = 0;
-    for (; i < text.size(); ++i) {
-        const char16_t c = text.at(i).unicode();
-        int digit;
-        if (c >= u'0' && c <= u'9')
-            digit = c - u'0';
-        else if (c >= u'a' && c <= u'f')
-            digit = c - u'a' + 10;
-        else if (c >= u'A' && c <= u'F')
-            digit = c - u'A' + 10;
-        else
-            break;
-        value = (value << 4) | std::uint64_t(digit);
-        if (value > 0xFFFFFFFFu)
-            return 0xFFFFFFFFu;
-    }
-    return value;
-}
-
-void CBufferDlg::clamp(QLineEdit* edit, std::uint64_t limit)
-{
-    if (hexValue(edit->text()) > limit)
+    if (edit->getValue() > limit)
         edit->setText(QString::asprintf("%08X", unsigned(limit)));
 }
 
 BufferSetting CBufferDlg::setting() const
 {
     BufferSetting s;
-    s.bufferOffset = std::uint32_t(std::min<std::uint64_t>(hexValue(m_bufferOffset->text()), m_capacity));
-    s.fileOffset = std::uint32_t(std::min(hexValue(m_fileOffset->text()), m_fileLimit));
+    s.bufferOffset = std::min<std::uint32_t>(m_bufferOffset->getValue(), m_capacity);
+    s.fileOffset = std::uint32_t(std::min<std::uint64_t>(m_fileOffset->getValue(), m_fileLimit));
     s.fillEnabled = m_fill->isChecked();
     s.fillValue = m_fill00->isChecked() ? 0x00 : 0xFF;
     return s;

@@ -8,11 +8,11 @@
 
 class QCheckBox;
 class QLabel;
-class QLineEdit;
 class QRadioButton;
 
 namespace kq {
 
+class CHexEdit;
 class CMultiLanguage;
 
 /// The "Buffer Setting" dialog (152) shown before an image file is loaded: where in the file to
@@ -47,10 +47,6 @@ public:
     /// The values of the controls: the two offsets, the check box and the chosen fill value.
     BufferSetting setting() const;
 
-    /// Reads a box's text as a number: an optional "0x" is skipped, reading stops at the first
-    /// character that is not a hex digit, and a text without a leading digit is 0.
-    static std::uint64_t hexValue(const QString& text);
-
     /// Translates the dialog's texts from section IDD_152.
     void retranslate();
 
@@ -58,15 +54,15 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    void clamp(QLineEdit* edit, std::uint64_t limit);
+    void clamp(CHexEdit* edit, std::uint64_t limit);
 
     const CMultiLanguage* m_texts;
     std::uint64_t m_fileLimit;
     std::uint32_t m_capacity;
     QLabel* m_bufferLabel;
-    QLineEdit* m_bufferOffset;
+    CHexEdit* m_bufferOffset;
     QLabel* m_fileLabel;
-    QLineEdit* m_fileOffset;
+    CHexEdit* m_fileOffset;
     QCheckBox* m_fill;
     QRadioButton* m_fillFF;
     QRadioButton* m_fill00;

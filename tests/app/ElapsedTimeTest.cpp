@@ -1,6 +1,6 @@
 // Elapsed times with the simulated programmer are the time the same work takes on the hardware:
 // the wire time of every transfer plus the chip's busy times. The same job shows the same time at
-// every speed factor, and that time is what the transfers the host made add up to.
+// every speed factor, and that time is the one worked out by hand from the hardware's figures.
 
 #include "app/DeviceThread.h"
 #include "app/OperationCodes.h"
@@ -9,13 +9,8 @@
 #include "app/ConnectionController.h"
 #include "buffer/DataBuffer.h"
 #include "catalogue/ChipCatalogue.h"
-#include "link/CommandFrame.h"
 #include "link/CQDDevice.h"
-#include "link/ProgrammerProtocol.h"
-#include "link/UsbBackend.h"
-#include "sim/SimChip.h"
 #include "sim/SimulatedProgrammer.h"
-#include "sim/UsbWireTime.h"
 #include "support/CaseName.h"
 #include "support/TestChips.h"
 #include "support/TestPrograms.h"
@@ -37,77 +32,12 @@ namespace {
 
 constexpr int kCommandTimeoutMs = 20000;
 
-/// Passes every call on to the simulator and adds up the wire time of what the host sent and
-/// received. Erase status polls and completion requests are kept apart: those the host makes while
-/// the chip is busy overlap its busy time, so at most one of each counts.
-class WireRecorder final : public UsbBackend
-{
-public:
-    explicit WireRecorder(SimulatedProgrammer& sim) : m_sim(sim) {}
-
-    void reset()
-    {
-        wireNs = 0;
-        writeFrame.reset();
-        eraseFrames = 0;
-        m_pollAnswer = false;
-    }
-
-    std::uint64_t wireNs = 0;
-    std::optional<CommandFrame> writeFrame; ///< the last write command
-    int eraseFrames = 0;
-
-    void init() override { m_sim.init(); }
-    int findBusses() override { return m_sim.findBusses(); }
-    int findDevices() override { return m_sim.findDevices(); }
-    std::vector<UsbDeviceInfo> devices() override { return m_sim.devices(); }
-    UsbHandle open(const UsbDeviceInfo& device) override { return m_sim.open(device); }
-    int close(UsbHandle handle) override { return m_sim.close(handle); }
-    int claimInterface(UsbHandle h, int i) override { return m_sim.claimInterface(h, i); }
-    int releaseInterface(UsbHandle h, int i) override { return m_sim.releaseInterface(h, i); }
-    int bulkWrite(UsbHandle h, int endpoint, const std::uint8_t* data, int size, int timeoutMs) override
-    {
-        const int r = m_sim.bulkWrite(h, endpoint, data, size, timeoutMs);
-        const bool frame = size == int(kFrameSize);
-        m_pollAnswer = frame && data[0] == std::uint8_t(CommandCode::StatusPollCmd);
-        if (frame && data[0] == std::uint8_t(CommandCode::WriteCmd))
-            writeFrame = CommandFrame::decode(data);
-        if (frame && data[0] == std::uint8_t(CommandCode::EraseCmd))
-            ++eraseFrames;
-        if (r >= 0 && !m_pollAnswer)
-            wireNs += usbwire::bulkTransferNs(std::uint64_t(r));
-        return r;
-    }
-    int bulkRead(UsbHandle h, int endpoint, std::uint8_t* data, int size, int timeoutMs) override
-    {
-        const int r = m_sim.bulkRead(h, endpoint, data, size, timeoutMs);
-        if (r >= 0 && !m_pollAnswer)
-            wireNs += usbwire::bulkTransferNs(std::uint64_t(r));
-        m_pollAnswer = false;
-        return r;
-    }
-    int controlMsg(UsbHandle h, int type, int request, int value, int index, std::uint8_t* data, int size,
-                   int timeoutMs) override
-    {
-        const int r = m_sim.controlMsg(h, type, request, value, index, data, size, timeoutMs);
-        if (r >= 0 && request != int(VendorRequestCode::CompletionReq))
-            wireNs += usbwire::kControlTransferNs;
-        return r;
-    }
-
-private:
-    SimulatedProgrammer& m_sim;
-    bool m_pollAnswer = false;
-};
-
-/// Runs one engine command on a fresh simulated programmer at the given speed factor; the elapsed
-/// time it shows and what the recorder saw.
+/// Runs one engine command on a fresh simulated programmer at the given speed factor: the elapsed
+/// time it shows and its result code.
 struct CommandRun
 {
     std::uint32_t elapsedMs = 0;
     quint32 code = 0;
-    std::uint64_t wireNs = 0;
-    std::uint64_t busyMs = 0;
 };
 
 CommandRun runCommand(const ChipRecord& chip, double speed, bool (OperationEngine::*command)())
@@ -118,8 +48,7 @@ CommandRun runCommand(const ChipRecord& chip, double speed, bool (OperationEngin
     SimulatedProgrammer sim(config);
     QString error;
     EXPECT_TRUE(sim.load(&error)) << error.toStdString();
-    WireRecorder recorder(sim);
-    CQDDevice device(recorder, sim.clock());
+    CQDDevice device(sim, sim.clock());
     EXPECT_TRUE(device.openProgrammer());
     DataBuffer buffer;
     buffer.resetBuffer(std::uint32_t(chip.operationLength(false)));
@@ -129,7 +58,6 @@ CommandRun runCommand(const ChipRecord& chip, double speed, bool (OperationEngin
         OperationEngine engine(device, thread, sim.modelledClock(), buffer);
         engine.setCurrentChip(&chip);
         engine.setConnected(true);
-        recorder.reset();
         QEventLoop loop;
         std::optional<quint32> done;
         QObject::connect(&engine, &OperationEngine::operationCompleted, &loop, [&](quint32 code) {
@@ -149,14 +77,17 @@ CommandRun runCommand(const ChipRecord& chip, double speed, bool (OperationEngin
         run.code = done.value_or(0);
         run.elapsedMs = engine.lastElapsedMs();
     }
-    run.wireNs = recorder.wireNs;
-    if (chip.family() == ChipFamily::SpiFlash)
-        run.busyMs = std::uint64_t(recorder.eraseFrames) * SimChip::chipEraseMs(chip.capacity);
-    else if (recorder.writeFrame)
-        run.busyMs = SimChip::programTimeMs(*recorder.writeFrame);
     device.closeProgrammer();
     return run;
 }
+
+// The figures below are worked out by hand from the hardware's figures in sim/README.md, so that a
+// wrong constant in the simulator shows here. A bulk transfer of up to 512 bytes (one packet) costs
+// 50 us plus 125/13 us (a 125 us microframe holds 13 packets): 59.615 us. Every command moves its
+// 64-byte frame out and the answer in: 0.119 ms. The erase status polls and the completion request
+// wait out busy time, which is counted once as the chip's.
+constexpr double kTransferMs = 0.059615;
+constexpr double kCommandMs = 2 * kTransferMs;
 
 struct ElapsedCase
 {
@@ -164,33 +95,27 @@ struct ElapsedCase
     ChipRecord (*chip)();
     bool (OperationEngine::*command)();
     std::vector<double> speeds;
-    /// The chip's own time inside the transfers, worked out by hand from the figures in
-    /// sim/README.md: its bus clocking the data and programming the pages before the last.
-    double chipMs = 0;
+    /// The time the hardware takes, as shown to the user.
+    double expectedMs;
 };
 
 class ModelledElapsedTime : public ::testing::TestWithParam<ElapsedCase>
 {
 };
 
-// The modelled time may differ from the recorder's sum by the one poll exchange or completion
-// request that ends a busy span (counted or not depending on where the span ends) and by the
-// whole milliseconds the two readings are rounded to.
-constexpr std::uint64_t kToleranceNs =
-    1'000'000 + 2 * usbwire::bulkTransferNs(kFrameSize) + usbwire::kControlTransferNs;
+// The time shown is whole milliseconds.
+constexpr double kToleranceMs = 1.0;
 
-TEST_P(ModelledElapsedTime, IsTheWireChipAndBusyTimeAtEverySpeed)
+TEST_P(ModelledElapsedTime, IsTheHardwaresTimeAtEverySpeed)
 {
     const ElapsedCase& c = GetParam();
     const ChipRecord chip = c.chip();
     for (double speed : c.speeds) {
         const CommandRun run = runCommand(chip, speed, c.command);
         ASSERT_TRUE(run.code & bits(OperationResult::Success)) << "speed " << speed << ": code 0x" << std::hex << run.code;
-        const double expectedMs = double(run.wireNs + run.busyMs * 1'000'000) / 1e6 + c.chipMs;
-        std::printf("[ figures  ] %s at speed %g: %u ms shown, %.3f ms wire + chip + busy\n", c.name, speed,
-                    run.elapsedMs, expectedMs);
-        EXPECT_NEAR(double(run.elapsedMs), expectedMs, double(kToleranceNs) / 1e6) << "speed " << speed;
-        EXPECT_GT(run.wireNs, 0u);
+        std::printf("[ figures  ] %s at speed %g: %u ms shown, %.3f ms worked out\n", c.name, speed, run.elapsedMs,
+                    c.expectedMs);
+        EXPECT_NEAR(double(run.elapsedMs), c.expectedMs, kToleranceMs) << "speed " << speed;
     }
 }
 
@@ -199,35 +124,40 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The erase budget of a small flash is 20 s: at a speed of a million that is 20 us of real
         // time, which a busy host overruns, so the erase runs at speeds that leave it room.
-        ElapsedCase{"FlashErase", test::smallFlash, &OperationEngine::erase, {0, 1, 20, 200}},
-        // 64 KiB: 256 pages of 0.4 ms.
-        ElapsedCase{"FlashWrite", test::smallFlash, &OperationEngine::write, {0, 1, 20, 1e6}, 102.4},
-        ElapsedCase{"FlashRead", test::smallFlash, &OperationEngine::read, {0, 1, 20, 1e6}},
-        ElapsedCase{"FlashVerify", test::smallFlash, &OperationEngine::verify, {0, 1, 20, 1e6}},
-        // 32 pages of 8 bytes: 31 write cycles of 5 ms before the last page's (busy), and each
-        // page's 1 + 1 + 8 bytes at 22.5 us (9 clocks at 400 kHz).
-        ElapsedCase{"Eeprom24Write", test::eeprom24, &OperationEngine::write, {0, 1, 20, 1e6}, 155 + 7.2},
-        // 64 pages of 16 bytes: 63 write cycles of 5 ms (SPI clocking is not modelled).
-        ElapsedCase{"Eeprom25Write", test::eeprom25, &OperationEngine::write, {0, 20, 1e6}, 315},
-        // 64 words of 16 bits: 63 write cycles of 5 ms, and each WRITE's 3 + 6 + 16 clocks at 1 MHz.
-        ElapsedCase{"Eeprom93Write", test::eeprom93, &OperationEngine::write, {0, 20, 1e6}, 315 + 1.6},
+        // 64 KiB: busy 300 ms + 2.5 s per MiB = 456.25 ms.
+        ElapsedCase{"FlashErase", test::smallFlash, &OperationEngine::erase, {0, 1, 20, 200}, kCommandMs + 456.25},
+        // 256 pages of 256 bytes, each one transfer, each programmed in 0.4 ms within it.
+        ElapsedCase{"FlashWrite", test::smallFlash, &OperationEngine::write, {0, 1, 20, 1e6},
+                    kCommandMs + 256 * kTransferMs + 256 * 0.4},
+        ElapsedCase{"FlashRead", test::smallFlash, &OperationEngine::read, {0, 1, 20, 1e6},
+                    kCommandMs + 256 * kTransferMs},
+        ElapsedCase{"FlashVerify", test::smallFlash, &OperationEngine::verify, {0, 1, 20, 1e6},
+                    kCommandMs + 256 * kTransferMs},
+        // 32 pages of 8 bytes: 32 write cycles of 5 ms (the last one waited out by the completion
+        // request), and each page's 1 + 1 + 8 bytes at 22.5 us (9 clocks at 400 kHz).
+        ElapsedCase{"Eeprom24Write", test::eeprom24, &OperationEngine::write, {0, 1, 20, 1e6},
+                    kCommandMs + 32 * kTransferMs + 32 * 5 + 32 * 10 * 0.0225},
+        // 64 pages of 16 bytes: 64 write cycles of 5 ms (SPI clocking is not modelled).
+        ElapsedCase{"Eeprom25Write", test::eeprom25, &OperationEngine::write, {0, 20, 1e6},
+                    kCommandMs + 64 * kTransferMs + 64 * 5},
+        // 128 bytes in blocks of 16: 64 words of 16 bits, 64 write cycles of 5 ms, and each WRITE's
+        // 3 + 6 + 16 clocks at 1 MHz.
+        ElapsedCase{"Eeprom93Write", test::eeprom93, &OperationEngine::write, {0, 20, 1e6},
+                    kCommandMs + 8 * kTransferMs + 64 * 5 + 64 * 0.025},
         // A READ's 3 + 6 + 1 clocks, then 128 bytes of 8 clocks at 1 MHz.
-        ElapsedCase{"Eeprom93Read", test::eeprom93, &OperationEngine::read, {0, 1, 20, 1e6}, 1.034}),
+        ElapsedCase{"Eeprom93Read", test::eeprom93, &OperationEngine::read, {0, 1, 20, 1e6},
+                    kCommandMs + 8 * kTransferMs + 0.010 + 1.024}),
     test::CaseName());
 
-// A 16 MiB flash read comes out as the hardware would take it: 65536 page-sized blocks, each
-// with its per-transfer cost, plus 16 MiB at the bulk rate of 13 packets a microframe.
+// A 16 MiB flash read: 65536 page-sized blocks of one transfer each, 3.907 s.
 TEST(ModelledElapsedTimeFigures, ABigFlashReadTakesItsWireTime)
 {
     const ChipRecord chip = test::bigFlash();
-    const std::uint64_t blocks = chip.capacity / chip.pageSize;
-    const double lowerMs = double(blocks * usbwire::bulkTransferNs(chip.pageSize)) / 1e6;
     for (double speed : {0.0, 1e6}) {
         const CommandRun run = runCommand(chip, speed, &OperationEngine::read);
         ASSERT_TRUE(run.code & bits(OperationResult::Success));
         std::printf("[ figures  ] 16 MiB read at speed %g: %u ms\n", speed, run.elapsedMs);
-        EXPECT_GE(double(run.elapsedMs), lowerMs - 1);
-        EXPECT_LE(double(run.elapsedMs), lowerMs + 10) << "a few frames beyond the data";
+        EXPECT_NEAR(double(run.elapsedMs), kCommandMs + 65536 * kTransferMs, kToleranceMs);
     }
 }
 
@@ -277,7 +207,7 @@ TEST(ModelledElapsedTimeSession, TheEngineShowsTheSameTimeAtAnySpeed)
     }
     qunsetenv("KQ3857V_CONFIG_DIR");
     EXPECT_NEAR(double(shown[0]), double(shown[1]), 1.0);
-    EXPECT_GT(shown[0], 1900u) << "32768 blocks of 256 bytes";
+    EXPECT_NEAR(double(shown[0]), kCommandMs + 32768 * kTransferMs, kToleranceMs) << "32768 blocks of 256 bytes";
 }
 
 } // namespace

@@ -520,8 +520,12 @@ TEST_F(ImageFileTaskTest, DestroyedMidJobStopsCleanly)
     {
         ImageFileTask task(m_model);
         QObject::connect(&task, &ImageFileTask::finished, [&] { ++finished; });
+        // Declared after the task, so it lets the worker go on just before the task is destroyed:
+        // the job is then surely under way and far from its end.
+        WorkerPause pause(task);
         ASSERT_TRUE(task.load(bigFile("hex"), bufferSetting(0, 0, true, 0x00)));
-        QThread::msleep(50); // let the worker get going
+        ASSERT_TRUE(pause.waitUntilReached()) << "no progress from the worker";
+        EXPECT_LT(pause.at().first, pause.at().second);
     }
     QCoreApplication::processEvents();
     EXPECT_EQ(finished, 0);

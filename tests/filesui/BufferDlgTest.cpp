@@ -80,15 +80,6 @@ TEST(BufferDlgTest, TheDialogsValuesAreWhatOkHandsBack)
     EXPECT_EQ(s.fillValue, 0xFF);
 }
 
-TEST(BufferDlgTest, HexValueReadsLikeTheEntryBoxes)
-{
-    EXPECT_EQ(CBufferDlg::hexValue(QString()), 0u);
-    EXPECT_EQ(CBufferDlg::hexValue(QStringLiteral("FFFFFFFF")), 0xFFFFFFFFu);
-    EXPECT_EQ(CBufferDlg::hexValue(QStringLiteral("0x1234")), 0x1234u);
-    EXPECT_EQ(CBufferDlg::hexValue(QStringLiteral("12g4")), 0x12u);
-    EXPECT_EQ(CBufferDlg::hexValue(QStringLiteral("x12")), 0u);
-}
-
 class BufferDlgTranslationTest : public test::TempFolderTest
 {
 };

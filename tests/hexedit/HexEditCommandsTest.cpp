@@ -8,9 +8,9 @@
 #include "buffer/ui/CFillDlg.h"
 #include "buffer/ui/CFindDlg.h"
 #include "buffer/ui/CGotoDlg.h"
-#include "buffer/ui/CHexEdit.h"
 #include "buffer/ui/CReplaceDlg.h"
 #include "settings/SpecialStrings.h"
+#include "settings/ui/CHexEdit.h"
 #include "settings/ui/InterfaceTranslation.h"
 #include "support/CaseName.h"
 

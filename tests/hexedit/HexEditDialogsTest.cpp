@@ -1,17 +1,17 @@
-// The entry box, the Fill and Go To dialogs, the Edit options page and the colour picker.
+// The Fill and Go To dialogs, the Edit options page and the colour picker (the entry box they
+// use is tested in tests/uibits/HexEntryBoxTest.cpp).
 
 #include "HexEditFixture.h"
 
 #include "buffer/ui/CColorPicker.h"
 #include "buffer/ui/CFillDlg.h"
 #include "buffer/ui/CGotoDlg.h"
-#include "buffer/ui/CHexEdit.h"
 #include "buffer/ui/COptionHexEditPage.h"
+#include "settings/ui/CHexEdit.h"
 #include "settings/ui/InterfaceTranslation.h"
 #include "support/CaseName.h"
 
 #include <QCheckBox>
-#include <QClipboard>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -22,82 +22,6 @@ namespace kq {
 namespace {
 
 using test::bytesOf;
-
-// ---- entry box --------------------------------------------------------------------------------
-
-struct EntryCase
-{
-    const char* name;
-    const char* text; // starting text
-    int selStart;     // caret or selection
-    int selEnd;
-    const char* input; // typed characters; "\x7f" is Delete, "\b" Backspace; "^V" pastes clip
-    const char* clip;
-    const char* expect;
-};
-
-class CHexEditTest : public ::testing::TestWithParam<EntryCase>
-{
-};
-
-TEST_P(CHexEditTest, FiltersTypingAndPasting)
-{
-    const EntryCase& c = GetParam();
-    CHexEdit box;
-    box.setText(QLatin1String(c.text));
-    box.setSelection(c.selStart, c.selEnd - c.selStart);
-    if (c.selEnd == c.selStart)
-        box.setCursorPosition(c.selStart);
-    QApplication::clipboard()->setText(QLatin1String(c.clip));
-    for (const char* p = c.input; *p; ++p) {
-        if (*p == '^' && p[1] == 'V') {
-            QTest::keyClick(&box, Qt::Key_V, Qt::ControlModifier);
-            ++p;
-        } else if (*p == '\x7f') {
-            QTest::keyClick(&box, Qt::Key_Delete);
-        } else if (*p == '\b') {
-            QTest::keyClick(&box, Qt::Key_Backspace);
-        } else {
-            QTest::keyClick(&box, *p);
-        }
-    }
-    EXPECT_EQ(box.text().toStdString(), c.expect);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CHexEditTest,
-    ::testing::Values(EntryCase{"TypedDigitsUpperCase", "", 0, 0, "1f", "", "1F"},
-                      EntryCase{"OtherCharactersRefused", "", 0, 0, "g-1 z", "", "1"},
-                      EntryCase{"PrefixTyped", "0", 1, 1, "x1a", "", "0x1A"},
-                      EntryCase{"NoTypingInsideThePrefix", "0x10", 0, 0, "5", "", "0x10"},
-                      EntryCase{"NoTypingAtPositionOne", "0x10", 1, 1, "5", "", "0x10"},
-                      EntryCase{"TypingAfterThePrefix", "0x10", 2, 2, "5", "", "0x510"},
-                      EntryCase{"DeleteAtZeroRefused", "0x10", 0, 0, "\x7f", "", "0x10"},
-                      EntryCase{"BackspaceOfTheZeroRefused", "0x10", 1, 1, "\b", "", "0x10"},
-                      EntryCase{"PastePrefixedAtStart", "", 0, 0, "^V", "0x1234", "0x1234"},
-                      EntryCase{"PastePrefixedAfterTextRefused", "12", 2, 2, "^V", "0x1234", "12"},
-                      EntryCase{"PasteWithBlankRefused", "", 0, 0, "^V", "12 34", ""},
-                      EntryCase{"PasteKeepsCase", "", 0, 0, "^V", "ab", "ab"},
-                      EntryCase{"PasteXAfterZero", "0", 1, 1, "^V", "x7", "0x7"}),
-    test::CaseName());
-
-TEST(CHexEditValueTest, ReadsAndWritesNumbers)
-{
-    struct Case
-    {
-        const char* text;
-        quint32 value;
-    } cases[] = {{"FFFFFFFF", 0xFFFFFFFFu}, {"", 0}, {"0x1234", 0x1234}, {"12zz", 0x12}, {"zz", 0},
-                 {"123456789", 0xFFFFFFFFu}};
-    for (const Case& c : cases)
-        EXPECT_EQ(hexEditValue(QLatin1String(c.text)), c.value) << c.text;
-    CHexEdit box;
-    box.setValue(0);
-    EXPECT_EQ(box.text(), QStringLiteral("0"));
-    box.setValue(0xABC);
-    EXPECT_EQ(box.text(), QStringLiteral("ABC"));
-    EXPECT_EQ(box.palette().color(QPalette::Base), QColor(0xDB, 0xF7, 0xDC));
-}
 
 // ---- Fill and Go To ---------------------------------------------------------------------------
 

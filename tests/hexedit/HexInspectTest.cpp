@@ -3,9 +3,9 @@
 #include "HexEditFixture.h"
 
 #include "buffer/BufferExportTask.h"
-#include "buffer/ui/CHexEdit.h"
 #include "buffer/ui/CSelectRangeDlg.h"
 #include "buffer/ui/CValueInspector.h"
+#include "settings/ui/CHexEdit.h"
 #include "settings/ui/InterfaceTranslation.h"
 #include "support/EventWait.h"
 #include "support/TestFiles.h"

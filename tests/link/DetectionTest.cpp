@@ -1,9 +1,11 @@
 #include "LinkFixture.h"
 
-#include "catalogue/ChipCatalogue.h"
-#include "link/ChipDetection.h"
 #include "app/StatusText.h"
+#include "catalogue/ChipCatalogue.h"
+#include "catalogue/ChipText.h"
+#include "link/ChipDetection.h"
 #include "settings/CMultiLanguage.h"
+#include "settings/SpecialStrings.h"
 #include "support/TestFiles.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 // language.
 
 #include "app/ui/AboutDialog.h"
-#include "link/ui/DeviceInfoDialog.h"
+#include "app/ui/DeviceInfoDialog.h"
 #include "settings/CMultiLanguage.h"
 #include "settings/ui/InterfaceTranslation.h"
 #include "support/TestFiles.h"

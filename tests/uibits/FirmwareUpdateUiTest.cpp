@@ -11,7 +11,7 @@
 #include "catalogue/ChipCatalogue.h"
 #include "link/CQDDevice.h"
 #include "link/ProgrammerProtocol.h"
-#include "link/ui/FirmwareUpdateUi.h"
+#include "app/ui/FirmwareUpdateUi.h"
 #include "settings/CMultiLanguage.h"
 #include "sim/SimulatedProgrammer.h"
 #include "sim/UpdateImage.h"

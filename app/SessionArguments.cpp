@@ -1,25 +1,34 @@
-#include "cli/SessionArguments.h"
-
-#include "cli/CliOptions.h"
+#include "app/SessionArguments.h"
 
 #include <QLoggingCategory>
 
-#include <cstring>
+#include <array>
 
-namespace kq::cli {
+namespace kq {
+namespace {
 
-std::vector<OptionSpec> pickOptions(std::span<const char* const> names)
+constexpr std::array kSessionOptions = {
+    OptionSpec{"simulate", 0, nullptr, false, "use the simulated programmer instead of USB"},
+    OptionSpec{"sim-chip", 0, "NAME", false, "chip in the simulator's socket (default: the selected chip; '' empty)"},
+    OptionSpec{"sim-image", 0, "FILE", false, "keep the simulated chip's memory in FILE between runs"},
+    OptionSpec{"sim-fault", 0, "KIND[@N]", true,
+               "inject a fault at bulk transfer N: timeout, short, unplug, busy-forever, selfcheck-fail, "
+               "no-type, wrong-id"},
+    OptionSpec{"sim-speed", 0, "F", false,
+               "simulated time runs F times faster (default 20; 0: no step takes real time); elapsed "
+               "times are the hardware's, whatever F"},
+    OptionSpec{"trace", 0, "FILE", false, "log every USB transfer to FILE"},
+    OptionSpec{"lang", 0, "NAME", false, "show texts in language NAME for this run"},
+    OptionSpec{"catalogue", 0, "FILE", false, "read the chip catalogue from FILE instead of device.dat"},
+    OptionSpec{"config", 0, "DIR", false, "keep Setting.ini and the Language folder in DIR"},
+    OptionSpec{"verbose", 0, nullptr, false, "also print the program's log lines (kq.link: ...) on stderr"},
+};
+
+} // namespace
+
+std::span<const OptionSpec> sessionOptionSpecs()
 {
-    std::vector<OptionSpec> picked;
-    for (const char* name : names) {
-        for (const OptionSpec& spec : cliOptions()) {
-            if (std::strcmp(spec.name, name) == 0) {
-                picked.push_back(spec);
-                break;
-            }
-        }
-    }
-    return picked;
+    return kSessionOptions;
 }
 
 void setLogRules(bool verbose)
@@ -55,4 +64,4 @@ bool sessionOptionsFrom(const CommandLine& line, SessionOptions* options, QStrin
     return true;
 }
 
-} // namespace kq::cli
+} // namespace kq

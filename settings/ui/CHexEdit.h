@@ -4,9 +4,11 @@
 
 namespace kq {
 
-/// A one-line box for one unsigned 32-bit number in hexadecimal: it lets through only hex
-/// digits (letters in upper case) and an optional leading "0x", in typing and in pasting, and
-/// shows itself red on light green.
+/// The program's hexadecimal entry box (the editor's dialogs, Buffer Setting, the encoder page):
+/// it lets through only hex digits, always shown in upper case, and an optional leading "0x", in
+/// typing and in pasting, and shows itself red on light green. getValue and setValue read and
+/// write one unsigned 32-bit number; longer texts (the encoder's 64-bit code) are read by the
+/// owner through text(), the box's maxLength limiting them.
 class CHexEdit : public QLineEdit
 {
     Q_OBJECT
@@ -21,11 +23,12 @@ public:
     /// box must not wrap around into a small one.
     quint32 getValue() const;
 
-    /// Whether text may be pasted over the current selection.
+    /// Whether text may be pasted over the current selection (it is pasted in upper case).
     bool pasteAllowed(const QString& text) const;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;

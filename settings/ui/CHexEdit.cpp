@@ -1,10 +1,12 @@
-#include "buffer/ui/CHexEdit.h"
+#include "settings/ui/CHexEdit.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QValidator>
 
 namespace kq {
 namespace {
@@ -15,6 +17,24 @@ bool isHex(QChar c)
            (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
            (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
 }
+
+/// Shows every text the box gets in upper case, the "x" of a prefix small ("0x1F"): typed,
+/// pasted, or set by its owner (a value read from Setting.ini). Filtering is the key handler's
+/// work; this never refuses a text.
+class UpperCaseHex final : public QValidator
+{
+public:
+    using QValidator::QValidator;
+
+    State validate(QString& input, int& pos) const override
+    {
+        Q_UNUSED(pos);
+        input = input.toUpper();
+        if (input.startsWith(QLatin1String("0X")))
+            input[1] = QLatin1Char('x');
+        return Acceptable;
+    }
+};
 
 } // namespace
 
@@ -37,6 +57,7 @@ CHexEdit::CHexEdit(QWidget* parent) : QLineEdit(parent)
     pal.setColor(QPalette::Base, QColor(0xDB, 0xF7, 0xDC));
     setPalette(pal);
     setAcceptDrops(false);
+    setValidator(new UpperCaseHex(this));
 }
 
 void CHexEdit::setValue(quint32 value)
@@ -89,6 +110,12 @@ bool CHexEdit::pasteAllowed(const QString& pasted) const
 
 void CHexEdit::keyPressEvent(QKeyEvent* event)
 {
+    // QLineEdit::insert does not look at the read-only state: a read-only box (Go To's current
+    // address) keeps only the keys that move, select and copy.
+    if (isReadOnly()) {
+        QLineEdit::keyPressEvent(event);
+        return;
+    }
     const bool prefix = hasPrefix();
     if (event->matches(QKeySequence::SelectAll)) {
         selectAll();
@@ -136,7 +163,17 @@ void CHexEdit::keyPressEvent(QKeyEvent* event)
         return;
     }
     if (isHex(c))
-        insert(QString(c.toUpper()));
+        insert(QString(c));
+}
+
+void CHexEdit::inputMethodEvent(QInputMethodEvent* event)
+{
+    // An input method's text would bypass the key filter: it is taken as a paste would be, and
+    // no composition is shown in the box.
+    const QString commit = event->commitString();
+    if (!isReadOnly() && !commit.isEmpty() && pasteAllowed(commit))
+        insert(commit);
+    event->accept();
 }
 
 void CHexEdit::contextMenuEvent(QContextMenuEvent* event)

@@ -6,9 +6,9 @@
 
 #include <span>
 
-namespace kq::cli {
+namespace kq {
 
-/// One option of the command line.
+/// One option of a program's command line.
 struct OptionSpec
 {
     const char* name;      ///< long name without the dashes
@@ -56,4 +56,4 @@ ParseResult parseCommandLine(const QStringList& args, std::span<const OptionSpec
 /// The options part of the help text, one option a line (or two when the text is long).
 QString describeOptions(std::span<const OptionSpec> options);
 
-} // namespace kq::cli
+} // namespace kq

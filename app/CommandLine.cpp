@@ -1,6 +1,6 @@
-#include "cli/CommandLine.h"
+#include "app/CommandLine.h"
 
-namespace kq::cli {
+namespace kq {
 
 QString CommandLine::value(const QString& name) const
 {
@@ -130,4 +130,4 @@ QString describeOptions(std::span<const OptionSpec> options)
     return out;
 }
 
-} // namespace kq::cli
+} // namespace kq

@@ -1,4 +1,4 @@
-#include "link/ui/FirmwareUpdateUi.h"
+#include "app/ui/FirmwareUpdateUi.h"
 
 #include "app/ConnectionController.h"
 #include "app/StatusText.h"

@@ -1,4 +1,4 @@
-#include "link/ui/DeviceInfoDialog.h"
+#include "app/ui/DeviceInfoDialog.h"
 
 #include "link/OperatingSystem.h"
 #include "settings/CMultiLanguage.h"
