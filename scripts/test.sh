@@ -19,12 +19,16 @@ TEST_PACKAGES=(
     # The window check's driver (tests/window/kqwin.py): a virtual display, a private D-Bus session
     # with the accessibility bus, and xdotool for keys; imagemagick for its screenshots.
     xvfb dbus at-spi2-core python3-pyatspi xdotool imagemagick
+    # The style check (scripts/format.sh --check).
+    clang-format
 )
 "$top/scripts/setup.sh" "${TEST_PACKAGES[@]}"
 if [ "${1:-}" = "--setup" ]; then
     exit 0
 fi
 
+# The sources as .clang-format says, before anything is built.
+"$top/scripts/format.sh" --check
 # A build folder that scripts/run.sh configured holds only the programs: turn the tests back on.
 "$top/scripts/build.sh" -DKQ_BUILD_TESTS=ON
 cd "$build"
