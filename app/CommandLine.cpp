@@ -125,7 +125,8 @@ QString describeOptions(std::span<const OptionSpec> options)
         if (left.size() < 30)
             out += left.leftJustified(30) + QLatin1String(o.help) + QLatin1Char('\n');
         else
-            out += left + QLatin1Char('\n') + QString(30, QLatin1Char(' ')) + QLatin1String(o.help) + QLatin1Char('\n');
+            out += left + QLatin1Char('\n') + QString(30, QLatin1Char(' ')) + QLatin1String(o.help) +
+                   QLatin1Char('\n');
     }
     return out;
 }

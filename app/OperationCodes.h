@@ -51,9 +51,21 @@ enum class OperationResult : std::uint32_t
 /// operation). 0 shows the last status again.
 using StatusCode = std::uint32_t;
 
-constexpr std::uint32_t bits(OperationCode c) { return std::uint32_t(c); }
-constexpr std::uint32_t bits(OperationResult r) { return std::uint32_t(r); }
-constexpr StatusCode operator|(OperationCode c, OperationResult r) { return bits(c) | bits(r); }
-constexpr StatusCode operator|(OperationResult r, OperationCode c) { return bits(c) | bits(r); }
+constexpr std::uint32_t bits(OperationCode c)
+{
+    return std::uint32_t(c);
+}
+constexpr std::uint32_t bits(OperationResult r)
+{
+    return std::uint32_t(r);
+}
+constexpr StatusCode operator|(OperationCode c, OperationResult r)
+{
+    return bits(c) | bits(r);
+}
+constexpr StatusCode operator|(OperationResult r, OperationCode c)
+{
+    return bits(c) | bits(r);
+}
 
 } // namespace kq

@@ -51,8 +51,8 @@ struct StepResult
 /// and cannot be read out as an image.
 bool readsBack(ChipFamily family)
 {
-    return family == ChipFamily::Eeprom24 || family == ChipFamily::Eeprom25 || family == ChipFamily::Eeprom93 ||
-           family == ChipFamily::SpiFlash;
+    return family == ChipFamily::Eeprom24 || family == ChipFamily::Eeprom25 ||
+           family == ChipFamily::Eeprom93 || family == ChipFamily::SpiFlash;
 }
 
 } // namespace
@@ -495,7 +495,8 @@ std::uint32_t OperationEngine::compareWorker(const Job& job, StepFindings& found
     auto comparison = std::make_shared<ChipComparison>();
     comparison->diff = ByteDiff::compare(area.get(), access.data(), length);
     for (const ByteRange& range : comparison->diff.ranges()) {
-        for (std::uint64_t a = range.offset; a < range.end() && comparison->first.size() < ChipComparison::kListed; ++a)
+        for (std::uint64_t a = range.offset;
+             a < range.end() && comparison->first.size() < ChipComparison::kListed; ++a)
             comparison->first.push_back({a, area[a], access.data()[a]});
         if (comparison->first.size() >= ChipComparison::kListed)
             break;

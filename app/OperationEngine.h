@@ -200,7 +200,8 @@ private:
     std::uint32_t compareWorker(const Job& job, StepFindings& found);
     /// Cancelled, or failedResult when the protocol stopped for another reason.
     std::uint32_t stopped(std::uint32_t failedResult) const;
-    void handleOperationDone(OperationCode op, std::uint32_t result, bool restarted, const StepFindings& found);
+    void handleOperationDone(OperationCode op, std::uint32_t result, bool restarted,
+                             const StepFindings& found);
     void finish(StatusCode code);
 
     CQDDevice& m_device;

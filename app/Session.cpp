@@ -25,8 +25,8 @@ QString describe(const ChipRecord& r)
 
 } // namespace
 
-ChipLookup resolveChip(const ChipCatalogue& catalogue, const QString& name, const std::optional<QString>& type,
-                       const std::optional<QString>& manufacturer)
+ChipLookup resolveChip(const ChipCatalogue& catalogue, const QString& name,
+                       const std::optional<QString>& type, const std::optional<QString>& manufacturer)
 {
     // Type and maker compare without regard to letter case, like the name's second look.
     auto collect = [&](Qt::CaseSensitivity cs, bool filtered) {
@@ -34,12 +34,14 @@ ChipLookup resolveChip(const ChipCatalogue& catalogue, const QString& name, cons
         for (const ChipRecord& r : catalogue.records()) {
             if (r.chipName.compare(name, cs) != 0)
                 continue;
-            if (filtered && ((type && r.typeName.compare(*type, Qt::CaseInsensitive) != 0) ||
-                             (manufacturer && r.manufacturer.compare(*manufacturer, Qt::CaseInsensitive) != 0)))
+            if (filtered &&
+                ((type && r.typeName.compare(*type, Qt::CaseInsensitive) != 0) ||
+                 (manufacturer && r.manufacturer.compare(*manufacturer, Qt::CaseInsensitive) != 0)))
                 continue;
             // Records with the same three texts are one chip: the first one is used.
             const bool same = std::any_of(found.begin(), found.end(), [&](const ChipRecord* f) {
-                return f->typeName == r.typeName && f->manufacturer == r.manufacturer && f->chipName == r.chipName;
+                return f->typeName == r.typeName && f->manufacturer == r.manufacturer &&
+                       f->chipName == r.chipName;
             });
             if (!same)
                 found.push_back(&r);
@@ -54,15 +56,18 @@ ChipLookup resolveChip(const ChipCatalogue& catalogue, const QString& name, cons
         const std::vector<const ChipRecord*> elsewhere = collect(Qt::CaseInsensitive, false);
         if (!elsewhere.empty()) {
             // The name exists, only not of that type or maker: say where it is.
-            lookup.error = QStringLiteral("no chip named '%1' of that type and maker; the catalogue has:").arg(name);
+            lookup.error =
+                QStringLiteral("no chip named '%1' of that type and maker; the catalogue has:").arg(name);
             for (const ChipRecord* r : elsewhere)
                 lookup.error += QLatin1String("\n  ") + describe(*r);
             return lookup;
         }
         const QString pattern = name.endsWith(QLatin1Char('*')) ? name : name + QLatin1Char('*');
-        lookup.error = QStringLiteral("no chip named '%1' in the catalogue (try: kq3857v-cli list '%2')").arg(name, pattern);
+        lookup.error = QStringLiteral("no chip named '%1' in the catalogue (try: kq3857v-cli list '%2')")
+                           .arg(name, pattern);
     } else if (found.size() > 1) {
-        lookup.error = QStringLiteral("the chip name '%1' is ambiguous; add --type or --manufacturer:").arg(name);
+        lookup.error =
+            QStringLiteral("the chip name '%1' is ambiguous; add --type or --manufacturer:").arg(name);
         for (const ChipRecord* r : found)
             lookup.error += QLatin1String("\n  ") + describe(*r);
     } else {

@@ -9,7 +9,8 @@ namespace {
 
 constexpr std::array kSessionOptions = {
     OptionSpec{"simulate", 0, nullptr, false, "use the simulated programmer instead of USB"},
-    OptionSpec{"sim-chip", 0, "NAME", false, "chip in the simulator's socket (default: the selected chip; '' empty)"},
+    OptionSpec{"sim-chip", 0, "NAME", false,
+               "chip in the simulator's socket (default: the selected chip; '' empty)"},
     OptionSpec{"sim-image", 0, "FILE", false, "keep the simulated chip's memory in FILE between runs"},
     OptionSpec{"sim-fault", 0, "KIND[@N]", true,
                "inject a fault at bulk transfer N: timeout, short, unplug, busy-forever, selfcheck-fail, "

@@ -26,13 +26,20 @@ constexpr StatusCode kNoChip = bits(OperationResult::NoChip);
 constexpr StatusCode kFailureWhy = kDisconnected | kNoChip;
 
 constexpr StatusEntry kStatusTable[] = {
-    {0x01, "IDS_DEVICE_NC", false},       {0x02, "IDS_DEVICE_OK", false},
-    {0x04, "IDS_TIMEOUT", false},         {0x28, "IDS_AUTO_SUCCESS", true},
-    {0x30, "IDS_AUTO_FAIL", false},       {0x48, "IDS_ERASE_SUCCESS", true},
-    {0x50, "IDS_ERASE_FAIL", false},      {0x88, "IDS_WRITE_SUCCESS", true},
-    {0x90, "IDS_WRITE_FAIL", false},      {0x108, "IDS_READ_SUCCESS", true},
-    {0x110, "IDS_READ_FAIL", false},      {0x208, "IDS_VERIFY_SUCCESS", true},
-    {0x210, "IDS_VERIFY_FAIL", false},    {0x408, "IDS_SELF_CHECK_SUCCESS", false},
+    {0x01, "IDS_DEVICE_NC", false},
+    {0x02, "IDS_DEVICE_OK", false},
+    {0x04, "IDS_TIMEOUT", false},
+    {0x28, "IDS_AUTO_SUCCESS", true},
+    {0x30, "IDS_AUTO_FAIL", false},
+    {0x48, "IDS_ERASE_SUCCESS", true},
+    {0x50, "IDS_ERASE_FAIL", false},
+    {0x88, "IDS_WRITE_SUCCESS", true},
+    {0x90, "IDS_WRITE_FAIL", false},
+    {0x108, "IDS_READ_SUCCESS", true},
+    {0x110, "IDS_READ_FAIL", false},
+    {0x208, "IDS_VERIFY_SUCCESS", true},
+    {0x210, "IDS_VERIFY_FAIL", false},
+    {0x408, "IDS_SELF_CHECK_SUCCESS", false},
     {0x410, "IDS_SELF_CHECK_FAIL", false},
     {0x2210, "IDS_VERIFY_DIFF", false, true},
     {0x808, "IDS_BLANK_SUCCESS", true, true},
@@ -115,7 +122,8 @@ const char* statusKey(StatusCode code)
     return e ? e->key : nullptr;
 }
 
-QString statusText(StatusCode code, std::uint32_t elapsedMs, const CMultiLanguage* texts, const StatusDetail& detail)
+QString statusText(StatusCode code, std::uint32_t elapsedMs, const CMultiLanguage* texts,
+                   const StatusDetail& detail)
 {
     if (isCancelledCode(code))
         return newerText(texts, statusKey(code));
@@ -171,17 +179,25 @@ namespace kq {
 QString stageText(ProgressStage stage, const CMultiLanguage* texts)
 {
     switch (stage) {
-    case ProgressStage::Idle: return {};
-    case ProgressStage::Erase: return specialString(texts, "IDS_ERASE");
+    case ProgressStage::Idle:
+        return {};
+    case ProgressStage::Erase:
+        return specialString(texts, "IDS_ERASE");
     case ProgressStage::Write:
-    case ProgressStage::FirmwareWrite: return specialString(texts, "IDS_WRITE");
-    case ProgressStage::Read: return specialString(texts, "IDS_READ");
+    case ProgressStage::FirmwareWrite:
+        return specialString(texts, "IDS_WRITE");
+    case ProgressStage::Read:
+        return specialString(texts, "IDS_READ");
     case ProgressStage::Verify:
-    case ProgressStage::FirmwareVerify: return specialString(texts, "IDS_VERIFY");
-    case ProgressStage::BlankCheck: return specialString(texts, "IDS_BLANK");
-    case ProgressStage::Compare: return specialString(texts, "IDS_COMPARE");
+    case ProgressStage::FirmwareVerify:
+        return specialString(texts, "IDS_VERIFY");
+    case ProgressStage::BlankCheck:
+        return specialString(texts, "IDS_BLANK");
+    case ProgressStage::Compare:
+        return specialString(texts, "IDS_COMPARE");
     case ProgressStage::WaitForBootloader:
-    case ProgressStage::WaitForRestart: return specialString(texts, "IDS_WAITFORCON");
+    case ProgressStage::WaitForRestart:
+        return specialString(texts, "IDS_WAITFORCON");
     }
     return {};
 }

@@ -11,8 +11,7 @@
 
 namespace {
 
-template <typename F>
-double bestSeconds(int rounds, F&& f)
+template <typename F> double bestSeconds(int rounds, F&& f)
 {
     double best = 1e9;
     for (int i = 0; i < rounds; ++i) {

@@ -57,7 +57,10 @@ double median(std::vector<double> v)
     return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
 }
 
-double least(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double least(const std::vector<double>& v)
+{
+    return *std::min_element(v.begin(), v.end());
+}
 
 void print(const char* ours, const char* base, const Times& t)
 {
@@ -120,7 +123,8 @@ int main()
         },
         [&] {
             unsigned int n = 0;
-            if (EVP_Digest(data, kSize, reinterpret_cast<unsigned char*>(sslSha.data()), &n, EVP_sha256(), nullptr) != 1)
+            if (EVP_Digest(data, kSize, reinterpret_cast<unsigned char*>(sslSha.data()), &n, EVP_sha256(),
+                           nullptr) != 1)
                 sslSha.clear();
         });
     if (ourSha != sslSha)

@@ -1,7 +1,8 @@
 // The hex editor at scale, offscreen: a full repaint of a 32 MiB buffer against a 256-byte one,
 // one page of scrolling at the end of 64 MiB against the same at its start, Select All + Copy of
 // 64 MiB against a plain copy of the bytes, Find of a 16-byte pattern over 64 MiB against
-// memmem, and Replace All over 32 MiB against a Find visiting the same matches. Prints key=value lines; scripts/bench.sh makes its rows of the table.
+// memmem, and Replace All over 32 MiB against a Find visiting the same matches. Prints key=value lines;
+// scripts/bench.sh makes its rows of the table.
 
 #include "BenchTiming.h"
 
@@ -152,7 +153,8 @@ int main(int argc, char** argv)
         time(forward, [&] { found += *ByteFinder::find(data, span, pattern, 1, true, false); });
         time(backward, [&] { found += *ByteFinder::find(data, span, pattern, span - 17, false, false); });
         time(plain, [&] {
-            found += std::uint64_t(static_cast<const std::uint8_t*>(memmem(data + 1, span - 1, needle, 16)) - data);
+            found += std::uint64_t(static_cast<const std::uint8_t*>(memmem(data + 1, span - 1, needle, 16)) -
+                                   data);
         });
     }
     // The first round warms up.
@@ -161,10 +163,11 @@ int main(int argc, char** argv)
         std::sort(v->begin(), v->end());
     }
     const auto med = [](const std::vector<double>& v) { return v[v.size() / 2]; };
-    std::printf("find_forward=%.6f find_backward=%.6f memmem=%.6f find_forward_min=%.6f find_backward_min=%.6f "
-                "memmem_min=%.6f check=%llu\n",
-                med(forward), med(backward), med(plain), forward.front(), backward.front(), plain.front(),
-                static_cast<unsigned long long>((found + otherSum) % 7));
+    std::printf(
+        "find_forward=%.6f find_backward=%.6f memmem=%.6f find_forward_min=%.6f find_backward_min=%.6f "
+        "memmem_min=%.6f check=%llu\n",
+        med(forward), med(backward), med(plain), forward.front(), backward.front(), plain.front(),
+        static_cast<unsigned long long>((found + otherSum) % 7));
 
     // Replace All of a 4-byte pattern that occurs every 4 KiB of 32 MiB (8192 matches), through
     // the editor's own call with its undo step, against a Find over the same bytes that visits

@@ -27,8 +27,8 @@ void putRecord(std::FILE* out, unsigned type, unsigned address, const std::uint8
 
 /// One S-record: the count covers the address, the data and the checksum, which is the ones'
 /// complement of the low byte of the sum of everything after the type.
-void putSRecord(std::FILE* out, char type, unsigned addressBytes, std::uint32_t address, const std::uint8_t* data,
-                unsigned count)
+void putSRecord(std::FILE* out, char type, unsigned addressBytes, std::uint32_t address,
+                const std::uint8_t* data, unsigned count)
 {
     const unsigned length = addressBytes + count + 1;
     unsigned sum = length;

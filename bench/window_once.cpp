@@ -34,7 +34,8 @@ protected:
         if (event->type() == QEvent::Paint && !m_seen && watched->isWidgetType() &&
             static_cast<QWidget*>(watched)->window() == m_window) {
             m_seen = true;
-            QMetaObject::invokeMethod(this, [] { _exit(0); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [] { _exit(0); }, Qt::QueuedConnection);
         }
         return false;
     }
@@ -67,7 +68,8 @@ int main(int argc, char** argv)
         options.cataloguePath = args[2];
         auto main = std::make_unique<CQD17Dlg>(options);
         // Any question (a message box) means the start went wrong: no figure then.
-        main->setAsker([](QWidget*, QMessageBox::Icon, const QString&, const QString& text, QMessageBox::StandardButtons) {
+        main->setAsker([](QWidget*, QMessageBox::Icon, const QString&, const QString& text,
+                          QMessageBox::StandardButtons) {
             std::fprintf(stderr, "window_once: the window asked: %s\n", qPrintable(text));
             _exit(1);
             return QMessageBox::Ok;

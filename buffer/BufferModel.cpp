@@ -189,7 +189,9 @@ BufferError BufferModel::fill(quint64 offset, quint64 length, const std::uint8_t
     const std::uint64_t newSum = n * byteSum(pattern, std::size_t(patternLength)) + byteSum(pattern, rest);
     m_buffer.edit(
         std::uint32_t(offset), std::uint32_t(length),
-        [&](std::uint8_t* first) { fillPattern(first, std::size_t(length), pattern, std::size_t(patternLength)); },
+        [&](std::uint8_t* first) {
+            fillPattern(first, std::size_t(length), pattern, std::size_t(patternLength));
+        },
         std::uint32_t(newSum));
     emit changed(offset, length);
     return BufferError::None;

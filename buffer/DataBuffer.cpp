@@ -12,7 +12,8 @@ void DataBuffer::resetBuffer(std::uint32_t length)
 {
     // Allocated before anything changes: without memory the old buffer stays installed.
     // Every byte is 0xFF: the sum is known without writing a byte.
-    Storage fresh{allocateLargeBytes(length), length, true, std::uint32_t(std::uint64_t(length) * 0xFF), true};
+    Storage fresh{allocateLargeBytes(length), length, true, std::uint32_t(std::uint64_t(length) * 0xFF),
+                  true};
     if (!fresh.bytes)
         throw std::bad_alloc();
     QMutexLocker lock(&m_mutex);
@@ -101,7 +102,8 @@ std::uint32_t DataBuffer::checksum() const
 }
 
 void DataBuffer::edit(std::uint32_t offset, std::uint32_t length,
-                      const std::function<void(std::uint8_t* first)>& change, std::optional<std::uint32_t> newRangeSum)
+                      const std::function<void(std::uint8_t* first)>& change,
+                      std::optional<std::uint32_t> newRangeSum)
 {
     std::uint8_t* first = nullptr;
     const std::uint8_t* storage = nullptr;

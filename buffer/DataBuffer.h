@@ -65,7 +65,8 @@ public:
     /// buffer's). When the caller knows the low 32 bits of the range's sum after the change, it
     /// passes them as newRangeSum and the range is not read again. change must not reach this
     /// buffer in any other way.
-    void edit(std::uint32_t offset, std::uint32_t length, const std::function<void(std::uint8_t* first)>& change,
+    void edit(std::uint32_t offset, std::uint32_t length,
+              const std::function<void(std::uint8_t* first)>& change,
               std::optional<std::uint32_t> newRangeSum = std::nullopt);
 
 private:

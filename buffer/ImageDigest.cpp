@@ -58,7 +58,8 @@ QByteArray Sha256::result() const
     Sha256 copy(*this);
     QByteArray out(EVP_MAX_MD_SIZE, Qt::Uninitialized);
     unsigned int size = 0;
-    if (EVP_DigestFinal_ex(copy.m_ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &size) != 1 || size != 32)
+    if (EVP_DigestFinal_ex(copy.m_ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &size) != 1 ||
+        size != 32)
         shaFailed("finish the hash");
     out.truncate(32);
     return out;
@@ -93,7 +94,8 @@ ImageDigest ImageDigester::result() const
     return d;
 }
 
-std::optional<ImageDigest> digestBytes(const std::uint8_t* data, std::size_t size, const DigestProgress& progress)
+std::optional<ImageDigest> digestBytes(const std::uint8_t* data, std::size_t size,
+                                       const DigestProgress& progress)
 {
     ImageDigester digester;
     for (std::size_t done = 0; done < size;) {

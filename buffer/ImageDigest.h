@@ -68,6 +68,7 @@ using DigestProgress = std::function<bool(std::uint64_t done, std::uint64_t tota
 
 /// The checksums of size bytes, worked through in blocks of 1 MiB so each block is summed, checked
 /// and hashed while it is in the cache; progress is asked after each. Empty when progress stopped it.
-std::optional<ImageDigest> digestBytes(const std::uint8_t* data, std::size_t size, const DigestProgress& progress = {});
+std::optional<ImageDigest> digestBytes(const std::uint8_t* data, std::size_t size,
+                                       const DigestProgress& progress = {});
 
 } // namespace kq

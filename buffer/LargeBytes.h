@@ -33,16 +33,12 @@ inline LargeBytes allocateLargeBytes(std::size_t length)
 /// A vector allocator for bytes that are written before they are read: its memory comes from
 /// allocateLargeRaw, and resizing leaves new elements uninitialised rather than zeroing them (a
 /// file read straight into a fresh 16 MiB vector would otherwise touch every page twice).
-template <class T>
-struct LargeAllocator
+template <class T> struct LargeAllocator
 {
     using value_type = T;
 
     LargeAllocator() = default;
-    template <class U>
-    LargeAllocator(const LargeAllocator<U>&) noexcept
-    {
-    }
+    template <class U> LargeAllocator(const LargeAllocator<U>&) noexcept {}
 
     T* allocate(std::size_t n)
     {
@@ -55,22 +51,16 @@ struct LargeAllocator
     }
     void deallocate(T* p, std::size_t) noexcept { std::free(p); }
 
-    template <class U>
-    void construct(U* p) noexcept
+    template <class U> void construct(U* p) noexcept
     {
         ::new (static_cast<void*>(p)) U; // default-initialised: left as it is for bytes
     }
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args)
+    template <class U, class... Args> void construct(U* p, Args&&... args)
     {
         ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
     }
 
-    template <class U>
-    bool operator==(const LargeAllocator<U>&) const noexcept
-    {
-        return true;
-    }
+    template <class U> bool operator==(const LargeAllocator<U>&) const noexcept { return true; }
 };
 
 /// Bytes in a vector whose growth leaves them uninitialised (see LargeAllocator).

@@ -22,7 +22,8 @@ constexpr int kParamBytesOffset = 192;
 std::uint32_t readLe32(const char* p)
 {
     const auto* u = reinterpret_cast<const unsigned char*>(p);
-    return std::uint32_t(u[0]) | std::uint32_t(u[1]) << 8 | std::uint32_t(u[2]) << 16 | std::uint32_t(u[3]) << 24;
+    return std::uint32_t(u[0]) | std::uint32_t(u[1]) << 8 | std::uint32_t(u[2]) << 16 |
+           std::uint32_t(u[3]) << 24;
 }
 
 void writeLe32(char* p, std::uint32_t v)
@@ -79,12 +80,18 @@ ChipFamily familyOf(const QString& typeName)
 QString typeNameOf(ChipFamily family)
 {
     switch (family) {
-    case ChipFamily::HoppingCode: return QStringLiteral("HOPPING CODE");
-    case ChipFamily::Eeprom24: return QStringLiteral("24 EEPROM");
-    case ChipFamily::Eeprom25: return QStringLiteral("25 EEPROM");
-    case ChipFamily::Eeprom93: return QStringLiteral("93 EEPROM");
-    case ChipFamily::SpiFlash: return QStringLiteral("SPI FLASH");
-    case ChipFamily::Unknown: break;
+    case ChipFamily::HoppingCode:
+        return QStringLiteral("HOPPING CODE");
+    case ChipFamily::Eeprom24:
+        return QStringLiteral("24 EEPROM");
+    case ChipFamily::Eeprom25:
+        return QStringLiteral("25 EEPROM");
+    case ChipFamily::Eeprom93:
+        return QStringLiteral("93 EEPROM");
+    case ChipFamily::SpiFlash:
+        return QStringLiteral("SPI FLASH");
+    case ChipFamily::Unknown:
+        break;
     }
     return {};
 }
@@ -143,7 +150,9 @@ QString ChipCatalogue::recordProblem(const ChipRecord& r)
     if (r.pageSize > kMaxPageSize)
         return QStringLiteral("page size %1 is larger than %2").arg(r.pageSize).arg(kMaxPageSize);
     if (r.capacity % r.pageSize != 0)
-        return QStringLiteral("capacity %1 is not a whole number of %2-byte pages").arg(r.capacity).arg(r.pageSize);
+        return QStringLiteral("capacity %1 is not a whole number of %2-byte pages")
+            .arg(r.capacity)
+            .arg(r.pageSize);
     if (r.otpSize > kMaxOtpSize)
         return QStringLiteral("OTP size %1 is larger than %2").arg(r.otpSize).arg(kMaxOtpSize);
     if (r.otpSize != 0) {
@@ -156,7 +165,8 @@ QString ChipCatalogue::recordProblem(const ChipRecord& r)
         const std::uint64_t end = std::max(std::uint64_t(r.otpAddress) + r.otpSize,
                                            std::uint64_t(r.otpAddress) + lastRegister * step + kRegister);
         if (end > 0xFFFF'FFFFull)
-            return QStringLiteral("OTP area at 0x%1 (%2 bytes, register step %3) runs past the 32-bit address range")
+            return QStringLiteral(
+                       "OTP area at 0x%1 (%2 bytes, register step %3) runs past the 32-bit address range")
                 .arg(r.otpAddress, 0, 16)
                 .arg(r.otpSize)
                 .arg(r.paramDword);
@@ -200,7 +210,9 @@ bool ChipCatalogue::loadCatalogue(const QString& path)
         qCWarning(lcCatalogue) << "cannot read" << path << file.error;
         return false;
     case BoundedReadStatus::TooLarge:
-        qCWarning(lcCatalogue).noquote() << "cannot read" << path << QStringLiteral(": a chip catalogue holds at most %1 bytes").arg(kMaxFileSize);
+        qCWarning(lcCatalogue).noquote()
+            << "cannot read" << path
+            << QStringLiteral(": a chip catalogue holds at most %1 bytes").arg(kMaxFileSize);
         return false;
     }
     loadFromBytes(file.bytes);
@@ -275,7 +287,8 @@ const ChipRecord* ChipCatalogue::findById(std::uint8_t id0, std::uint8_t id1, st
     return nullptr;
 }
 
-std::vector<const ChipRecord*> ChipCatalogue::findAllById(std::uint8_t id0, std::uint8_t id1, std::uint8_t id2) const
+std::vector<const ChipRecord*> ChipCatalogue::findAllById(std::uint8_t id0, std::uint8_t id1,
+                                                          std::uint8_t id2) const
 {
     std::vector<const ChipRecord*> out;
     for (const ChipRecord& r : m_records) {

@@ -33,7 +33,8 @@ bool matchChipName(const QString& filter, const QString& name)
         }
 
         qsizetype runEnd = f;
-        while (runEnd < filter.size() && filter.at(runEnd) != QLatin1Char('*') && filter.at(runEnd) != QLatin1Char('?'))
+        while (runEnd < filter.size() && filter.at(runEnd) != QLatin1Char('*') &&
+               filter.at(runEnd) != QLatin1Char('?'))
             ++runEnd;
         const QStringView run = QStringView(filter).mid(f, runEnd - f);
         const QStringView here = QStringView(name).mid(n, run.size());

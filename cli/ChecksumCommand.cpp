@@ -33,16 +33,19 @@ int fileDigest(CliContext& ctx, const QString& path)
     for (const char* option : {"buffer-offset", "fill", "allow-empty"}) {
         if (ctx.line.has(QLatin1String(option)))
             return ctx.usageError(
-                QStringLiteral("--%1 places the image into a chip's buffer: name the chip with -c NAME").arg(QLatin1String(option)));
+                QStringLiteral("--%1 places the image into a chip's buffer: name the chip with -c NAME")
+                    .arg(QLatin1String(option)));
     }
     BufferSetting setting;
     if (ctx.line.has(QStringLiteral("file-offset"))) {
         const QString text = ctx.line.value(QStringLiteral("file-offset"));
         bool ok = false;
-        const qulonglong v = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? text.mid(2).toULongLong(&ok, 16)
-                                                                                        : text.toULongLong(&ok, 10);
+        const qulonglong v = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)
+                                 ? text.mid(2).toULongLong(&ok, 16)
+                                 : text.toULongLong(&ok, 10);
         if (!ok || v > 0xFFFFFFFFull)
-            return ctx.usageError(QStringLiteral("--file-offset takes a number (decimal, or hexadecimal with 0x)"));
+            return ctx.usageError(
+                QStringLiteral("--file-offset takes a number (decimal, or hexadecimal with 0x)"));
         setting.fileOffset = std::uint32_t(v);
     }
     ImageBuffer image;
@@ -72,7 +75,8 @@ QStringList markChecksumChipSwitch(const QStringList& args, std::span<const Opti
     for (const QString& a : args) {
         if (a == QLatin1String("--"))
             break;
-        if (a.startsWith(QLatin1String("-c")) || a == QLatin1String("--chip") || a.startsWith(QLatin1String("--chip=")))
+        if (a.startsWith(QLatin1String("-c")) || a == QLatin1String("--chip") ||
+            a.startsWith(QLatin1String("--chip=")))
             ++chipOptions;
     }
     bool afterChecksum = false;
@@ -91,7 +95,8 @@ QStringList markChecksumChipSwitch(const QStringList& args, std::span<const Opti
         }
         const bool last = i + 1 == out.size();
         if (afterChecksum && a == QLatin1String("--chip") &&
-            (last || chipOptions > 1 || (out[i + 1].startsWith(QLatin1Char('-')) && out[i + 1] != QLatin1String("-")))) {
+            (last || chipOptions > 1 ||
+             (out[i + 1].startsWith(QLatin1Char('-')) && out[i + 1] != QLatin1String("-")))) {
             out[i] = QStringLiteral("--%1").arg(QLatin1String(kChecksumChipSwitch));
             continue;
         }
@@ -100,7 +105,8 @@ QStringList markChecksumChipSwitch(const QStringList& args, std::span<const Opti
         if (a.contains(QLatin1Char('=')) || (!isLong && a.size() > 2))
             continue;
         for (const OptionSpec& o : options) {
-            const bool named = isLong ? a.mid(2) == QLatin1String(o.name) : (o.shortName && a.at(1) == QLatin1Char(o.shortName));
+            const bool named = isLong ? a.mid(2) == QLatin1String(o.name)
+                                      : (o.shortName && a.at(1) == QLatin1Char(o.shortName));
             if (named && o.valueName)
                 ++i;
         }
@@ -115,9 +121,11 @@ int runChecksum(CliContext& ctx)
     if (fromChip && words.size() != 1)
         return ctx.usageError(QStringLiteral("checksum takes FILE or --chip, not both"));
     if (fromChip && ctx.line.has(QStringLiteral("format")))
-        return ctx.usageError(QStringLiteral("--format names the format of an image file: checksum --chip reads none"));
+        return ctx.usageError(
+            QStringLiteral("--format names the format of an image file: checksum --chip reads none"));
     if (!fromChip && words.size() != 2)
-        return ctx.usageError(QStringLiteral("checksum needs one FILE, or --chip (with -c NAME) to read the chip"));
+        return ctx.usageError(
+            QStringLiteral("checksum needs one FILE, or --chip (with -c NAME) to read the chip"));
     if (!fromChip && words[1].isEmpty())
         return ctx.usageError(QStringLiteral("checksum needs a FILE name, not an empty one"));
 
@@ -144,7 +152,8 @@ int runChecksum(CliContext& ctx)
             return printDigest(*digestBytes(session.buffer.constData(), session.buffer.bufferSize()));
         });
     }
-    const std::optional<ImageDigest> digest = digestBytes(session.buffer.constData(), session.buffer.bufferSize());
+    const std::optional<ImageDigest> digest =
+        digestBytes(session.buffer.constData(), session.buffer.bufferSize());
     return printDigest(*digest);
 }
 

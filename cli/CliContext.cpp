@@ -18,7 +18,7 @@ CliContext::CliContext(const CommandLine& l) : line(l), out(stdout), err(stderr)
 bool CliContext::loadCatalogue(ChipCatalogue& catalogue)
 {
     const QString path = line.has(QStringLiteral("catalogue")) ? line.value(QStringLiteral("catalogue"))
-                                                                : findDataFile(QStringLiteral("device.dat"));
+                                                               : findDataFile(QStringLiteral("device.dat"));
     if (!QFileInfo(path).isFile() || !catalogue.loadCatalogue(path)) {
         err << "kq3857v-cli: cannot read the chip catalogue '" << terminalText(path) << "'\n";
         err.flush();

@@ -15,7 +15,8 @@ namespace {
 constexpr std::array kOwnOptions = {
     OptionSpec{"help", 'h', nullptr, false, "show this help and exit"},
     OptionSpec{"version", 0, nullptr, false, "show the program's version and exit"},
-    OptionSpec{"names", 0, nullptr, false, "list: the chip names alone, one a line (for scripts and completion)"},
+    OptionSpec{"names", 0, nullptr, false,
+               "list: the chip names alone, one a line (for scripts and completion)"},
     OptionSpec{"chip", 'c', "NAME", false, "the chip to work on, by catalogue name"},
     OptionSpec{"type", 0, "T", false, "only chips of type T (\"SPI FLASH\", \"24 EEPROM\", ...)"},
     OptionSpec{"manufacturer", 0, "M", false, "only chips of manufacturer M"},
@@ -26,7 +27,8 @@ constexpr std::array kOwnOptions = {
     OptionSpec{"format", 0, "bin|ihex|srec", false,
                "the image file's format: binary, Intel HEX or S-records (default: a file read is told by its "
                "first line, else by its extension; a file saved by its extension)"},
-    OptionSpec{"allow-empty", 0, nullptr, false, "accept an image that places no byte into the chip (the fill alone)"},
+    OptionSpec{"allow-empty", 0, nullptr, false,
+               "accept an image that places no byte into the chip (the fill alone)"},
     OptionSpec{"steps", 0, "STEPS", false,
                "Auto steps, e.g. 'ERASE|WRITE|VERIFY' or 'BLANK|WRITE|VERIFY' (default: the stored ones)"},
 };
@@ -34,14 +36,16 @@ constexpr std::array kOwnOptions = {
 // After the options both programs take (sessionOptionSpecs), those of the encoder command.
 constexpr std::array kEncoderOptions = {
     OptionSpec{"manu-code", 0, "HEX", false, "encoder: manufacturer code, up to 16 hex digits"},
-    OptionSpec{"keygen", 0, "METHOD", false, "encoder: key generation, simple, normal, secure-xor or secure-decrypt"},
+    OptionSpec{"keygen", 0, "METHOD", false,
+               "encoder: key generation, simple, normal, secure-xor or secure-decrypt"},
     OptionSpec{"seed", 0, "HEX", false, "encoder: seed, up to 8 hex digits"},
     OptionSpec{"serial", 0, "HEX", false, "encoder: serial number, up to 8 hex digits"},
     OptionSpec{"sync", 0, "HEX", false, "encoder: synchronisation counter, up to 4 hex digits"},
     OptionSpec{"baud", 0, "INDEX", false, "encoder: position in the model's baud rate list, from 0"},
     OptionSpec{"trip", 0, "INDEX", false, "encoder: position in the model's trip point list, from 0"},
     OptionSpec{"auto-shutdown", 0, "on|off", false, "encoder: Auto Shutdown (HCS301, HCS300)"},
-    OptionSpec{"min-four-tx", 0, "on|off", false, "encoder: Minimum Four Transmissions (HCS201, HCS200, HCS101)"},
+    OptionSpec{"min-four-tx", 0, "on|off", false,
+               "encoder: Minimum Four Transmissions (HCS201, HCS200, HCS101)"},
     OptionSpec{"auto-increase", 0, "on|off", false, "encoder: advance the serial after each programmed part"},
     OptionSpec{"show", 0, nullptr, false, "encoder: print the crypt key and the 24-byte image"},
     OptionSpec{"write", 0, nullptr, false, "encoder: program parts with the stored parameters"},
@@ -52,9 +56,9 @@ constexpr std::array kEncoderOptions = {
 
 // Options that only the encoder command reads; elsewhere they would be silently ignored, and a
 // stray --write or --serial deserves a word rather than a run that does something else.
-constexpr std::array kEncoderOnlyOptions = {"manu-code", "keygen", "seed", "serial", "sync",
-                                            "baud", "trip", "auto-shutdown", "min-four-tx",
-                                            "auto-increase", "show", "write", "count"};
+constexpr std::array kEncoderOnlyOptions = {
+    "manu-code",     "keygen",      "seed",          "serial", "sync",  "baud", "trip",
+    "auto-shutdown", "min-four-tx", "auto-increase", "show",   "write", "count"};
 
 const char* const kUsage =
     "Usage: kq3857v-cli [OPTIONS] COMMAND [ARGS]\n"
@@ -143,7 +147,8 @@ int runCommandLine(const QStringList& args)
     if (command != QLatin1String("encoder")) {
         for (const char* option : kEncoderOnlyOptions) {
             if (parsed.line.has(QLatin1String(option)))
-                return ctx.usageError(QStringLiteral("--%1 belongs to the encoder command").arg(QLatin1String(option)));
+                return ctx.usageError(
+                    QStringLiteral("--%1 belongs to the encoder command").arg(QLatin1String(option)));
         }
     }
     if (parsed.line.has(QStringLiteral("format"))) {
@@ -151,9 +156,10 @@ int runCommandLine(const QStringList& args)
         for (const char* c : {"read", "write", "verify", "auto", "compare", "checksum"})
             takesFile |= command == QLatin1String(c);
         if (!takesFile)
-            return ctx.usageError(QStringLiteral("--format names the format of an image file: read, write, verify, "
-                                                 "auto, compare and checksum take one, %1 does not")
-                                      .arg(command));
+            return ctx.usageError(
+                QStringLiteral("--format names the format of an image file: read, write, verify, "
+                               "auto, compare and checksum take one, %1 does not")
+                    .arg(command));
         if (!imageFormatNamed(parsed.line.value(QStringLiteral("format"))))
             return ctx.usageError(QStringLiteral("--format takes bin, ihex or srec, not '%1'")
                                       .arg(parsed.line.value(QStringLiteral("format"))));
@@ -166,8 +172,9 @@ int runCommandLine(const QStringList& args)
         return runInfo(ctx);
     if (command == QLatin1String("detect"))
         return runDetect(ctx);
-    if (command == QLatin1String("erase") || command == QLatin1String("read") || command == QLatin1String("write") ||
-        command == QLatin1String("verify") || command == QLatin1String("auto"))
+    if (command == QLatin1String("erase") || command == QLatin1String("read") ||
+        command == QLatin1String("write") || command == QLatin1String("verify") ||
+        command == QLatin1String("auto"))
         return runChipOperation(ctx);
     if (command == QLatin1String("blank"))
         return runBlankCheck(ctx);

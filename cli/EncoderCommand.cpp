@@ -258,7 +258,8 @@ void printParameters(CliContext& ctx, const QString& chipName, const EncoderMode
     // Names and values come from the catalogue and the settings file: nothing in them may steer
     // the terminal.
     const QString name = terminalText(chipName);
-    ctx.out << name << ": section " << terminalText(section) << " of " << terminalText(store.filePath()) << '\n';
+    ctx.out << name << ": section " << terminalText(section) << " of " << terminalText(store.filePath())
+            << '\n';
     for (const auto& [field, text] : rows) {
         ctx.out << "  " << (fieldLabel(field) + QLatin1Char(':')).leftJustified(29) << terminalText(text);
         if (!fieldUsed(model, field))
@@ -278,24 +279,38 @@ QString wordMeaning(const EncoderModel* model, const EncoderParams& params, cons
     const QStringList bauds = baudRateOptions(QLatin1String(model->name));
     const QStringList trips = tripPointOptions(QLatin1String(model->name));
     switch (encoderWordLayout(model->layout)[std::size_t(w)]) {
-    case EncoderWord::NotUsed: return QStringLiteral("not used, 0");
-    case EncoderWord::Reserved: return QStringLiteral("reserved, 0");
-    case EncoderWord::CryptKey0: return QStringLiteral("crypt key bits 0-15");
-    case EncoderWord::CryptKey1: return QStringLiteral("crypt key bits 16-31");
-    case EncoderWord::CryptKey2: return QStringLiteral("crypt key bits 32-47");
-    case EncoderWord::CryptKey3: return QStringLiteral("crypt key bits 48-63");
-    case EncoderWord::Sync: return QStringLiteral("synchronisation counter");
-    case EncoderWord::SerialLow: return QStringLiteral("serial bits 0-15");
-    case EncoderWord::SerialHigh: return QStringLiteral("serial bits 16-31");
+    case EncoderWord::NotUsed:
+        return QStringLiteral("not used, 0");
+    case EncoderWord::Reserved:
+        return QStringLiteral("reserved, 0");
+    case EncoderWord::CryptKey0:
+        return QStringLiteral("crypt key bits 0-15");
+    case EncoderWord::CryptKey1:
+        return QStringLiteral("crypt key bits 16-31");
+    case EncoderWord::CryptKey2:
+        return QStringLiteral("crypt key bits 32-47");
+    case EncoderWord::CryptKey3:
+        return QStringLiteral("crypt key bits 48-63");
+    case EncoderWord::Sync:
+        return QStringLiteral("synchronisation counter");
+    case EncoderWord::SerialLow:
+        return QStringLiteral("serial bits 0-15");
+    case EncoderWord::SerialHigh:
+        return QStringLiteral("serial bits 16-31");
     case EncoderWord::SerialHighAutoShutdown:
         return QStringLiteral("serial bits 16-30; bit 15 auto shutdown %1").arg(onOff(params.autoShutdown));
-    case EncoderWord::SeedLow: return QStringLiteral("seed bits 0-15");
-    case EncoderWord::SeedHigh: return QStringLiteral("seed bits 16-31");
-    case EncoderWord::Discrimination: return QStringLiteral("discrimination value (serial bits 0-11)");
+    case EncoderWord::SeedLow:
+        return QStringLiteral("seed bits 0-15");
+    case EncoderWord::SeedHigh:
+        return QStringLiteral("seed bits 16-31");
+    case EncoderWord::Discrimination:
+        return QStringLiteral("discrimination value (serial bits 0-11)");
     case EncoderWord::ConfigurationA: {
         const unsigned word = image[std::size_t(2 * w)] | image[std::size_t(2 * w + 1)] << 8;
         return QStringLiteral("configuration: discrimination 0x%1, trip point %2, baud rate %3")
-            .arg(QStringLiteral("%1").arg(word & kConfigurationADiscriminationMask, 3, 16, QLatin1Char('0')).toUpper(),
+            .arg(QStringLiteral("%1")
+                     .arg(word & kConfigurationADiscriminationMask, 3, 16, QLatin1Char('0'))
+                     .toUpper(),
                  optionText(trips, params.tripPoint), optionText(bauds, params.baudRate));
     }
     case EncoderWord::ConfigurationB:
@@ -372,8 +387,8 @@ int programParts(ProgrammerSession& session, const QString& chipName, const Enco
             return ctx.fail(QStringLiteral("the programmer is busy or not connected"), ExitNotConnected);
         if (*code & bits(OperationResult::Cancelled))
             return session.interrupted(*code);
-        ctx.out << "part " << part << '/' << count << "  serial " << terminalText(production.partSerial()) << "  "
-                << session.engine().lastStatusText() << Qt::endl;
+        ctx.out << "part " << part << '/' << count << "  serial " << terminalText(production.partSerial())
+                << "  " << session.engine().lastStatusText() << Qt::endl;
         if (const int status = exitStatusFor(*code); status != ExitOk)
             return status;
     }

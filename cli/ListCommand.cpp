@@ -40,7 +40,8 @@ int runList(CliContext& ctx)
             continue;
         if (!matchChipName(pattern, r.chipName))
             continue;
-        rows.push_back(Row{terminalText(r.chipName), terminalText(r.manufacturer), terminalText(r.typeName), r.capacity});
+        rows.push_back(Row{terminalText(r.chipName), terminalText(r.manufacturer), terminalText(r.typeName),
+                           r.capacity});
         nameWidth = std::max(nameWidth, rows.back().name.size());
         makerWidth = std::max(makerWidth, rows.back().maker.size());
     }

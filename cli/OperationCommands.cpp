@@ -31,8 +31,9 @@ namespace {
 bool parseNumber(const QString& text, std::uint32_t* out)
 {
     bool ok = false;
-    const qulonglong v = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? text.mid(2).toULongLong(&ok, 16)
-                                                                                    : text.toULongLong(&ok, 10);
+    const qulonglong v = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)
+                             ? text.mid(2).toULongLong(&ok, 16)
+                             : text.toULongLong(&ok, 10);
     if (!ok || v > 0xFFFFFFFFull)
         return false;
     *out = std::uint32_t(v);
@@ -42,9 +43,11 @@ bool parseNumber(const QString& text, std::uint32_t* out)
 /// --file-offset, --buffer-offset and --fill as a BufferSetting.
 bool bufferSetting(CliContext& ctx, BufferSetting* s, int* status)
 {
-    for (const auto& [name, field] : {std::pair{"file-offset", &s->fileOffset}, std::pair{"buffer-offset", &s->bufferOffset}}) {
+    for (const auto& [name, field] :
+         {std::pair{"file-offset", &s->fileOffset}, std::pair{"buffer-offset", &s->bufferOffset}}) {
         if (ctx.line.has(QLatin1String(name)) && !parseNumber(ctx.line.value(QLatin1String(name)), field)) {
-            *status = ctx.usageError(QStringLiteral("--%1 takes a number (decimal, or hexadecimal with 0x)").arg(QLatin1String(name)));
+            *status = ctx.usageError(QStringLiteral("--%1 takes a number (decimal, or hexadecimal with 0x)")
+                                         .arg(QLatin1String(name)));
             return false;
         }
     }
@@ -89,7 +92,8 @@ QString unwritableOutput(const QString& path)
         return QStringLiteral("cannot save to '%1': it is a folder").arg(path);
     // An existing file (a FIFO or a device too) is written in place when its folder is read-only.
     if (info.exists())
-        return info.isWritable() ? QString() : QStringLiteral("cannot save to '%1': the file is read-only").arg(path);
+        return info.isWritable() ? QString()
+                                 : QStringLiteral("cannot save to '%1': the file is read-only").arg(path);
     // The folder as the path names it.
     const QString folderPath = info.path();
     const QFileInfo folder(folderPath);
@@ -107,8 +111,8 @@ QString unwritableOutput(const QString& path)
 bool isStream(const QString& path)
 {
     struct stat st = {};
-    return path == QLatin1String("-") ||
-           (::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode));
+    return path == QLatin1String("-") || (::stat(QFile::encodeName(path).constData(), &st) == 0 &&
+                                          !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode));
 }
 
 /// Saves the chip's bytes just read into path. A regular file is replaced atomically, and Ctrl+C
@@ -125,8 +129,8 @@ int saveRead(ProgrammerSession& session, const QString& path)
     if (!isStream(path)) {
         QString error;
         const bool saved = saveImageFile(
-            path, data, size, &error, [](std::uint64_t, std::uint64_t) { return InterruptGuard::signal() == 0; },
-            format);
+            path, data, size, &error,
+            [](std::uint64_t, std::uint64_t) { return InterruptGuard::signal() == 0; }, format);
         if (saved)
             return ExitOk;
         return InterruptGuard::signal() != 0 ? session.interrupted(0) : ctx.fail(error, ExitFailed);
@@ -141,8 +145,12 @@ int saveRead(ProgrammerSession& session, const QString& path)
     bool written = opened;
     if (written) {
         switch (format) {
-        case ImageFormat::IntelHex: written = writeIntelHex(out, data, size); break;
-        case ImageFormat::SRecord: written = writeSRecord(out, data, size); break;
+        case ImageFormat::IntelHex:
+            written = writeIntelHex(out, data, size);
+            break;
+        case ImageFormat::SRecord:
+            written = writeSRecord(out, data, size);
+            break;
         case ImageFormat::Binary:
             written = out.write(reinterpret_cast<const char*>(data), qint64(size)) == qint64(size);
             break;
@@ -151,13 +159,17 @@ int saveRead(ProgrammerSession& session, const QString& path)
     if (written)
         return ExitOk;
     switch (out.stop()) {
-    case StreamOutput::Stop::Interrupted: return session.interrupted(0);
-    case StreamOutput::Stop::BrokenPipe: return ExitBrokenPipe;
+    case StreamOutput::Stop::Interrupted:
+        return session.interrupted(0);
+    case StreamOutput::Stop::BrokenPipe:
+        return ExitBrokenPipe;
     case StreamOutput::Stop::None:
-    case StreamOutput::Stop::Failed: break;
+    case StreamOutput::Stop::Failed:
+        break;
     }
     return ctx.fail(QStringLiteral("%1: cannot %2: %3")
-                        .arg(shownName, opened ? QStringLiteral("write the file") : QStringLiteral("open the file"),
+                        .arg(shownName,
+                             opened ? QStringLiteral("write the file") : QStringLiteral("open the file"),
                              out.errorString()),
                     ExitFailed);
 }
@@ -201,14 +213,15 @@ int loadInput(ProgrammerSession& session, const QString& path, bool allowEmpty)
     if (!isRecordFormat(format) && info.isFile() && std::uint64_t(info.size()) > first + window)
         dropped = std::uint64_t(info.size()) - first - window; // a binary read stops at the buffer's size
     if (dropped > 0) {
-        ctx.err << "kq3857v-cli: warning: " << terminalText(path) << ": " << dropped << " bytes from image address 0x"
-                << QString::number(first + window, 16).toUpper() << " on lie beyond the chip's " << capacity
-                << "-byte buffer and are left out\n";
+        ctx.err << "kq3857v-cli: warning: " << terminalText(path) << ": " << dropped
+                << " bytes from image address 0x" << QString::number(first + window, 16).toUpper()
+                << " on lie beyond the chip's " << capacity << "-byte buffer and are left out\n";
         ctx.err.flush();
     }
     if (placed == 0 && !allowEmpty && !ctx.line.has(QStringLiteral("allow-empty")))
-        return ctx.usageError(QStringLiteral("%1 places no byte into the chip's buffer; --allow-empty writes the fill alone")
-                                  .arg(path));
+        return ctx.usageError(
+            QStringLiteral("%1 places no byte into the chip's buffer; --allow-empty writes the fill alone")
+                .arg(path));
 
     BufferAccess access(session.buffer, BufferAccess::ForOverwrite{});
     placeImage(image, placement, access, capacity);
@@ -259,7 +272,8 @@ int runDetect(CliContext& ctx)
     OperationEngine& engine = session.engine();
     QObject::connect(&engine, &OperationEngine::chipDetected, &engine,
                      [&result](const ChipDetectionResult& r) { result = r; });
-    const std::optional<StatusCode> code = session.execute([&] { return engine.detectChip(session.catalogue); });
+    const std::optional<StatusCode> code =
+        session.execute([&] { return engine.detectChip(session.catalogue); });
     if (code && (*code & bits(OperationResult::Cancelled)))
         return session.interrupted(*code);
     switch (result.outcome) {
@@ -273,10 +287,12 @@ int runDetect(CliContext& ctx)
         ctx.out.flush();
         return ExitOk;
     case ChipDetectionResult::Outcome::Unrecognized:
-        ctx.err << terminalText(unrecognizedChipMessage(result.id, session.language.get()), LineBreaks::Keep) << '\n';
+        ctx.err << terminalText(unrecognizedChipMessage(result.id, session.language.get()), LineBreaks::Keep)
+                << '\n';
         ctx.err.flush();
         return ExitFailed;
-    case ChipDetectionResult::Outcome::ReadFailed: break;
+    case ChipDetectionResult::Outcome::ReadFailed:
+        break;
     }
     return ctx.fail(QStringLiteral("the chip's ID could not be read"), ExitFailed);
 }
@@ -326,14 +342,16 @@ int runChipOperation(CliContext& ctx)
         joined.replace(QLatin1Char(','), QLatin1Char('|'));
         steps = splitSetting(joined, true);
         if (const QString unknown = firstUnknownAutoStep(steps); !unknown.isEmpty())
-            return ctx.usageError(QStringLiteral("unknown Auto step '%1' (ERASE, WRITE, READ, VERIFY, BLANK)").arg(unknown));
+            return ctx.usageError(
+                QStringLiteral("unknown Auto step '%1' (ERASE, WRITE, READ, VERIFY, BLANK)").arg(unknown));
         if (steps.isEmpty())
             return ctx.usageError(QStringLiteral("the Auto sequence is empty"));
     } else if (ctx.line.has(QStringLiteral("steps"))) {
         return ctx.usageError(QStringLiteral("--steps belongs to the auto command"));
     }
 
-    if (command == QLatin1String("write") || command == QLatin1String("verify") || command == QLatin1String("auto")) {
+    if (command == QLatin1String("write") || command == QLatin1String("verify") ||
+        command == QLatin1String("auto")) {
         if (int s = loadInput(session, path); s != ExitOk)
             return s;
     }
@@ -381,9 +399,10 @@ int readableChip(ProgrammerSession& session, const QString& command)
                         ExitFailed);
     }
     if (chip.family() == ChipFamily::HoppingCode) {
-        return ctx.usageError(QStringLiteral("%1 is an encoder: its configuration has no blank state and cannot be "
-                                             "read back, so '%2' cannot run on it")
-                                  .arg(chip.chipName, command));
+        return ctx.usageError(
+            QStringLiteral("%1 is an encoder: its configuration has no blank state and cannot be "
+                           "read back, so '%2' cannot run on it")
+                .arg(chip.chipName, command));
     }
     return ExitOk;
 }
@@ -393,7 +412,8 @@ QString describeAddress(const ChipRecord& chip, std::uint64_t address)
 {
     QString text = QLatin1String("0x") + QStringLiteral("%1").arg(address, 8, 16, QLatin1Char('0')).toUpper();
     if (address >= chip.capacity)
-        text += QStringLiteral(" (OTP area byte 0x%1)").arg(QString::number(address - chip.capacity, 16).toUpper());
+        text += QStringLiteral(" (OTP area byte 0x%1)")
+                    .arg(QString::number(address - chip.capacity, 16).toUpper());
     return text;
 }
 
@@ -487,11 +507,13 @@ int runFirmware(CliContext& ctx)
     // switches it to the bootloader.
     const UpdateFile file = readUpdateFile(path);
     switch (file.status) {
-    case UpdateFileStatus::Read: break;
+    case UpdateFileStatus::Read:
+        break;
     case UpdateFileStatus::Unreadable:
         return ctx.fail(QStringLiteral("cannot read '%1': %2").arg(path, file.why), ExitUsage);
     case UpdateFileStatus::NotAnUpdateFile:
-        return ctx.fail(QStringLiteral("'%1' is not a firmware update file: %2").arg(path, file.why), ExitUsage);
+        return ctx.fail(QStringLiteral("'%1' is not a firmware update file: %2").arg(path, file.why),
+                        ExitUsage);
     }
     const QByteArray& image = file.bytes;
 
@@ -514,17 +536,21 @@ int runFirmware(CliContext& ctx)
     session.progress->endLine();
 
     switch (outcome) {
-    case FirmwareUpdateOutcome::Cancelled: return session.interrupted(0);
+    case FirmwareUpdateOutcome::Cancelled:
+        return session.interrupted(0);
     case FirmwareUpdateOutcome::BootloaderTimeout:
-        ctx.err << terminalText(statusText(bits(OperationResult::Timeout), 0, session.language.get()), LineBreaks::Keep)
+        ctx.err << terminalText(statusText(bits(OperationResult::Timeout), 0, session.language.get()),
+                                LineBreaks::Keep)
                 << '\n';
         ctx.err.flush();
         return ExitFailed;
     case FirmwareUpdateOutcome::Refused:
         ctx.err << terminalText(session.text("IDS_UPDATEFW_FAIL"), LineBreaks::Keep) << '\n';
         ctx.err.flush();
-        return ctx.fail(QStringLiteral("the programmer restarted into its bootloader: it did not accept the new firmware"),
-                        ExitFailed);
+        return ctx.fail(
+            QStringLiteral(
+                "the programmer restarted into its bootloader: it did not accept the new firmware"),
+            ExitFailed);
     case FirmwareUpdateOutcome::DownloadFailed:
         ctx.err << terminalText(session.text("IDS_UPDATEFW_FAIL"), LineBreaks::Keep) << '\n';
         ctx.err.flush();
@@ -532,7 +558,8 @@ int runFirmware(CliContext& ctx)
     case FirmwareUpdateOutcome::UpdatedNotBack:
         ctx.err << "kq3857v-cli: the programmer has not come back after its restart yet\n";
         break;
-    case FirmwareUpdateOutcome::Updated: break;
+    case FirmwareUpdateOutcome::Updated:
+        break;
     }
     ctx.out << terminalText(session.text("IDS_UPDATEFW_SUCCESS"), LineBreaks::Keep) << '\n';
     ctx.out.flush();

@@ -54,12 +54,14 @@ int ProgrammerSession::prepare(bool chipRequired)
             return ctx.usageError(QStringLiteral("--otp: %1 has no OTP area").arg(chip->chipName));
         const std::uint64_t length = chip->operationLength(includeOtp);
         if (length > 0xFFFFFFFFull)
-            return ctx.fail(QStringLiteral("the chip record of %1 is larger than 4 GiB").arg(chip->chipName), ExitUsage);
+            return ctx.fail(QStringLiteral("the chip record of %1 is larger than 4 GiB").arg(chip->chipName),
+                            ExitUsage);
         try {
             buffer.resetBuffer(std::uint32_t(length));
         } catch (const std::bad_alloc&) {
-            return ctx.fail(QStringLiteral("not enough memory for the %1 bytes of %2").arg(length).arg(chip->chipName),
-                            ExitFailed);
+            return ctx.fail(
+                QStringLiteral("not enough memory for the %1 bytes of %2").arg(length).arg(chip->chipName),
+                ExitFailed);
         }
     } else if (chipRequired) {
         return ctx.usageError(QStringLiteral("this command needs a chip: -c NAME"));
@@ -126,9 +128,10 @@ int ProgrammerSession::connect(bool allowBootloader)
     }
     if (!allowBootloader && CQDDevice::isBootloaderType(connection.state().programmerType)) {
         // Its firmware did not start: chip commands would only fail in ways that hide why.
-        return ctx.fail(QStringLiteral("the programmer is running its bootloader, not its firmware (did a firmware "
-                                       "update fail?); repeat the update: kq3857v-cli firmware FILE.upf"),
-                        ExitNotConnected);
+        return ctx.fail(
+            QStringLiteral("the programmer is running its bootloader, not its firmware (did a firmware "
+                           "update fail?); repeat the update: kq3857v-cli firmware FILE.upf"),
+            ExitNotConnected);
     }
     return ExitOk;
 }
@@ -155,7 +158,8 @@ std::optional<StatusCode> ProgrammerSession::execute(const std::function<bool()>
         !(finalCode & bits(OperationResult::Success)))
         finalCode |= bits(OperationResult::Cancelled);
     if (!started)
-        return InterruptGuard::signal() != 0 ? std::optional<StatusCode>(bits(OperationResult::Cancelled)) : std::nullopt;
+        return InterruptGuard::signal() != 0 ? std::optional<StatusCode>(bits(OperationResult::Cancelled))
+                                             : std::nullopt;
     return finalCode;
 }
 
@@ -206,7 +210,8 @@ int ProgrammerSession::runOperation(bool (OperationEngine::*command)(), const st
     }
     if (finalCode == 0 || finalCode == bits(OperationResult::AutoSequence)) {
         if (chip && chip->family() == ChipFamily::Unknown)
-            return ctx.fail(QStringLiteral("chips of type '%1' cannot be programmed").arg(chip->typeName), ExitFailed);
+            return ctx.fail(QStringLiteral("chips of type '%1' cannot be programmed").arg(chip->typeName),
+                            ExitFailed);
     }
     return exitStatusFor(finalCode);
 }
@@ -216,7 +221,8 @@ QTextStream& ProgrammerSession::statusStream(StatusCode code) const
     if (code & bits(OperationResult::Success))
         return ctx.out;
     // "Not blank" and "they differ" are what blank and compare are asked for, as cmp's "differ".
-    const bool answer = (code & bits(OperationResult::Differs)) && !(code & bits(OperationResult::AutoSequence)) &&
+    const bool answer = (code & bits(OperationResult::Differs)) &&
+                        !(code & bits(OperationResult::AutoSequence)) &&
                         (code & (bits(OperationCode::BlankCheck) | bits(OperationCode::Compare)));
     return answer ? ctx.out : ctx.err;
 }

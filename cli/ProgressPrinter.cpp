@@ -117,8 +117,9 @@ void ProgressPrinter::draw()
     const QMutexLocker lock(&m_mutex);
     constexpr int kWidth = 40;
     const int filled = qBound(0, m_percent, 100) * kWidth / 100;
-    m_err << '\r' << m_text << " [" << QString(filled, QLatin1Char('#')) << QString(kWidth - filled, QLatin1Char(' '))
-          << "] " << QString::number(m_percent).rightJustified(3) << '%';
+    m_err << '\r' << m_text << " [" << QString(filled, QLatin1Char('#'))
+          << QString(kWidth - filled, QLatin1Char(' ')) << "] "
+          << QString::number(m_percent).rightJustified(3) << '%';
     m_err.flush();
     m_lineOpen = true;
 }

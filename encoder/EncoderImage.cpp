@@ -146,26 +146,49 @@ EncoderImage buildEncoderImage(const QString& chipName, const EncoderParams& par
         std::uint16_t value = 0;
         switch (layout[w]) {
         case EncoderWord::NotUsed:
-        case EncoderWord::Reserved: break;
-        case EncoderWord::CryptKey0: value = wordOf(key.data(), 0); break;
-        case EncoderWord::CryptKey1: value = wordOf(key.data(), 1); break;
-        case EncoderWord::CryptKey2: value = wordOf(key.data(), 2); break;
-        case EncoderWord::CryptKey3: value = wordOf(key.data(), 3); break;
-        case EncoderWord::Sync: value = wordOf(syncBytes.data(), 0); break;
-        case EncoderWord::SerialLow: value = static_cast<std::uint16_t>(serial); break;
-        case EncoderWord::SerialHigh: value = serialHigh; break;
+        case EncoderWord::Reserved:
+            break;
+        case EncoderWord::CryptKey0:
+            value = wordOf(key.data(), 0);
+            break;
+        case EncoderWord::CryptKey1:
+            value = wordOf(key.data(), 1);
+            break;
+        case EncoderWord::CryptKey2:
+            value = wordOf(key.data(), 2);
+            break;
+        case EncoderWord::CryptKey3:
+            value = wordOf(key.data(), 3);
+            break;
+        case EncoderWord::Sync:
+            value = wordOf(syncBytes.data(), 0);
+            break;
+        case EncoderWord::SerialLow:
+            value = static_cast<std::uint16_t>(serial);
+            break;
+        case EncoderWord::SerialHigh:
+            value = serialHigh;
+            break;
         case EncoderWord::SerialHighAutoShutdown:
             value = static_cast<std::uint16_t>(serialHigh & ~kWord7AutoShutdown);
             if (params.autoShutdown)
                 value |= kWord7AutoShutdown;
             break;
-        case EncoderWord::SeedLow: value = wordOf(seedBytes.data(), 0); break;
-        case EncoderWord::SeedHigh: value = wordOf(seedBytes.data(), 1); break;
+        case EncoderWord::SeedLow:
+            value = wordOf(seedBytes.data(), 0);
+            break;
+        case EncoderWord::SeedHigh:
+            value = wordOf(seedBytes.data(), 1);
+            break;
         case EncoderWord::Discrimination:
             value = static_cast<std::uint16_t>(serial & kWord10DiscriminationMask);
             break;
-        case EncoderWord::ConfigurationA: value = configurationWordA(params, serial); break;
-        case EncoderWord::ConfigurationB: value = configurationWordB(params); break;
+        case EncoderWord::ConfigurationA:
+            value = configurationWordA(params, serial);
+            break;
+        case EncoderWord::ConfigurationB:
+            value = configurationWordB(params);
+            break;
         }
         putWord(image, static_cast<int>(w), value);
     }

@@ -20,19 +20,19 @@ using EncoderImage = std::array<std::uint8_t, 24>;
 /// What one 16-bit word of the image holds.
 enum class EncoderWord : std::uint8_t
 {
-    NotUsed,  ///< 0: the model has no key or seed
-    Reserved, ///< 0
-    CryptKey0, ///< crypt key bits 0-15
-    CryptKey1, ///< crypt key bits 16-31
-    CryptKey2, ///< crypt key bits 32-47
-    CryptKey3, ///< crypt key bits 48-63
-    Sync,      ///< synchronisation counter
-    SerialLow, ///< serial bits 0-15
+    NotUsed,    ///< 0: the model has no key or seed
+    Reserved,   ///< 0
+    CryptKey0,  ///< crypt key bits 0-15
+    CryptKey1,  ///< crypt key bits 16-31
+    CryptKey2,  ///< crypt key bits 32-47
+    CryptKey3,  ///< crypt key bits 48-63
+    Sync,       ///< synchronisation counter
+    SerialLow,  ///< serial bits 0-15
     SerialHigh, ///< serial bits 16-31
     /// Serial bits 16-30; bit 15 is the Auto Shutdown switch (the chip has no serial bit 31).
     SerialHighAutoShutdown,
-    SeedLow,  ///< seed bits 0-15
-    SeedHigh, ///< seed bits 16-31
+    SeedLow,        ///< seed bits 0-15
+    SeedHigh,       ///< seed bits 16-31
     Discrimination, ///< discrimination value: serial bits 0-11
     /// Bits 0-9 discrimination (serial bits 0-9), bit 12 trip point, bits 13-14 baud rate.
     ConfigurationA,

@@ -41,8 +41,8 @@ QString FolderHistory::defaultFilePath()
     const QString chosen = chosenConfigFolder();
     if (!chosen.isEmpty())
         return chosen + QStringLiteral("/FolderHistory.ini");
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-           + QStringLiteral("/kq3857v/FolderHistory.ini");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/kq3857v/FolderHistory.ini");
 }
 
 QString FolderHistory::folderOf(const QString& filePath)

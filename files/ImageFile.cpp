@@ -54,9 +54,9 @@ bool cancelled(QString* error, const QString& message)
 /// A pipe, FIFO or character device has no size to go by: it is read to its end (at most what the
 /// buffer can take unless unlimited), after skipping fileOffset bytes.
 /// head: bytes already taken from the stream (to tell its format), read before the rest.
-bool readStream(QFile& file, const QByteArray& head, const QString& name, bool unlimited, std::uint32_t fileOffset,
-                std::uint32_t capacity, bool offsetMustFit, ImageBuffer& out, QString* error,
-                const FileProgress& progress)
+bool readStream(QFile& file, const QByteArray& head, const QString& name, bool unlimited,
+                std::uint32_t fileOffset, std::uint32_t capacity, bool offsetMustFit, ImageBuffer& out,
+                QString* error, const FileProgress& progress)
 {
     const std::uint64_t limit = unlimited ? ImageBuffer::kAddressSpace : capacity;
     try {
@@ -66,8 +66,9 @@ bool readStream(QFile& file, const QByteArray& head, const QString& name, bool u
         std::uint64_t total = 0;
         qsizetype headTaken = 0;
         for (;;) {
-            const std::uint64_t want = skipped < fileOffset ? std::min<std::uint64_t>(fileOffset - skipped, kRawBlockSize)
-                                                            : std::min<std::uint64_t>(limit - bytes.size(), kRawBlockSize);
+            const std::uint64_t want = skipped < fileOffset
+                                           ? std::min<std::uint64_t>(fileOffset - skipped, kRawBlockSize)
+                                           : std::min<std::uint64_t>(limit - bytes.size(), kRawBlockSize);
             if (want == 0)
                 break;
             qint64 got = 0;
@@ -79,7 +80,8 @@ bool readStream(QFile& file, const QByteArray& head, const QString& name, bool u
                 got = file.read(block.data(), qint64(want));
             }
             if (got < 0)
-                return fail(error, QStringLiteral("%1: cannot read the file: %2").arg(name, file.errorString()));
+                return fail(error,
+                            QStringLiteral("%1: cannot read the file: %2").arg(name, file.errorString()));
             if (got == 0)
                 break; // the writer closed its end
             total += std::uint64_t(got);
@@ -104,8 +106,8 @@ bool readStream(QFile& file, const QByteArray& head, const QString& name, bool u
 /// Opens path for reading ("-": standard input).
 bool openInput(QFile& file, const QString& path, const QString& name, QString* error)
 {
-    const bool opened = path == QLatin1String("-") ? file.open(stdin, QIODevice::ReadOnly)
-                                                   : file.open(QIODevice::ReadOnly);
+    const bool opened =
+        path == QLatin1String("-") ? file.open(stdin, QIODevice::ReadOnly) : file.open(QIODevice::ReadOnly);
     if (!opened)
         return fail(error, QStringLiteral("%1: cannot open the file: %2").arg(name, file.errorString()));
     return true;
@@ -113,12 +115,13 @@ bool openInput(QFile& file, const QString& path, const QString& name, QString* e
 
 /// Reads a binary image from an open file, positioned at its start. head: the bytes a stream
 /// has already given (see readStream); empty for a file that can seek.
-bool readBinary(QFile& file, const QByteArray& head, const QString& name, bool unlimited, std::uint32_t fileOffset,
-                std::uint32_t capacity, bool offsetMustFit, ImageBuffer& out, QString* error,
-                const FileProgress& progress = {})
+bool readBinary(QFile& file, const QByteArray& head, const QString& name, bool unlimited,
+                std::uint32_t fileOffset, std::uint32_t capacity, bool offsetMustFit, ImageBuffer& out,
+                QString* error, const FileProgress& progress = {})
 {
     if (file.isSequential())
-        return readStream(file, head, name, unlimited, fileOffset, capacity, offsetMustFit, out, error, progress);
+        return readStream(file, head, name, unlimited, fileOffset, capacity, offsetMustFit, out, error,
+                          progress);
     const auto fileSize = std::uint64_t(std::max<qint64>(file.size(), 0));
     if (offsetMustFit && fileOffset > fileSize)
         return fail(error, QStringLiteral("%1: file offset %2 is beyond the end of the file (%3 bytes)")
@@ -210,8 +213,8 @@ bool readHead(QFile& file, const QString& name, QByteArray& head, bool* atEnd, Q
 /// The format to read an open file in: its content's, else its extension's (a name that says
 /// records gets their reader's message on a bad first line). A file that can seek is put back to
 /// its start and head emptied; a stream keeps in head what was taken from it.
-bool chooseFormat(QFile& file, const QString& path, const QString& name, QByteArray& head, ImageFormat* format,
-                  QString* error)
+bool chooseFormat(QFile& file, const QString& path, const QString& name, QByteArray& head,
+                  ImageFormat* format, QString* error)
 {
     bool atEnd = false;
     if (!readHead(file, name, head, &atEnd, error))
@@ -231,9 +234,7 @@ bool chooseFormat(QFile& file, const QString& path, const QString& name, QByteAr
 class HeadThenRest : public QIODevice
 {
 public:
-    HeadThenRest(const QByteArray& head, QIODevice& rest)
-        : m_head(head)
-        , m_rest(rest)
+    HeadThenRest(const QByteArray& head, QIODevice& rest) : m_head(head), m_rest(rest)
     {
         open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     }
@@ -437,8 +438,8 @@ namespace {
 
 /// Writes the image to an open device in format. stopped tells whether the progress hook asked
 /// to stop.
-bool writeImage(QIODevice& device, ImageFormat format, const std::uint8_t* data, std::uint32_t size, const FileProgress& progress,
-                bool* stopped)
+bool writeImage(QIODevice& device, ImageFormat format, const std::uint8_t* data, std::uint32_t size,
+                const FileProgress& progress, bool* stopped)
 {
     FileProgress hook;
     if (progress) {
@@ -464,8 +465,8 @@ bool writeImage(QIODevice& device, ImageFormat format, const std::uint8_t* data,
 
 /// A FIFO, a character device or standard output: written straight, as there is nothing to
 /// replace atomically (a renamed temporary file would take the FIFO's place).
-bool saveToStream(QFile& file, const QString& name, ImageFormat format, const std::uint8_t* data, std::uint32_t size,
-                  QString* error, const FileProgress& progress)
+bool saveToStream(QFile& file, const QString& name, ImageFormat format, const std::uint8_t* data,
+                  std::uint32_t size, QString* error, const FileProgress& progress)
 {
     bool stopped = false;
     const bool written = writeImage(file, format, data, size, progress, &stopped) && file.flush();
@@ -479,7 +480,8 @@ bool saveToStream(QFile& file, const QString& name, ImageFormat format, const st
 bool isSpecialFile(const QString& path)
 {
     struct stat st = {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode) &&
+           !S_ISDIR(st.st_mode);
 }
 
 } // namespace

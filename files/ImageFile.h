@@ -77,7 +77,8 @@ void placeImage(const ImageBuffer& image, const BufferSetting& s, std::uint8_t* 
 /// placeImage into a buffer access of up to capacity bytes. In an unfilled access (see
 /// DataBuffer::accessForOverwrite) the bytes the image and the fill leave alone get 0xFF, the value
 /// they hold, so every byte is written.
-void placeImage(const ImageBuffer& image, BufferSetting s, const BufferAccess& access, std::uint32_t capacity);
+void placeImage(const ImageBuffer& image, BufferSetting s, const BufferAccess& access,
+                std::uint32_t capacity);
 
 /// The reading half of loadImageFile, touching no buffer: reads the whole file and checks the
 /// offsets for a buffer of capacity bytes. placeImage(image, placement, ...) then does the rest.
@@ -89,8 +90,9 @@ bool readImageFile(const QString& path, const BufferSetting& s, std::uint32_t ca
                    std::optional<ImageFormat> format = {}, ImageFormat* used = nullptr);
 
 /// File > Open without dialogs: reads the whole file (Intel HEX or S-records by their content or
-/// extension, anything else as binary), checks the offsets against the image and the buffer, and only then places the image
-/// into buffer. On any error the buffer keeps every byte it had. format as for readImageFile.
+/// extension, anything else as binary), checks the offsets against the image and the buffer, and only then
+/// places the image into buffer. On any error the buffer keeps every byte it had. format as for
+/// readImageFile.
 bool loadImageFile(const QString& path, const BufferSetting& s, DataBuffer& buffer, QString* error,
                    std::optional<ImageFormat> format = {});
 

@@ -29,7 +29,9 @@ ImageFileProbe probeImageFile(const QString& path, const FileProgress& progress)
 {
     const QString name = QFileInfo(path).fileName();
     // stat, not open: opening a FIFO for reading waits until some program writes to it.
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return refused(FileProblem::Missing, QStringLiteral("%1: the file does not exist").arg(name));
     if (S_ISDIR(info.st_mode))
@@ -42,7 +44,8 @@ ImageFileProbe probeImageFile(const QString& path, const FileProgress& progress)
     if (fd < 0) {
         const int why = errno;
         return refused(why == EACCES || why == EPERM ? FileProblem::NoPermission : FileProblem::Unreadable,
-                       QStringLiteral("%1: cannot open the file: %2").arg(name, QString::fromLocal8Bit(std::strerror(why))));
+                       QStringLiteral("%1: cannot open the file: %2")
+                           .arg(name, QString::fromLocal8Bit(std::strerror(why))));
     }
     ::close(fd);
     ImageFileProbe probe;

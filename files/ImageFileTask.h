@@ -51,8 +51,8 @@ public:
     /// Starts loading path with setting into the model. False, starting nothing, while a job runs
     /// or the model is busy.
     bool load(const QString& path, const BufferSetting& setting);
-    /// Starts saving the whole buffer to path (Intel HEX or S-records by the extension, anything else raw). False,
-    /// starting nothing, while a job runs or the model is busy.
+    /// Starts saving the whole buffer to path (Intel HEX or S-records by the extension, anything else raw).
+    /// False, starting nothing, while a job runs or the model is busy.
     bool save(const QString& path);
     /// Asks the running job to stop; does nothing when none runs.
     void cancel();

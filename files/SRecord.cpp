@@ -84,7 +84,8 @@ bool decodeRecord(const char* line, std::size_t len, RawSRecord& r, QString* mes
         const std::size_t bad = firstNonHex(line, 2, len);
         if (bad < len)
             return fail(notHexMessage(line, bad));
-        return fail(QStringLiteral("record is too short (length %1, at least %2 needed)").arg(len).arg(minChars));
+        return fail(
+            QStringLiteral("record is too short (length %1, at least %2 needed)").arg(len).arg(minChars));
     }
     const std::int8_t countHigh = kHexValue[static_cast<unsigned char>(line[2])];
     const std::int8_t countLow = kHexValue[static_cast<unsigned char>(line[3])];
@@ -129,7 +130,8 @@ bool decodeRecord(const char* line, std::size_t len, RawSRecord& r, QString* mes
     // The checksum is the ones' complement of the low byte of the sum of the other bytes.
     if ((sum & 0xFF) != 0xFF) {
         const unsigned wanted = ~(sum - r.checksum()) & 0xFF;
-        return fail(QStringLiteral("record checksum is %1, expected %2").arg(hex2(r.checksum()), hex2(wanted)));
+        return fail(
+            QStringLiteral("record checksum is %1, expected %2").arg(hex2(r.checksum()), hex2(wanted)));
     }
     if (r.type >= 5 && r.dataSize() != 0) {
         const std::size_t n = r.dataSize();
@@ -186,7 +188,8 @@ bool readSRecord(const QString& path, ImageBuffer& out, QString* error, const Fi
     });
 }
 
-bool readSRecord(QIODevice& file, const QString& name, ImageBuffer& out, QString* error, const FileProgress& progress)
+bool readSRecord(QIODevice& file, const QString& name, ImageBuffer& out, QString* error,
+                 const FileProgress& progress)
 {
     auto fail = [&](const QString& message) { return reportProblem(lcSRecord(), message, error); };
 
@@ -196,7 +199,9 @@ bool readSRecord(QIODevice& file, const QString& name, ImageBuffer& out, QString
         QString message;
         int lineNumber = 0;
         std::uint64_t dataRecords = 0;
-        auto at = [&](const QString& text) { return QStringLiteral("%1:%2: %3").arg(name).arg(lineNumber).arg(text); };
+        auto at = [&](const QString& text) {
+            return QStringLiteral("%1:%2: %3").arg(name).arg(lineNumber).arg(text);
+        };
         // Parses one line in place; false ends the read with the error set.
         auto takeLine = [&](const char* line, std::size_t rawLength) {
             ++lineNumber;
@@ -219,10 +224,11 @@ bool readSRecord(QIODevice& file, const QString& name, ImageBuffer& out, QString
             case SRecordType::Count16:
             case SRecordType::Count24:
                 if (record.address() != dataRecords) {
-                    return fail(at(QStringLiteral("the S%1 record counts %2 data records, but %3 came before it")
-                                       .arg(record.type)
-                                       .arg(record.address())
-                                       .arg(dataRecords)));
+                    return fail(
+                        at(QStringLiteral("the S%1 record counts %2 data records, but %3 came before it")
+                               .arg(record.type)
+                               .arg(record.address())
+                               .arg(dataRecords)));
                 }
                 break;
             default:
@@ -240,7 +246,8 @@ bool readSRecord(QIODevice& file, const QString& name, ImageBuffer& out, QString
     }
 }
 
-bool writeSRecord(QIODevice& device, const std::uint8_t* data, std::uint32_t size, const FileProgress& progress)
+bool writeSRecord(QIODevice& device, const std::uint8_t* data, std::uint32_t size,
+                  const FileProgress& progress)
 {
     const std::uint64_t last = size > 0 ? size - 1 : 0;
     const unsigned dataType = last <= 0xFFFF ? 1 : last <= 0xFFFFFF ? 2 : 3;

@@ -60,6 +60,7 @@ bool readSRecord(QIODevice& device, const QString& name, ImageBuffer& out, QStri
 /// above), an S5 (or S6) record count when it fits, and the matching S9, S8 or S7 end with start
 /// address 0; CRLF line ends. Returns false when the device refuses a write. progress counts the
 /// data bytes and is asked after each 64 KiB; cancelling returns false.
-bool writeSRecord(QIODevice& device, const std::uint8_t* data, std::uint32_t size, const FileProgress& progress = {});
+bool writeSRecord(QIODevice& device, const std::uint8_t* data, std::uint32_t size,
+                  const FileProgress& progress = {});
 
 } // namespace kq

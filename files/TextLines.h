@@ -45,7 +45,8 @@ inline bool isHexDigit(char c)
 /// The length of line without the spaces, tabs, CRs and LFs it ends with.
 inline std::size_t trimmedLength(const char* line, std::size_t len)
 {
-    while (len > 0 && (line[len - 1] == ' ' || line[len - 1] == '\t' || line[len - 1] == '\r' || line[len - 1] == '\n'))
+    while (len > 0 &&
+           (line[len - 1] == ' ' || line[len - 1] == '\t' || line[len - 1] == '\r' || line[len - 1] == '\n'))
         --len;
     return len;
 }
@@ -69,7 +70,9 @@ inline std::size_t firstNonHex(const char* line, std::size_t from, std::size_t t
 
 inline QString notHexMessage(const char* line, std::size_t column)
 {
-    return QStringLiteral("%1 at column %2 is not a hexadecimal digit").arg(describeChar(line[column])).arg(column + 1);
+    return QStringLiteral("%1 at column %2 is not a hexadecimal digit")
+        .arg(describeChar(line[column]))
+        .arg(column + 1);
 }
 
 inline char* putHex2(char* out, unsigned v)
@@ -167,12 +170,14 @@ inline bool reportProblem(const QLoggingCategory& category, const QString& messa
 /// Opens path and reads it through readDevice(QFile&, const QString& fileName); a file that cannot
 /// be opened is reported instead.
 template <typename ReadDevice>
-bool readTextFile(const QString& path, const QLoggingCategory& category, QString* error, ReadDevice&& readDevice)
+bool readTextFile(const QString& path, const QLoggingCategory& category, QString* error,
+                  ReadDevice&& readDevice)
 {
     QFile file(path);
     const QString name = QFileInfo(path).fileName();
     if (!file.open(QIODevice::ReadOnly))
-        return reportProblem(category, QStringLiteral("%1: cannot open the file: %2").arg(name, file.errorString()), error);
+        return reportProblem(
+            category, QStringLiteral("%1: cannot open the file: %2").arg(name, file.errorString()), error);
     return readDevice(file, name);
 }
 
@@ -187,8 +192,8 @@ inline bool readToTheEnd(LinesEnd end, const QIODevice& device, const QString& n
     case LinesEnd::Stopped:
         return false;
     case LinesEnd::ReadError:
-        return reportProblem(category, QStringLiteral("%1: cannot read the file: %2").arg(name, device.errorString()),
-                             error);
+        return reportProblem(
+            category, QStringLiteral("%1: cannot read the file: %2").arg(name, device.errorString()), error);
     case LinesEnd::Cancelled:
         return reportProblem(category, QStringLiteral("%1: reading was cancelled").arg(name), error, true);
     }

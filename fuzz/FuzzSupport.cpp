@@ -26,8 +26,8 @@ QString scratchFolder()
 {
     // In memory where the system offers it: replacing a file on a disk file system (ext4) writes the
     // old contents back first, which cost the file-reading targets most of their time.
-    static const QString base = QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm")
-                                                                                    : QDir::tempPath();
+    static const QString base =
+        QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm") : QDir::tempPath();
     static QTemporaryDir folder(base + QLatin1String("/kq-fuzz-XXXXXX"));
     require(folder.isValid(), "cannot create the scratch folder");
     return folder.path();
@@ -36,7 +36,8 @@ QString scratchFolder()
 void writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);
-    require(f.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered), "cannot open a scratch file");
+    require(f.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered),
+            "cannot open a scratch file");
     require(f.write(bytes) == bytes.size(), "cannot write a scratch file");
 }
 

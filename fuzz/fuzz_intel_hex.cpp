@@ -141,11 +141,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool loaded = loadImageFile(path, setting, buffer, &error, ImageFormat::IntelHex);
     require(accepted || !loaded, "a file was loaded whose bytes were refused");
     // Its bytes accepted, a file fails to load only for an offset past the end of the image.
-    require(loaded || !accepted || setting.fileOffset > image.length(), "a file failed whose bytes were read");
+    require(loaded || !accepted || setting.fileOffset > image.length(),
+            "a file failed whose bytes were read");
     if (loaded)
         placeImage(image, setting, expected.data(), kBufferSize);
     require(std::memcmp(expected.data(), buffer.constData(), kBufferSize) == 0,
-            loaded ? "a loaded file differs from its bytes read in memory" : "a failed load changed the buffer");
+            loaded ? "a loaded file differs from its bytes read in memory"
+                   : "a failed load changed the buffer");
     require(buffer.bufferSize() == kBufferSize && buffer.accessCount() == 0,
             "a load resized or kept the buffer");
     return 0;

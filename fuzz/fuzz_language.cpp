@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // What the file says about itself decides whether it can be selected.
     const IniDocument doc(text);
-    const QString name = cutText(doc.value(QStringLiteral("Setting"), QStringLiteral("Language")), kMaxSettingLength);
+    const QString name =
+        cutText(doc.value(QStringLiteral("Setting"), QStringLiteral("Language")), kMaxSettingLength);
 
     CMultiLanguage& lang = language();
     const QString path = lang.languageFolder() + QLatin1String("/x.ini");

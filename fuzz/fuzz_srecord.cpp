@@ -56,8 +56,8 @@ void checkLines(std::string_view text)
             require(record.type <= 9 && record.type != 4, "an unknown record type was accepted");
             SRecord again;
             require(parseSRecord(recordText(record), again, nullptr), "a re-encoded record was refused");
-            require(again.type == record.type && again.address == record.address && again.data == record.data &&
-                        again.checksum == record.checksum,
+            require(again.type == record.type && again.address == record.address &&
+                        again.data == record.data && again.checksum == record.checksum,
                     "a re-encoded record parsed differently");
         } else {
             require(!error.isEmpty(), "parseSRecord refused a line without a message");
@@ -78,7 +78,8 @@ void checkRoundTrip(const ImageBuffer& image)
     in.open(QIODevice::ReadOnly);
     ImageBuffer again;
     QString error;
-    require(readSRecord(in, QStringLiteral("again.srec"), again, &error), "the written S-records were refused");
+    require(readSRecord(in, QStringLiteral("again.srec"), again, &error),
+            "the written S-records were refused");
     require(again.toBytes() == bytes, "the written S-records read back different bytes");
 }
 
@@ -129,10 +130,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Named: a first line that is a valid HEX record would otherwise make the file HEX.
     const bool loaded = loadImageFile(path, setting, buffer, &error, ImageFormat::SRecord);
     require(accepted || !loaded, "a file was loaded whose bytes were refused");
-    require(loaded || !accepted || setting.fileOffset > image.length(), "a file failed whose bytes were read");
+    require(loaded || !accepted || setting.fileOffset > image.length(),
+            "a file failed whose bytes were read");
     if (loaded)
         placeImage(image, setting, expected.data(), kBufferSize);
     require(std::memcmp(expected.data(), buffer.constData(), kBufferSize) == 0,
-            loaded ? "a loaded file differs from its bytes read in memory" : "a failed load changed the buffer");
+            loaded ? "a loaded file differs from its bytes read in memory"
+                   : "a failed load changed the buffer");
     return 0;
 }

@@ -65,12 +65,9 @@ QString answerText(const QByteArray& answer)
     return text;
 }
 
-
 } // namespace
 
-CQDDevice::CQDDevice(UsbBackend& usb, const Clock& clock)
-    : m_usb(usb)
-    , m_clock(clock)
+CQDDevice::CQDDevice(UsbBackend& usb, const Clock& clock) : m_usb(usb), m_clock(clock)
 {
     m_usb.init();
 }
@@ -181,7 +178,8 @@ bool CQDDevice::exchangeLocked()
         qCDebug(lcLink) << "claiming the interface for a frame failed";
         return false;
     }
-    const int written = m_usb.bulkWrite(m_handle, kBulkOutEndpoint, m_frame.data(), kFrameSize, kTransferTimeoutMs);
+    const int written =
+        m_usb.bulkWrite(m_handle, kBulkOutEndpoint, m_frame.data(), kFrameSize, kTransferTimeoutMs);
     m_usb.releaseInterface(m_handle, kProgrammerInterface);
     if (written != kFrameSize) {
         qCDebug(lcLink) << "frame write returned" << written;
@@ -191,7 +189,8 @@ bool CQDDevice::exchangeLocked()
         qCDebug(lcLink) << "claiming the interface for an answer failed";
         return false;
     }
-    const int read = m_usb.bulkRead(m_handle, kBulkInEndpoint, m_frame.data(), kFrameSize, kTransferTimeoutMs);
+    const int read =
+        m_usb.bulkRead(m_handle, kBulkInEndpoint, m_frame.data(), kFrameSize, kTransferTimeoutMs);
     m_usb.releaseInterface(m_handle, kProgrammerInterface);
     if (read != kFrameSize) {
         qCDebug(lcLink) << "frame answer read returned" << read;
@@ -356,9 +355,11 @@ bool CQDDevice::refuseUnevenPages(const ChipRecord& chip, const char* operation)
         return false;
     // A catalogue entry like this cannot be moved in whole pages; guessing a shorter last block
     // could program a partial page the firmware does not expect, so nothing is sent.
-    qCWarning(lcLink).noquote() << QStringLiteral("%1 refused: chip \"%2 %3\" (%4) has capacity %5 and page size %6, "
-                                                  "which is not a whole number of pages")
-                                       .arg(QLatin1String(operation), chip.manufacturer, chip.chipName, chip.typeName)
+    qCWarning(lcLink).noquote() << QStringLiteral(
+                                       "%1 refused: chip \"%2 %3\" (%4) has capacity %5 and page size %6, "
+                                       "which is not a whole number of pages")
+                                       .arg(QLatin1String(operation), chip.manufacturer, chip.chipName,
+                                            chip.typeName)
                                        .arg(chip.capacity)
                                        .arg(chip.pageSize);
     return true;
@@ -384,7 +385,9 @@ bool CQDDevice::eraseChip(const ChipRecord& chip, bool includeOtp)
         return false;
     }
     bool result = true;
-    Frame command = CommandFrame::forChip(CommandCode::EraseCmd, chip, chip.pageSize, chip.capacity, 0, ChipArea::AreaMain).encode();
+    Frame command = CommandFrame::forChip(CommandCode::EraseCmd, chip, chip.pageSize, chip.capacity, 0,
+                                          ChipArea::AreaMain)
+                        .encode();
 
     if (family != ChipFamily::SpiFlash) {
         // EEPROMs erase within the command's own answer time.
@@ -462,29 +465,32 @@ bool CQDDevice::eraseChip(const ChipRecord& chip, bool includeOtp)
         if (!includeOtp || otpRemaining == 0)
             break;
         totalBudget += kOtpPassExtraMs;
-        command = CommandFrame::forChip(CommandCode::EraseCmd, chip, chip.pageSize, otpRegister + kOtpRegisterSize, otpRegister,
-                            ChipArea::AreaOtp)
+        command = CommandFrame::forChip(CommandCode::EraseCmd, chip, chip.pageSize,
+                                        otpRegister + kOtpRegisterSize, otpRegister, ChipArea::AreaOtp)
                       .encode();
     }
     finish();
     return result;
 }
 
-std::vector<CQDDevice::ChipPass> CQDDevice::chipPasses(CommandCode command, const ChipRecord& chip, bool includeOtp)
+std::vector<CQDDevice::ChipPass> CQDDevice::chipPasses(CommandCode command, const ChipRecord& chip,
+                                                       bool includeOtp)
 {
     std::vector<ChipPass> passes;
-    passes.push_back({CommandFrame::forChip(command, chip, chip.pageSize, chip.capacity, 0, ChipArea::AreaMain).encode(),
-                      chip.capacity, chip.pageSize, 0});
+    passes.push_back(
+        {CommandFrame::forChip(command, chip, chip.pageSize, chip.capacity, 0, ChipArea::AreaMain).encode(),
+         chip.capacity, chip.pageSize, 0});
     if (includeOtp && chip.otpSize > 0)
-        passes.push_back({CommandFrame::forChip(command, chip, chip.otpSize, chip.otpAddress + chip.otpSize, chip.otpAddress,
-                                    ChipArea::AreaOtp)
+        passes.push_back({CommandFrame::forChip(command, chip, chip.otpSize, chip.otpAddress + chip.otpSize,
+                                                chip.otpAddress, ChipArea::AreaOtp)
                               .encode(),
                           chip.otpSize, chip.otpSize, chip.capacity});
     return passes;
 }
 
 CQDDevice::PassesEnded CQDDevice::runPasses(CommandCode command, const ChipRecord& chip, bool includeOtp,
-                                             ProgressStage stage, const char* operation, const BlockMover& move)
+                                            ProgressStage stage, const char* operation,
+                                            const BlockMover& move)
 {
     const std::uint64_t total = chip.operationLength(includeOtp);
     PassesEnded ended = PassesEnded::Done;
@@ -567,8 +573,8 @@ bool CQDDevice::readChip(const ChipRecord& chip, std::uint8_t* destination, Read
         return false;
     }
 
-    const PassesEnded ended =
-        runPasses(CommandCode::ReadCmd, chip, includeOtp, stage, "read", [&](std::uint64_t at, std::uint32_t n) {
+    const PassesEnded ended = runPasses(
+        CommandCode::ReadCmd, chip, includeOtp, stage, "read", [&](std::uint64_t at, std::uint32_t n) {
             return receiveBlock(into + at, n) ? BlockMoved::Done : BlockMoved::Failed;
         });
     const bool result = ended == PassesEnded::Done;
@@ -591,15 +597,15 @@ bool CQDDevice::scanChip(const ChipRecord& chip, bool includeOtp, ProgressStage 
     // Once the answer is known, a pass not yet begun is not started; a pass once begun is read to
     // its end even so: the firmware expects the whole data phase, and only a restart would put it
     // back in step.
-    const PassesEnded ended =
-        runPasses(CommandCode::ReadCmd, chip, includeOtp, stage, "read", [&](std::uint64_t at, std::uint32_t n) {
-            block.resize(n);
-            if (!receiveBlock(block.data(), n))
-                return BlockMoved::Failed;
-            if (looking)
-                looking = visit(at, block.data(), n);
-            return looking ? BlockMoved::Done : BlockMoved::DoneLastPass;
-        });
+    const PassesEnded ended = runPasses(CommandCode::ReadCmd, chip, includeOtp, stage, "read",
+                                        [&](std::uint64_t at, std::uint32_t n) {
+                                            block.resize(n);
+                                            if (!receiveBlock(block.data(), n))
+                                                return BlockMoved::Failed;
+                                            if (looking)
+                                                looking = visit(at, block.data(), n);
+                                            return looking ? BlockMoved::Done : BlockMoved::DoneLastPass;
+                                        });
     finish();
     return ended == PassesEnded::Done;
 }
@@ -629,13 +635,15 @@ bool CQDDevice::verifyChip(const ChipRecord& chip, const std::uint8_t* expected,
                     });
 }
 
-bool CQDDevice::blankCheckChip(const ChipRecord& chip, bool includeOtp, std::optional<std::uint64_t>* firstNonBlank)
+bool CQDDevice::blankCheckChip(const ChipRecord& chip, bool includeOtp,
+                               std::optional<std::uint64_t>* firstNonBlank)
 {
     firstNonBlank->reset();
     return scanChip(chip, includeOtp, ProgressStage::BlankCheck, "blank check",
                     [firstNonBlank](std::uint64_t at, const std::uint8_t* bytes, std::uint32_t n) {
                         const std::uint8_t* end = bytes + n;
-                        const std::uint8_t* p = std::find_if(bytes, end, [](std::uint8_t b) { return b != 0xFF; });
+                        const std::uint8_t* p =
+                            std::find_if(bytes, end, [](std::uint8_t b) { return b != 0xFF; });
                         if (p == end)
                             return true;
                         *firstNonBlank = at + std::uint64_t(p - bytes);

@@ -5,10 +5,7 @@
 
 namespace kq {
 
-ConnectionMonitor::ConnectionMonitor(CQDDevice& device)
-    : m_device(device)
-{
-}
+ConnectionMonitor::ConnectionMonitor(CQDDevice& device) : m_device(device) {}
 
 void ConnectionMonitor::deviceArrived()
 {

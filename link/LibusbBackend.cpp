@@ -91,7 +91,8 @@ int LibusbBackend::releaseInterface(UsbHandle handle, int interface)
     return usb_release_interface(toHandle(handle), interface);
 }
 
-int LibusbBackend::bulkWrite(UsbHandle handle, int endpoint, const std::uint8_t* data, int size, int timeoutMs)
+int LibusbBackend::bulkWrite(UsbHandle handle, int endpoint, const std::uint8_t* data, int size,
+                             int timeoutMs)
 {
     if (handle == kNoUsbHandle)
         return -ENODEV;
@@ -110,8 +111,8 @@ int LibusbBackend::controlMsg(UsbHandle handle, int requestType, int request, in
 {
     if (handle == kNoUsbHandle)
         return -ENODEV;
-    return usb_control_msg(toHandle(handle), requestType, request, value, index, reinterpret_cast<char*>(data),
-                           size, timeoutMs);
+    return usb_control_msg(toHandle(handle), requestType, request, value, index,
+                           reinterpret_cast<char*>(data), size, timeoutMs);
 }
 
 } // namespace kq

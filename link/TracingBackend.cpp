@@ -22,14 +22,9 @@ QByteArray hex4(int v)
 
 } // namespace
 
-TracingBackend::TracingBackend(UsbBackend& inner, QIODevice* out)
-    : m_inner(inner)
-    , m_out(out)
-{
-}
+TracingBackend::TracingBackend(UsbBackend& inner, QIODevice* out) : m_inner(inner), m_out(out) {}
 
-TracingBackend::TracingBackend(UsbBackend& inner, const QString& path)
-    : m_inner(inner)
+TracingBackend::TracingBackend(UsbBackend& inner, const QString& path) : m_inner(inner)
 {
     auto file = std::make_unique<QFile>(path);
     if (file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
@@ -104,9 +99,9 @@ std::vector<UsbDeviceInfo> TracingBackend::devices()
 UsbHandle TracingBackend::open(const UsbDeviceInfo& device)
 {
     const UsbHandle handle = m_inner.open(device);
-    writeLine("open rc=" + QByteArray(handle != kNoUsbHandle ? "1" : "0") + " bus=" + QByteArray::number(device.bus)
-              + " dev=" + QByteArray::number(device.address) + " vid=" + hex4(device.vendorId)
-              + " pid=" + hex4(device.productId));
+    writeLine("open rc=" + QByteArray(handle != kNoUsbHandle ? "1" : "0") +
+              " bus=" + QByteArray::number(device.bus) + " dev=" + QByteArray::number(device.address) +
+              " vid=" + hex4(device.vendorId) + " pid=" + hex4(device.productId));
     return handle;
 }
 
@@ -131,21 +126,22 @@ int TracingBackend::releaseInterface(UsbHandle handle, int interface)
     return rc;
 }
 
-int TracingBackend::bulkWrite(UsbHandle handle, int endpoint, const std::uint8_t* data, int size, int timeoutMs)
+int TracingBackend::bulkWrite(UsbHandle handle, int endpoint, const std::uint8_t* data, int size,
+                              int timeoutMs)
 {
     const int rc = m_inner.bulkWrite(handle, endpoint, data, size, timeoutMs);
     // Everything handed over is logged, also what a short write left behind: that is the
     // interesting part when the firmware stops taking bytes.
-    writeLine("bulk-out ep=" + hex2(endpoint) + " len=" + QByteArray::number(size) + " rc=" + QByteArray::number(rc)
-              + " data=" + hexBytes(data, size));
+    writeLine("bulk-out ep=" + hex2(endpoint) + " len=" + QByteArray::number(size) +
+              " rc=" + QByteArray::number(rc) + " data=" + hexBytes(data, size));
     return rc;
 }
 
 int TracingBackend::bulkRead(UsbHandle handle, int endpoint, std::uint8_t* data, int size, int timeoutMs)
 {
     const int rc = m_inner.bulkRead(handle, endpoint, data, size, timeoutMs);
-    writeLine("bulk-in ep=" + hex2(endpoint) + " len=" + QByteArray::number(size) + " rc=" + QByteArray::number(rc)
-              + " data=" + hexBytes(data, qMin(rc, size)));
+    writeLine("bulk-in ep=" + hex2(endpoint) + " len=" + QByteArray::number(size) +
+              " rc=" + QByteArray::number(rc) + " data=" + hexBytes(data, qMin(rc, size)));
     return rc;
 }
 
@@ -153,9 +149,9 @@ int TracingBackend::controlMsg(UsbHandle handle, int requestType, int request, i
                                std::uint8_t* data, int size, int timeoutMs)
 {
     const int rc = m_inner.controlMsg(handle, requestType, request, value, index, data, size, timeoutMs);
-    writeLine("control type=" + hex2(requestType) + " req=" + hex2(request) + " value=" + hex4(value) + " index="
-              + hex4(index) + " len=" + QByteArray::number(size) + " rc=" + QByteArray::number(rc)
-              + " data=" + hexBytes(data, qMin(rc, size)));
+    writeLine("control type=" + hex2(requestType) + " req=" + hex2(request) + " value=" + hex4(value) +
+              " index=" + hex4(index) + " len=" + QByteArray::number(size) + " rc=" + QByteArray::number(rc) +
+              " data=" + hexBytes(data, qMin(rc, size)));
     return rc;
 }
 

@@ -28,15 +28,16 @@ class UsbBackend
 public:
     virtual ~UsbBackend() = default;
 
-    virtual void init() = 0;                                ///< usb_init
-    virtual int findBusses() = 0;                           ///< usb_find_busses
-    virtual int findDevices() = 0;                          ///< usb_find_devices
-    virtual std::vector<UsbDeviceInfo> devices() = 0;       ///< walk of usb_get_busses, in bus order
+    virtual void init() = 0;                                 ///< usb_init
+    virtual int findBusses() = 0;                            ///< usb_find_busses
+    virtual int findDevices() = 0;                           ///< usb_find_devices
+    virtual std::vector<UsbDeviceInfo> devices() = 0;        ///< walk of usb_get_busses, in bus order
     virtual UsbHandle open(const UsbDeviceInfo& device) = 0; ///< usb_open; kNoUsbHandle on failure
-    virtual int close(UsbHandle handle) = 0;                ///< usb_close
+    virtual int close(UsbHandle handle) = 0;                 ///< usb_close
     virtual int claimInterface(UsbHandle handle, int interface) = 0;
     virtual int releaseInterface(UsbHandle handle, int interface) = 0;
-    virtual int bulkWrite(UsbHandle handle, int endpoint, const std::uint8_t* data, int size, int timeoutMs) = 0;
+    virtual int bulkWrite(UsbHandle handle, int endpoint, const std::uint8_t* data, int size,
+                          int timeoutMs) = 0;
     virtual int bulkRead(UsbHandle handle, int endpoint, std::uint8_t* data, int size, int timeoutMs) = 0;
     virtual int controlMsg(UsbHandle handle, int requestType, int request, int value, int index,
                            std::uint8_t* data, int size, int timeoutMs) = 0;

@@ -10,8 +10,7 @@
 
 namespace kq {
 
-UsbHotplugMonitor::UsbHotplugMonitor(QObject* parent)
-    : QObject(parent)
+UsbHotplugMonitor::UsbHotplugMonitor(QObject* parent) : QObject(parent)
 {
     // Without the daemon the monitor opens fine but never hears anything, so its control socket
     // is the sign that events will come.
@@ -21,15 +20,16 @@ UsbHotplugMonitor::UsbHotplugMonitor(QObject* parent)
         m_reason = QStringLiteral("udev is not available");
     } else if (!(m_monitor = udev_monitor_new_from_netlink(m_udev, "udev"))) {
         m_reason = QStringLiteral("the udev monitor cannot be opened");
-    } else if (udev_monitor_filter_add_match_subsystem_devtype(m_monitor, "usb", "usb_device") < 0
-               || udev_monitor_enable_receiving(m_monitor) < 0) {
+    } else if (udev_monitor_filter_add_match_subsystem_devtype(m_monitor, "usb", "usb_device") < 0 ||
+               udev_monitor_enable_receiving(m_monitor) < 0) {
         m_reason = QStringLiteral("the udev monitor cannot receive events");
     } else {
         m_notifier = new QSocketNotifier(udev_monitor_get_fd(m_monitor), QSocketNotifier::Read, this);
         connect(m_notifier, &QSocketNotifier::activated, this, &UsbHotplugMonitor::readEvents);
     }
     if (!m_reason.isEmpty())
-        qCInfo(lcLink).noquote() << "USB hot-plug monitor inactive:" << m_reason << "- scanning the bus instead";
+        qCInfo(lcLink).noquote() << "USB hot-plug monitor inactive:" << m_reason
+                                 << "- scanning the bus instead";
 }
 
 UsbHotplugMonitor::~UsbHotplugMonitor()

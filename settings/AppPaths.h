@@ -27,7 +27,8 @@ void setConfigFolder(const QString& folder);
 QString chosenConfigFolder();
 
 /// Path of a read-only data file (device.dat, sounds): beside the executable first, then in
-/// ../share/kq3857v relative to it, then in the installed data folder. Returns the path beside the executable when neither exists.
+/// ../share/kq3857v relative to it, then in the installed data folder. Returns the path beside the executable
+/// when neither exists.
 QString findDataFile(const QString& name);
 
 } // namespace kq

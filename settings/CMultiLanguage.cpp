@@ -167,7 +167,8 @@ QString CMultiLanguage::unknownLanguageMessage(const QString& asked) const
         if (!names.contains(n))
             names << n;
     }
-    return QStringLiteral("no language named '%1' (available: %2)").arg(asked, names.join(QStringLiteral(", ")));
+    return QStringLiteral("no language named '%1' (available: %2)")
+        .arg(asked, names.join(QStringLiteral(", ")));
 }
 
 bool CMultiLanguage::selectLanguage(const QString& name, bool remember)
@@ -199,7 +200,8 @@ bool CMultiLanguage::selectLanguageFile(const QString& path, const QByteArray& b
     const QString wanted = wantedLanguage(name);
     IniDocument doc = parseLanguageFile(bytes);
     const bool matches = !path.isEmpty() && namesLanguage(doc, wanted);
-    return useLanguage(wanted, matches ? path : QString(), matches ? std::move(doc) : IniDocument(), remember);
+    return useLanguage(wanted, matches ? path : QString(), matches ? std::move(doc) : IniDocument(),
+                       remember);
 }
 
 bool CMultiLanguage::useLanguage(const QString& wanted, const QString& matchedPath, IniDocument matched,
@@ -254,8 +256,8 @@ bool CMultiLanguage::extractLanguage(int resourceNumber, const QString& name)
     QDir().mkpath(languageFolder());
     const QString path = languageFolder() + QLatin1Char('/') + name + QLatin1String(".ini");
     QString error;
-    if (!replaceFile(path, encodeLanguageFile(text), QStringLiteral("cannot write the language file %1").arg(path),
-                     &error)) {
+    if (!replaceFile(path, encodeLanguageFile(text),
+                     QStringLiteral("cannot write the language file %1").arg(path), &error)) {
         qCWarning(lcLanguage).noquote() << error;
         return false;
     }

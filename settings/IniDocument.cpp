@@ -160,7 +160,8 @@ void IniDocument::lineChanged(qsizetype index, bool inserted)
     // A written key line may look like a header ("[a]=b" is one); the line it replaced was none.
     QStringView name;
     if (sectionName(line(index), &name))
-        m_headers.insert(std::lower_bound(m_headers.cbegin(), m_headers.cend(), index) - m_headers.cbegin(), index);
+        m_headers.insert(std::lower_bound(m_headers.cbegin(), m_headers.cend(), index) - m_headers.cbegin(),
+                         index);
 }
 
 QStringView IniDocument::written(const QString& text)

@@ -90,8 +90,14 @@ public:
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
-    bool locked() const { return m_error.isEmpty(); }
-    const QString& error() const { return m_error; }
+    bool locked() const
+    {
+        return m_error.isEmpty();
+    }
+    const QString& error() const
+    {
+        return m_error;
+    }
 
 private:
 #ifdef Q_OS_UNIX
@@ -199,8 +205,8 @@ QByteArrayView lineEndOf(QByteArrayView line)
 /// another program in another encoding), so a write never damages what it did not mean to change.
 /// before is parseFile(file): decoded as a whole, as a read decodes it, so that the write sees the
 /// lines a read sees.
-QByteArray withValue(const QByteArray& file, const IniDocument& before, const QString& section, const QString& key,
-                     const QString& value)
+QByteArray withValue(const QByteArray& file, const IniDocument& before, const QString& section,
+                     const QString& key, const QString& value)
 {
     const bool bom = file.startsWith(kUtf8Bom);
     const QByteArrayView body = bom ? QByteArrayView(file).sliced(kUtf8Bom.size()) : QByteArrayView(file);
@@ -293,11 +299,12 @@ QByteArray SettingsStore::writtenTo(const QByteArray& file, const QString& secti
 
 bool SettingsStore::write(const QString& section, const QString& key, const QString& value) const
 {
-    return update(section, key, QString(), [&value](const QString&) { return std::optional<QString>(value); });
+    return update(section, key, QString(),
+                  [&value](const QString&) { return std::optional<QString>(value); });
 }
 
-bool SettingsStore::update(const QString& section, const QString& key, const QString& def, const Change& change,
-                           QString* error) const
+bool SettingsStore::update(const QString& section, const QString& key, const QString& def,
+                           const Change& change, QString* error) const
 {
     const auto fail = [this, error](const QString& why) {
         const QString text = QStringLiteral("cannot write the settings file %1: %2").arg(m_path, why);

@@ -17,9 +17,10 @@ inline constexpr int kMaxSettingLength = 999;
 /// temporary file) and every read sees the file as it is, so several threads and several running
 /// programs always see the latest value. A write reads the file, changes its one value and replaces
 /// the file while holding an advisory lock on the file's folder that every SettingsStore of every
-/// program takes for its writes: changes other programs made meanwhile are kept, never overwritten. A read parses the file again unless its size and time of
-/// change are those of the last parse and that time lies long enough before the parse that no
-/// later change can share it (file times are coarse: up to 2 s on FAT). Safe to use from any thread.
+/// program takes for its writes: changes other programs made meanwhile are kept, never overwritten. A read
+/// parses the file again unless its size and time of change are those of the last parse and that time lies
+/// long enough before the parse that no later change can share it (file times are coarse: up to 2 s on FAT).
+/// Safe to use from any thread.
 class SettingsStore
 {
 public:

@@ -67,8 +67,8 @@ QString formatNumbers(const QString& pattern, std::initializer_list<std::uint32_
             ++i;
             continue;
         }
-        const bool known = conversion == QLatin1Char('X') || conversion == QLatin1Char('x') || conversion == QLatin1Char('d')
-                           || conversion == QLatin1Char('u');
+        const bool known = conversion == QLatin1Char('X') || conversion == QLatin1Char('x') ||
+                           conversion == QLatin1Char('d') || conversion == QLatin1Char('u');
         if (!known || next >= args.size()) {
             out += c;
             continue;

@@ -121,13 +121,17 @@ bool SimChip::loadImage(const QString& path, QString* error)
                          .arg(m_record.manufacturer, m_record.chipName)
                          .arg(m_main.size());
             if (!m_otp.empty())
-                *error += QStringLiteral(" or %1 (main array %2 + OTP %3)").arg(imageSize()).arg(m_main.size()).arg(m_otp.size());
+                *error += QStringLiteral(" or %1 (main array %2 + OTP %3)")
+                              .arg(imageSize())
+                              .arg(m_main.size())
+                              .arg(m_otp.size());
         }
         return false;
     }
     m_imageMainOnly = mainOnly;
     // Straight into the cells: a copy of a 32 MiB image would double what the simulator holds.
-    if (!readFully(file, m_main.data(), m_main.size()) || (!mainOnly && !readFully(file, m_otp.data(), m_otp.size()))) {
+    if (!readFully(file, m_main.data(), m_main.size()) ||
+        (!mainOnly && !readFully(file, m_otp.data(), m_otp.size()))) {
         // Half a file in the cells would be a chip nobody wrote: the chip stays erased instead.
         std::fill(m_main.begin(), m_main.end(), kErased);
         std::fill(m_otp.begin(), m_otp.end(), kErased);
@@ -148,7 +152,8 @@ bool SimChip::saveImage(const QString& path, QString* error) const
         return n == 0 || file.write(reinterpret_cast<const char*>(cells), qint64(n)) == qint64(n);
     };
     // A main-array dump keeps its shape until the OTP area holds something to keep.
-    if (m_imageMainOnly && std::any_of(m_otp.begin(), m_otp.end(), [](std::uint8_t b) { return b != kErased; }))
+    if (m_imageMainOnly &&
+        std::any_of(m_otp.begin(), m_otp.end(), [](std::uint8_t b) { return b != kErased; }))
         m_imageMainOnly = false;
     const QString what = QStringLiteral("cannot write the chip image %1").arg(path);
     if (!file.open(QIODevice::WriteOnly) || !writeAll(m_main.data(), m_main.size()) ||
@@ -364,7 +369,8 @@ std::uint64_t i2cClockNs(std::uint8_t busSpeed)
 
 } // namespace
 
-std::uint64_t SimChip::transferNs(const CommandFrame& frame, bool write, std::uint64_t offset, std::uint64_t n)
+std::uint64_t SimChip::transferNs(const CommandFrame& frame, bool write, std::uint64_t offset,
+                                  std::uint64_t n)
 {
     const std::uint64_t length = frame.length();
     if (offset + n > length)
@@ -376,7 +382,8 @@ std::uint64_t SimChip::transferNs(const CommandFrame& frame, bool write, std::ui
         return write ? pagesEnded(offset, n, kFlashPageSize, length, true) * kFlashPageProgramNs : 0;
     case ChipFamily::Eeprom25: {
         const std::uint64_t page = frame.blockLength != 0 ? frame.blockLength : length;
-        return write ? pagesEnded(offset, n, page, length, false) * std::uint64_t(frame.paramDword) * 1000 : 0;
+        return write ? pagesEnded(offset, n, page, length, false) * std::uint64_t(frame.paramDword) * 1000
+                     : 0;
     }
     case ChipFamily::Eeprom24: {
         // Every byte on the bus takes 9 clocks. A page write sends the device address and the
@@ -387,8 +394,10 @@ std::uint64_t SimChip::transferNs(const CommandFrame& frame, bool write, std::ui
         if (!write)
             return ((offset == 0 ? header + 1 : 0) + n) * kI2cClocksPerByte * clockNs;
         const std::uint64_t page = frame.blockLength != 0 ? frame.blockLength : length;
-        const std::uint64_t bus = (n + pagesEnded(offset, n, page, length, true) * header) * kI2cClocksPerByte;
-        return bus * clockNs + pagesEnded(offset, n, page, length, false) * std::uint64_t(frame.paramDword) * 1000;
+        const std::uint64_t bus =
+            (n + pagesEnded(offset, n, page, length, true) * header) * kI2cClocksPerByte;
+        return bus * clockNs +
+               pagesEnded(offset, n, page, length, false) * std::uint64_t(frame.paramDword) * 1000;
     }
     case ChipFamily::Eeprom93: {
         // A WRITE is the start bit, two opcode bits, the address and the word; a READ the start
@@ -400,8 +409,8 @@ std::uint64_t SimChip::transferNs(const CommandFrame& frame, bool write, std::ui
             return ((offset == 0 ? instruction + 1 : 0) + n * 8) * clockNs;
         const std::uint64_t wordBytes = wordBits / 8;
         const std::uint64_t bus = pagesEnded(offset, n, wordBytes, length, true) * (instruction + wordBits);
-        return bus * clockNs +
-               pagesEnded(offset, n, wordBytes, length, false) * std::uint64_t(frame.paramBytes[0]) * 1'000'000;
+        return bus * clockNs + pagesEnded(offset, n, wordBytes, length, false) *
+                                   std::uint64_t(frame.paramBytes[0]) * 1'000'000;
     }
     case ChipFamily::HoppingCode:
     case ChipFamily::Unknown:

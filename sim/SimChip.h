@@ -73,7 +73,8 @@ public:
     /// them over the chip's serial bus (I2C, Microwire; the SPI clock is not modelled) and, for a
     /// write, programming every page (93: word) they complete, except what programTimeMs counts
     /// after the last byte. The firmware takes the next transfer only when this is done.
-    static std::uint64_t transferNs(const CommandFrame& frame, bool write, std::uint64_t offset, std::uint64_t n);
+    static std::uint64_t transferNs(const CommandFrame& frame, bool write, std::uint64_t offset,
+                                    std::uint64_t n);
     /// Busy time of a SPI flash chip erase of this capacity.
     static std::uint64_t chipEraseMs(std::uint64_t capacity);
 

@@ -187,7 +187,7 @@ private:
     std::uint64_t m_chipNs = 0;
     bool m_idleReported = false;
     bool m_chipDirty = false;
-    bool m_imageLoaded = false; ///< the image file was read: saving to it is safe
+    bool m_imageLoaded = false;   ///< the image file was read: saving to it is safe
     bool m_imageDetached = false; ///< the chip of the image file has left the socket
     QString m_saveError;
     QString m_imageError; ///< the first failed save since takeImageError()

@@ -86,8 +86,8 @@ void SimFirmware::saveState()
             .arg(m_version, m_intact ? QStringLiteral("intact") : QStringLiteral("erased"))
             .toUtf8();
     QString error;
-    if (!replaceFile(m_statePath, text, QStringLiteral("cannot write the programmer state file %1").arg(m_statePath),
-                     &error)) {
+    if (!replaceFile(m_statePath, text,
+                     QStringLiteral("cannot write the programmer state file %1").arg(m_statePath), &error)) {
         m_stateError = error;
         qCWarning(lcSimFirmware).noquote() << m_stateError;
         return;

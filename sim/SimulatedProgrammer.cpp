@@ -257,7 +257,8 @@ void SimulatedProgrammer::armFault(const SimFault& fault)
     std::lock_guard lock(m_mutex);
     const std::uint64_t from = m_bulkCount + std::uint64_t(std::max(fault.atTransfer, 1));
     m_faults.arm(fault.kind, from);
-    qCDebug(lcSim).noquote() << "fault armed:" << simFaultKindName(fault.kind) << "from bulk transfer" << from;
+    qCDebug(lcSim).noquote() << "fault armed:" << simFaultKindName(fault.kind) << "from bulk transfer"
+                             << from;
 }
 
 bool SimulatedProgrammer::armFault(const QString& text, QString* error)

@@ -198,7 +198,8 @@ private:
 
     // Written under the lock, read without it.
     std::atomic<std::uint64_t> m_transferNs{0};
-    mutable std::atomic<std::uint64_t> m_catchUpNs{0}; ///< busy time the waits left out, added when a span ends
+    mutable std::atomic<std::uint64_t> m_catchUpNs{
+        0}; ///< busy time the waits left out, added when a span ends
     mutable std::optional<BusySpan> m_busy;
     ModelledClock m_modelledClock{*this};
 };

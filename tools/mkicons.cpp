@@ -37,8 +37,9 @@ int main(int argc, char** argv)
         reader.setScaledSize(QSize(size, size));
         const QImage image = reader.read().convertToFormat(QImage::Format_ARGB32);
         if (image.isNull())
-            return fail(QStringLiteral("cannot render %1: %2 (is Qt's SVG image plugin, libqt6svg6, installed?)")
-                            .arg(args.first(), reader.errorString()));
+            return fail(
+                QStringLiteral("cannot render %1: %2 (is Qt's SVG image plugin, libqt6svg6, installed?)")
+                    .arg(args.first(), reader.errorString()));
         QSaveFile out(args.at(i + 1));
         if (!out.open(QIODevice::WriteOnly) || !image.save(&out, "PNG") || !out.commit())
             return fail(QStringLiteral("cannot write %1: %2").arg(args.at(i + 1), out.errorString()));

@@ -16,11 +16,11 @@ constexpr int kRate = 22050;
 
 struct Tone
 {
-    double frequency;  ///< Hz
+    double frequency; ///< Hz
     double startMs;
     double lengthMs;
-    double volume;     ///< 0..1
-    bool square;       ///< a buzz instead of a sine
+    double volume; ///< 0..1
+    bool square;   ///< a buzz instead of a sine
 };
 
 std::vector<std::int16_t> render(const std::vector<Tone>& tones, double totalMs)
@@ -75,9 +75,9 @@ bool writeWav(const char* path, const std::vector<std::int16_t>& samples)
     out.write("RIFF", 4);
     put32(out, 36 + dataBytes);
     out.write("WAVEfmt ", 8);
-    put32(out, 16);        // format chunk size
-    put16(out, 1);         // PCM
-    put16(out, 1);         // mono
+    put32(out, 16); // format chunk size
+    put16(out, 1);  // PCM
+    put16(out, 1);  // mono
     put32(out, kRate);
     put32(out, kRate * 2); // bytes per second
     put16(out, 2);         // bytes per frame

@@ -71,8 +71,8 @@ int main(int argc, char** argv)
 
     const QStringList args = parser.positionalArguments();
     if (args.size() != 1 || !parser.isSet(firmwareVersionOption))
-        return fail(
-            QStringLiteral("usage: kq-mkupf --firmware-version MAJOR.MINOR[.BUILD] [--size N] [--bad-crc] OUT.upf"));
+        return fail(QStringLiteral(
+            "usage: kq-mkupf --firmware-version MAJOR.MINOR[.BUILD] [--size N] [--bad-crc] OUT.upf"));
 
     QString error;
     kq::FirmwareVersion version;

@@ -89,7 +89,8 @@ QNetworkReply* CUpdate::get(const QUrl& url)
     // Every answer comes from the service itself: nothing is taken from or kept in a cache.
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setMaximumRedirectsAllowed(5);
 
     m_aborted = false;
@@ -132,7 +133,8 @@ QNetworkReply* CUpdate::getSmall(const QUrl& url, qint64 cap)
     m_watchdog.disconnect();
     m_watchdog.setSingleShot(true);
     connect(&m_watchdog, &QTimer::timeout, this, [this] {
-        stop(Outcome::TimedOut, QStringLiteral("no answer within %1 s").arg(seconds(m_timing.answerDeadlineMs)));
+        stop(Outcome::TimedOut,
+             QStringLiteral("no answer within %1 s").arg(seconds(m_timing.answerDeadlineMs)));
     });
     m_watchdog.start(m_timing.answerDeadlineMs);
     return reply;
@@ -350,7 +352,8 @@ void CUpdate::onDownloadData()
     }
     m_data += piece;
     m_hash.addData(piece);
-    emit downloadProgress(m_received, m_total, progressLine().line(m_received, m_total, m_started.elapsed(), piece.size()));
+    emit downloadProgress(m_received, m_total,
+                          progressLine().line(m_received, m_total, m_started.elapsed(), piece.size()));
 }
 
 void CUpdate::onDownloadFinished()
@@ -368,10 +371,12 @@ void CUpdate::onDownloadFinished()
         return;
     }
     if (m_total >= 0 && m_received != m_total) {
-        finishDownload(Outcome::Failed, QStringLiteral("%1 of %2 bytes received").arg(m_received).arg(m_total));
+        finishDownload(Outcome::Failed,
+                       QStringLiteral("%1 of %2 bytes received").arg(m_received).arg(m_total));
         return;
     }
-    emit downloadProgress(m_received, m_total, progressLine().line(m_received, m_total, m_started.elapsed(), 0));
+    emit downloadProgress(m_received, m_total,
+                          progressLine().line(m_received, m_total, m_started.elapsed(), 0));
     if (!m_expectedSha.isEmpty() && m_hash.result() != m_expectedSha) {
         finishDownload(Outcome::ChecksumMismatch, QString::fromLatin1(m_hash.result().toHex()));
         return;

@@ -59,19 +59,19 @@ public:
     {
         Completed,
         Aborted,
-        Failed,        ///< network or server error
-        Refused,       ///< an address (or a redirect to one) that updateUrlAllowed() refuses
-        BadAnswer,     ///< the check's answer could not be read
-        TooLarge,      ///< answer, signature or file over the size cap
+        Failed,    ///< network or server error
+        Refused,   ///< an address (or a redirect to one) that updateUrlAllowed() refuses
+        BadAnswer, ///< the check's answer could not be read
+        TooLarge,  ///< answer, signature or file over the size cap
         ChecksumMismatch,
-        FileError,     ///< the file could not be written
-        NoService,     ///< no service address is set
-        TimedOut,      ///< the check or the signature's fetch ran past its deadline
-        TooSlow,       ///< the download fell below the minimum rate
-        NoKey,         ///< no key to check a signature with
-        BadKey,        ///< [Update] PublicKeys holds an entry that is not a key (error: the entry)
-        Unsigned,      ///< the service has no signature for the file
-        BadSignature,  ///< the signature is unreadable or matches no trusted key
+        FileError,    ///< the file could not be written
+        NoService,    ///< no service address is set
+        TimedOut,     ///< the check or the signature's fetch ran past its deadline
+        TooSlow,      ///< the download fell below the minimum rate
+        NoKey,        ///< no key to check a signature with
+        BadKey,       ///< [Update] PublicKeys holds an entry that is not a key (error: the entry)
+        Unsigned,     ///< the service has no signature for the file
+        BadSignature, ///< the signature is unreadable or matches no trusted key
     };
 
     /// What a check found; checkStatus is 1 for a newer version, 2 for none, 0 on any error.
@@ -87,8 +87,8 @@ public:
     struct DownloadResult
     {
         Outcome outcome = Outcome::Failed;
-        QString path; ///< the file made (Completed) or the one that was not
-        bool verified = false; ///< a checksum was given and matched
+        QString path;                   ///< the file made (Completed) or the one that was not
+        bool verified = false;          ///< a checksum was given and matched
         bool signatureVerified = false; ///< signed by a trusted key (every completed download)
         QString error;
     };

@@ -171,8 +171,8 @@ QUrl updateQueryUrl(const QUrl& base, const QString& product, const QString& ver
     // Every value is encoded here as a whole: QUrlQuery would leave "+" as it is (a server reads
     // it as a blank) and drop the "=" of the empty action.
     auto encoded = [](const QString& value) { return QUrl::toPercentEncoding(value); };
-    const QByteArray query = "product=" + encoded(product) + "&version=" + encoded(version) +
-                             "&action=" + encoded(action);
+    const QByteArray query =
+        "product=" + encoded(product) + "&version=" + encoded(version) + "&action=" + encoded(action);
     url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
     url.setFragment(QString());
     return url;

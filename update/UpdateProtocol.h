@@ -64,7 +64,7 @@ QString updateProduct(UpdateKind kind);
 /// Every value is percent-encoded as a whole, so a version text that came from the programmer can
 /// add no query item, fragment or path of its own.
 QUrl updateQueryUrl(const QUrl& base, const QString& product, const QString& version,
-                     const QString& action = QString());
+                    const QString& action = QString());
 
 /// Whether the program may fetch from url: https to any host, plain http only to this computer
 /// (localhost, 127.0.0.0/8, ::1), which is where a test service runs.

@@ -27,8 +27,7 @@ QString AboutDialog::versionLine(const CMultiLanguage* texts)
            programVersion();
 }
 
-AboutDialog::AboutDialog(const CMultiLanguage& texts, QWidget* parent)
-    : QDialog(parent)
+AboutDialog::AboutDialog(const CMultiLanguage& texts, QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("aboutDialog"));
     setControlId(this, kDialogNumber);

@@ -93,10 +93,7 @@ QMessageBox::StandardButton defaultAsker(QWidget* parent, QMessageBox::Icon icon
 } // namespace
 
 CQD17Dlg::CQD17Dlg(const WindowOptions& options, QWidget* parent)
-    : QMainWindow(parent),
-      m_options(options),
-      m_settings(QString()),
-      m_asker(defaultAsker)
+    : QMainWindow(parent), m_options(options), m_settings(QString()), m_asker(defaultAsker)
 {
     if (!options.configFolder.isEmpty())
         setConfigFolder(options.configFolder);
@@ -131,8 +128,9 @@ CQD17Dlg::CQD17Dlg(const WindowOptions& options, QWidget* parent)
     setUpFileCommands();
     m_compare = new CompareCommands(m_buffer, *m_editor, *m_files, *m_texts, this);
     m_compare->setMessage([this](QMessageBox::Icon icon, const QString& message) { ask(icon, message); });
-    connect(m_compare, &CompareCommands::statusText, this,
-            [this](const QString& shown) { m_status->setPaneText(CStatusBarWithProgress::ResultPane, shown, true); });
+    connect(m_compare, &CompareCommands::statusText, this, [this](const QString& shown) {
+        m_status->setPaneText(CStatusBarWithProgress::ResultPane, shown, true);
+    });
     connect(m_editor, &CHexEditCtrl::differencesChanged, m_actions, &MainActions::setDifferencesMarked);
     setUpEditCommands();
 
@@ -145,7 +143,8 @@ CQD17Dlg::CQD17Dlg(const WindowOptions& options, QWidget* parent)
             if (!busy())
                 openChipSearch();
         });
-    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, &CQD17Dlg::escapePressed);
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
+            &CQD17Dlg::escapePressed);
     connect(new QShortcut(QKeySequence(Qt::Key_F1), this), &QShortcut::activated, this,
             [this] { WindowExtras::openHelp(this); });
 
@@ -163,10 +162,12 @@ CQD17Dlg::CQD17Dlg(const WindowOptions& options, QWidget* parent)
 
     // The value inspector: as the user left it; the first time, shown when the screen leaves the
     // editor its whole width beside it.
-    const QString inspector = m_settings.read(QStringLiteral("Edit"), QStringLiteral("ValueInspector"), QString());
+    const QString inspector =
+        m_settings.read(QStringLiteral("Edit"), QStringLiteral("ValueInspector"), QString());
     const QScreen* shownOn = screen() ? screen() : QGuiApplication::primaryScreen();
-    setValueInspectorShown(inspector.isEmpty() ? shownOn && shownOn->availableGeometry().width() >= kInspectorScreenWidth
-                                               : inspector == QLatin1String("1"));
+    setValueInspectorShown(inspector.isEmpty()
+                               ? shownOn && shownOn->availableGeometry().width() >= kInspectorScreenWidth
+                               : inspector == QLatin1String("1"));
     fitToScreen(kFrameGuess);
     // Hidden until the catalogue is loaded and the remembered chip is selected.
     QMetaObject::invokeMethod(this, &CQD17Dlg::deferredInit, Qt::QueuedConnection);
@@ -233,7 +234,8 @@ void CQD17Dlg::buildLayout()
     connect(m_editor, &CHexEditCtrl::statusMessage, this, [this](const QString& note) {
         if (!note.isEmpty())
             m_status->setPaneText(CStatusBarWithProgress::ResultPane, note, true);
-        else if (!m_editorNote.isEmpty() && m_status->paneText(CStatusBarWithProgress::ResultPane) == m_editorNote)
+        else if (!m_editorNote.isEmpty() &&
+                 m_status->paneText(CStatusBarWithProgress::ResultPane) == m_editorNote)
             m_status->setPaneText(CStatusBarWithProgress::ResultPane, QString(), true);
         m_editorNote = note;
     });
@@ -309,7 +311,8 @@ void CQD17Dlg::deferredInit()
 {
     const QString sound = m_settings.read(QStringLiteral("Setting"), QStringLiteral("Sound"));
     m_soundEnabled = sound.isEmpty() || sound == QLatin1String("1");
-    m_panel->setShowOtp(m_settings.read(QStringLiteral("Setting"), QStringLiteral("ShowOTP")) == QLatin1String("1"));
+    m_panel->setShowOtp(m_settings.read(QStringLiteral("Setting"), QStringLiteral("ShowOTP")) ==
+                        QLatin1String("1"));
 
     const QString path = m_options.cataloguePath.isEmpty() ? findDataFile(QStringLiteral("device.dat"))
                                                            : m_options.cataloguePath;
@@ -391,13 +394,15 @@ void CQD17Dlg::openSession()
     connect(&engine, &OperationEngine::operationCompleted, this, &CQD17Dlg::onOperationCompleted);
     connect(&engine, &OperationEngine::chipDetected, this,
             [this](const ChipDetectionResult& result) { m_panel->showDetection(result); });
-    connect(&m_session.connection(), &ConnectionController::connectionChanged, this, &CQD17Dlg::onConnectionChanged);
+    connect(&m_session.connection(), &ConnectionController::connectionChanged, this,
+            &CQD17Dlg::onConnectionChanged);
 
     m_extras = std::make_unique<WindowExtras>();
     m_extras->setUpFirmwareUpdate(m_session, *m_status, *m_texts, this, [this] { onOperationCompleted(); });
     if (SimulatedProgrammer* sim = m_session.simulator()) {
         m_simulatorMenu = qobject_cast<SimulatorMenu*>(m_extras->addSimulatorMenu(
-            menuBar(), m_actions->helpMenu(), *sim, m_catalogue, [this] { return m_panel->currentChip(); }, this));
+            menuBar(), m_actions->helpMenu(), *sim, m_catalogue, [this] { return m_panel->currentChip(); },
+            this));
         if (m_simulatorMenu) {
             m_simulatorMenu->applyLanguage(*m_texts);
             m_simulatorMenu->followConnection(m_session.connection());
@@ -449,7 +454,8 @@ void CQD17Dlg::applyLanguage(const QString& name)
     // The drop-downs by their place in menu 129 (a Simulator menu between them keeps no number).
     const QList<QMenu*> menus = m_actions->menus();
     for (qsizetype i = 0; i < menus.size(); ++i) {
-        const QString title = m_texts->languageString(QStringLiteral("MENU_129"), QStringLiteral("MENU_129_%1").arg(i));
+        const QString title =
+            m_texts->languageString(QStringLiteral("MENU_129"), QStringLiteral("MENU_129_%1").arg(i));
         if (!title.isEmpty())
             menus[i]->setTitle(title);
         translateMenu(menus[i], *m_texts, 129);
@@ -488,18 +494,47 @@ void CQD17Dlg::showPrompt(int id)
 {
     if (busy())
         return; // while an operation runs, highlighting changes nothing
-    static const int kPrompted[] = {cmd::UpdateFirmware, cmd::About,  cmd::Swap,  cmd::Option,    cmd::CheckForUpdates,
-                                    cmd::Auto,           cmd::Erase,  cmd::Write, cmd::Read,      cmd::Verify,
-                                    cmd::Fill,           cmd::Exit,   cmd::Contents, cmd::SelfCheck, cmd::Goto,
-                                    cmd::Open,           cmd::Save,  cmd::EditOptions,
-                                    cmd::Checksums,     cmd::BlankCheck,     cmd::CompareWithFile, cmd::CompareWithChip,
-                                    cmd::NextDifference, cmd::PreviousDifference,
-                                    cmd::Undo,           cmd::Redo,  cmd::Cut,   cmd::Copy,      cmd::Paste,
-                                    cmd::SelectAll,      cmd::SelectRange, cmd::Find, cmd::FindNext,
-                                    cmd::FindPrevious,   cmd::Replace, cmd::Export, cmd::ValueInspector};
+    static const int kPrompted[] = {cmd::UpdateFirmware,
+                                    cmd::About,
+                                    cmd::Swap,
+                                    cmd::Option,
+                                    cmd::CheckForUpdates,
+                                    cmd::Auto,
+                                    cmd::Erase,
+                                    cmd::Write,
+                                    cmd::Read,
+                                    cmd::Verify,
+                                    cmd::Fill,
+                                    cmd::Exit,
+                                    cmd::Contents,
+                                    cmd::SelfCheck,
+                                    cmd::Goto,
+                                    cmd::Open,
+                                    cmd::Save,
+                                    cmd::EditOptions,
+                                    cmd::Checksums,
+                                    cmd::BlankCheck,
+                                    cmd::CompareWithFile,
+                                    cmd::CompareWithChip,
+                                    cmd::NextDifference,
+                                    cmd::PreviousDifference,
+                                    cmd::Undo,
+                                    cmd::Redo,
+                                    cmd::Cut,
+                                    cmd::Copy,
+                                    cmd::Paste,
+                                    cmd::SelectAll,
+                                    cmd::SelectRange,
+                                    cmd::Find,
+                                    cmd::FindNext,
+                                    cmd::FindPrevious,
+                                    cmd::Replace,
+                                    cmd::Export,
+                                    cmd::ValueInspector};
     QString prompt;
     if (std::find(std::begin(kPrompted), std::end(kPrompted), id) != std::end(kPrompted))
-        prompt = m_texts->languageString(QStringLiteral("MENU_129_TIP"), QStringLiteral("MENU_129_%1").arg(id));
+        prompt =
+            m_texts->languageString(QStringLiteral("MENU_129_TIP"), QStringLiteral("MENU_129_%1").arg(id));
     else
         prompt = text("IDS_IDLEMESSAGE");
     m_status->setPaneText(CStatusBarWithProgress::PromptPane, prompt, true);
@@ -507,13 +542,14 @@ void CQD17Dlg::showPrompt(int id)
 
 void CQD17Dlg::updateClock()
 {
-    m_status->setPaneText(CStatusBarWithProgress::ClockPane, QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
+    m_status->setPaneText(CStatusBarWithProgress::ClockPane,
+                          QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
 }
 
 void CQD17Dlg::refreshChecksum()
 {
-    const QString label = m_texts->languageString(QStringLiteral("SPECIAL_STRING"), QStringLiteral("IDS_CHECKSUM"),
-                                                  QStringLiteral("Checksum"));
+    const QString label = m_texts->languageString(QStringLiteral("SPECIAL_STRING"),
+                                                  QStringLiteral("IDS_CHECKSUM"), QStringLiteral("Checksum"));
     m_status->setPaneText(CStatusBarWithProgress::ChecksumPane, formatChecksum(label, m_buffer.checksum()));
 }
 
@@ -636,7 +672,8 @@ void CQD17Dlg::runCommand(int id)
         WindowExtras::showAbout(*m_texts, this);
         break;
     case cmd::ToolDevice:
-        WindowExtras::showDeviceInfo(m_session.isOpen() ? m_session.connection().state() : ConnectionController::State{},
+        WindowExtras::showDeviceInfo(m_session.isOpen() ? m_session.connection().state()
+                                                        : ConnectionController::State{},
                                      *m_texts, this);
         break;
     case cmd::Open:
@@ -699,7 +736,8 @@ void CQD17Dlg::runCommand(int id)
     case cmd::Cut:
         break; // the buffer's length is fixed; the item is never on
     case cmd::Checksums: {
-        CChecksumDlg dialog(m_buffer, m_editor->selectionStart(), m_editor->selectionLength(), *m_texts, this);
+        CChecksumDlg dialog(m_buffer, m_editor->selectionStart(), m_editor->selectionLength(), *m_texts,
+                            this);
         dialog.exec();
         break;
     }
@@ -745,7 +783,8 @@ void CQD17Dlg::openOptions()
     COptionDlg dialog(m_settings, *m_texts, this);
     auto* editPage = new COptionHexEditPage(*m_editor, *m_texts);
     dialog.addPage(editPage, m_texts->languageString(QStringLiteral("SPECIAL_STRING"),
-                                                     QStringLiteral("IDS_OPTION_HEXEDIT_PAGE"), QStringLiteral("Edit")));
+                                                     QStringLiteral("IDS_OPTION_HEXEDIT_PAGE"),
+                                                     QStringLiteral("Edit")));
     connect(&dialog, &COptionDlg::autoSequenceChanged, this, [this](const QStringList& steps) {
         m_autoSequence = steps;
         if (m_session.isOpen())
@@ -904,9 +943,9 @@ void CQD17Dlg::fitToScreen(const QMargins& frame)
     const QScreen* shownOn = screen() ? screen() : QGuiApplication::primaryScreen();
     // The inspector comes on top of the editor's own width, not out of it.
     const int inspectorWidth = m_inspector->isVisibleTo(this) ? m_inspector->sizeHint().width() : 0;
-    const QSize preferred(kClientSize.width() + inspectorWidth, kClientSize.height() + menuBar()->sizeHint().height() +
-                                                   m_actions->toolBar()->sizeHint().height() +
-                                                   m_status->sizeHint().height());
+    const QSize preferred(kClientSize.width() + inspectorWidth,
+                          kClientSize.height() + menuBar()->sizeHint().height() +
+                              m_actions->toolBar()->sizeHint().height() + m_status->sizeHint().height());
     const WindowFit fit = fitWindow(shownOn->availableGeometry(), preferred, minimumSizeHint(), frame);
     setMinimumSize(fit.minimum);
     resize(fit.size);

@@ -115,7 +115,8 @@ void CStatusBarWithProgress::placeProgress()
     const int textWidth = QFontMetrics(prompt->font()).horizontalAdvance(prompt->text());
     const QRect area = prompt->contentsRect();
     const int left = std::min(textWidth + kProgressGap, std::max(0, area.width() - 20));
-    m_progress->setGeometry(left, area.top() + 1, std::max(20, area.width() - left), std::max(6, area.height() - 2));
+    m_progress->setGeometry(left, area.top() + 1, std::max(20, area.width() - left),
+                            std::max(6, area.height() - 2));
     ++m_placeCount;
 }
 

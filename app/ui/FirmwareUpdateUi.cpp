@@ -14,7 +14,8 @@
 namespace kq {
 
 FirmwareUpdateUi::FirmwareUpdateUi(FirmwareUpdate& update, ConnectionController& connection,
-                                   CStatusBarWithProgress& statusBar, const CMultiLanguage& texts, QWidget* window)
+                                   CStatusBarWithProgress& statusBar, const CMultiLanguage& texts,
+                                   QWidget* window)
     : QObject(window), m_update(update), m_connection(connection), m_statusBar(statusBar), m_texts(texts),
       m_window(window)
 {
@@ -66,8 +67,9 @@ void FirmwareUpdateUi::start()
 {
     if (isRunning() || m_update.isRunning())
         return;
-    const QString path = m_chooseFile ? m_chooseFile(m_window, QStringLiteral("Update Files (*.upf);;All Files (*)"))
-                                      : QString();
+    const QString path = m_chooseFile
+                             ? m_chooseFile(m_window, QStringLiteral("Update Files (*.upf);;All Files (*)"))
+                             : QString();
     if (path.isEmpty())
         return;
     startWithFile(path);
@@ -118,7 +120,8 @@ void FirmwareUpdateUi::fileRead(const QString& path, const QByteArray& bytes, Up
         showMessage(QMessageBox::Warning, text("IDS_FAIL"), name + QLatin1String("\n\n") + why);
         return;
     }
-    if (m_ask && !m_ask(m_window, text("IDS_UPDATEFW_CAPTION"), name + QLatin1String("\n\n") + text("IDS_UPDATEFW_CONFIRM"))) {
+    if (m_ask && !m_ask(m_window, text("IDS_UPDATEFW_CAPTION"),
+                        name + QLatin1String("\n\n") + text("IDS_UPDATEFW_CONFIRM"))) {
         end();
         return;
     }
@@ -143,13 +146,16 @@ void FirmwareUpdateUi::fileRead(const QString& path, const QByteArray& bytes, Up
 void FirmwareUpdateUi::cancelWait()
 {
     switch (m_state) {
-    case State::Reading: m_cancelled = true; break;
+    case State::Reading:
+        m_cancelled = true;
+        break;
     case State::Waiting:
         m_cancelled = true;
         m_update.cancel();
         break;
     case State::Idle:
-    case State::Downloading: break;
+    case State::Downloading:
+        break;
     }
 }
 

@@ -32,13 +32,13 @@ public:
     /// Returns the chosen path, or empty when the user cancelled.
     using FileChooser = std::function<QString(QWidget* parent, const QString& filter)>;
     /// Shows a message (plain text).
-    using MessageBox =
-        std::function<void(QWidget* parent, QMessageBox::Icon icon, const QString& caption, const QString& text)>;
+    using MessageBox = std::function<void(QWidget* parent, QMessageBox::Icon icon, const QString& caption,
+                                          const QString& text)>;
     /// Asks a yes/no question; true for yes.
     using Question = std::function<bool(QWidget* parent, const QString& caption, const QString& text)>;
 
-    FirmwareUpdateUi(FirmwareUpdate& update, ConnectionController& connection, CStatusBarWithProgress& statusBar,
-                     const CMultiLanguage& texts, QWidget* window);
+    FirmwareUpdateUi(FirmwareUpdate& update, ConnectionController& connection,
+                     CStatusBarWithProgress& statusBar, const CMultiLanguage& texts, QWidget* window);
     ~FirmwareUpdateUi() override;
 
     void setFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
@@ -74,7 +74,8 @@ private:
         Downloading,
     };
 
-    void fileRead(const QString& path, const QByteArray& bytes, UpdateFileStatus result, const QString& error);
+    void fileRead(const QString& path, const QByteArray& bytes, UpdateFileStatus result,
+                  const QString& error);
     void onProgress(ProgressStage stage, quint64 done, quint64 total);
     void onFinished(FirmwareUpdateOutcome outcome);
     void end();

@@ -32,8 +32,8 @@ void LauncherEntryProgress::send(const QVariantMap& properties)
     m_last = properties;
     if (!m_connected)
         return;
-    QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(kObjectPath),
-                                                     QString::fromLatin1(kInterface), QStringLiteral("Update"));
+    QDBusMessage signal = QDBusMessage::createSignal(
+        QString::fromLatin1(kObjectPath), QString::fromLatin1(kInterface), QStringLiteral("Update"));
     signal << QString::fromLatin1(kAppUri) << properties;
     QDBusConnection::sessionBus().send(signal);
 }

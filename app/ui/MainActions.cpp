@@ -216,7 +216,8 @@ void MainActions::setRecentFiles(const QStringList& paths)
     QAction* exit = action(cmd::Exit);
     const int count = std::min<int>(int(paths.size()), cmd::RecentFileLast - cmd::RecentFileFirst + 1);
     for (int i = 0; i < count; ++i) {
-        const QString shown = QDir::toNativeSeparators(paths[i]).replace(QLatin1Char('&'), QLatin1String("&&"));
+        const QString shown =
+            QDir::toNativeSeparators(paths[i]).replace(QLatin1Char('&'), QLatin1String("&&"));
         // "&1 ... &9", then 10 on without a mnemonic.
         const QString number = i < 9 ? QStringLiteral("&%1").arg(i + 1) : QString::number(i + 1);
         auto* a = new QAction(number + QLatin1Char(' ') + shown, m_fileMenu);
@@ -257,7 +258,8 @@ void MainActions::applyRules()
         bool on = m_enabled;
         switch (controlId(a)) {
         case cmd::ToolErase:
-            on = on && !encoder && (m_chipType == QLatin1String("93 EEPROM") || m_chipType == QLatin1String("SPI FLASH"));
+            on = on && !encoder &&
+                 (m_chipType == QLatin1String("93 EEPROM") || m_chipType == QLatin1String("SPI FLASH"));
             break;
         case cmd::ToolRead:
         case cmd::ToolVerify:

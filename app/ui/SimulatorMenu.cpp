@@ -20,8 +20,8 @@ namespace kq {
 namespace {
 
 constexpr std::array kKinds = {
-    SimFault::Kind::Timeout,       SimFault::Kind::Short,  SimFault::Kind::Unplug,
-    SimFault::Kind::BusyForever,   SimFault::Kind::SelfCheckFail, SimFault::Kind::NoType,
+    SimFault::Kind::Timeout,     SimFault::Kind::Short,         SimFault::Kind::Unplug,
+    SimFault::Kind::BusyForever, SimFault::Kind::SelfCheckFail, SimFault::Kind::NoType,
     SimFault::Kind::WrongId,
 };
 
@@ -87,7 +87,8 @@ void SimulatorMenu::build()
     m_unplug = addItem(this, kUnplugId, QStringLiteral("Unplug programmer(&U)"), "simulatorUnplug");
     m_plugIn = addItem(this, kPlugInId, QStringLiteral("Plug in programmer(&P)"), "simulatorPlugIn");
     addSeparator();
-    m_emptySocket = addItem(this, kEmptySocketId, QStringLiteral("Empty the socket(&E)"), "simulatorEmptySocket");
+    m_emptySocket =
+        addItem(this, kEmptySocketId, QStringLiteral("Empty the socket(&E)"), "simulatorEmptySocket");
     m_putSelected = addItem(this, kPutSelectedId, QStringLiteral("Put the selected chip in the socket(&C)"),
                             "simulatorPutSelected");
     addSeparator();
@@ -214,7 +215,8 @@ void SimulatorMenu::updateItems()
     m_emptySocket->setEnabled(m_state.socket.has_value());
     m_putSelected->setEnabled(m_selectedChip && m_selectedChip() != nullptr);
     if (m_state.socket) {
-        const QString name = (m_state.socket->manufacturer + QLatin1Char(' ') + m_state.socket->chipName).trimmed();
+        const QString name =
+            (m_state.socket->manufacturer + QLatin1Char(' ') + m_state.socket->chipName).trimmed();
         QString text = m_socketText;
         text.replace(QLatin1String("%s"), name);
         m_socketLine->setText(text);
@@ -233,7 +235,8 @@ const ChipRecord* SimulatorMenu::socketRecord() const
 {
     if (!m_state.socket)
         return nullptr;
-    return m_catalogue.findChip(m_state.socket->typeName, m_state.socket->manufacturer, m_state.socket->chipName);
+    return m_catalogue.findChip(m_state.socket->typeName, m_state.socket->manufacturer,
+                                m_state.socket->chipName);
 }
 
 QAction* SimulatorMenu::action(int id) const
@@ -255,8 +258,8 @@ void SimulatorMenu::applyLanguage(const CMultiLanguage& texts)
     const auto text = [&](int id) {
         return texts.languageString(section, section + QLatin1Char('_') + QString::number(id));
     };
-    for (QAction* a : {menuAction(), m_unplug, m_plugIn, m_emptySocket, m_putSelected, m_faultMenu->menuAction(),
-                       m_disarm}) {
+    for (QAction* a : {menuAction(), m_unplug, m_plugIn, m_emptySocket, m_putSelected,
+                       m_faultMenu->menuAction(), m_disarm}) {
         if (const QString t = text(controlId(a)); !t.isEmpty())
             a->setText(menuItemLabel(t));
     }

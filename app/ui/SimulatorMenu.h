@@ -37,12 +37,12 @@ public:
     /// Item numbers: texts from section kSection, key "MENU_SIMULATOR_<number>".
     enum ItemId
     {
-        kMenuId = 33000,      ///< the drop-down itself
+        kMenuId = 33000, ///< the drop-down itself
         kUnplugId = 33001,
         kPlugInId = 33002,
         kEmptySocketId = 33003,
         kPutSelectedId = 33004,
-        kFaultMenuId = 33005, ///< the fault submenu
+        kFaultMenuId = 33005,  ///< the fault submenu
         kSocketTextId = 33006, ///< "Socket: %s", a line that shows the socket chip
         kSocketEmptyTextId = 33007,
         kFirstFaultId = 33010, ///< + int(SimFault::Kind), in the order of the kinds

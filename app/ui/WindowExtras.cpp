@@ -55,9 +55,11 @@ bool WindowExtras::setSocketChip(SimulatedProgrammer& sim, const ChipRecord* chi
 }
 
 void WindowExtras::setUpFirmwareUpdate(Session& session, CStatusBarWithProgress& status,
-                                       const CMultiLanguage& texts, QWidget* window, std::function<void()> finished)
+                                       const CMultiLanguage& texts, QWidget* window,
+                                       std::function<void()> finished)
 {
-    m_parts->firmware = std::make_unique<FirmwareUpdateUi>(session.firmware(), session.connection(), status, texts, window);
+    m_parts->firmware =
+        std::make_unique<FirmwareUpdateUi>(session.firmware(), session.connection(), status, texts, window);
     QObject::connect(m_parts->firmware.get(), &FirmwareUpdateUi::finished, window, std::move(finished));
 }
 

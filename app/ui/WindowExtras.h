@@ -48,8 +48,9 @@ public:
     void cancelFirmwareWait();
 
     /// Inserts the Simulator menu before the menu before; returns it (null when this build has none).
-    QMenu* addSimulatorMenu(QMenuBar* bar, QMenu* before, SimulatedProgrammer& sim, const ChipCatalogue& catalogue,
-                            std::function<const ChipRecord*()> selectedChip, QWidget* window);
+    QMenu* addSimulatorMenu(QMenuBar* bar, QMenu* before, SimulatedProgrammer& sim,
+                            const ChipCatalogue& catalogue, std::function<const ChipRecord*()> selectedChip,
+                            QWidget* window);
 
 private:
     struct Parts;

@@ -12,8 +12,9 @@ namespace {
 /// The window's own options, then those both programs take.
 std::vector<OptionSpec> windowOptionSpecs()
 {
-    std::vector<OptionSpec> specs{OptionSpec{"help", 'h', nullptr, false, "show this help and exit"},
-                                  OptionSpec{"version", 0, nullptr, false, "show the program's version and exit"}};
+    std::vector<OptionSpec> specs{
+        OptionSpec{"help", 'h', nullptr, false, "show this help and exit"},
+        OptionSpec{"version", 0, nullptr, false, "show the program's version and exit"}};
     const std::span<const OptionSpec> shared = sessionOptionSpecs();
     specs.insert(specs.end(), shared.begin(), shared.end());
     return specs;

@@ -30,7 +30,7 @@ struct WindowOptionsResult
     bool ok = false;
     bool help = false;
     bool version = false; ///< --version: print the version and exit
-    QString error; ///< one line, when !ok
+    QString error;        ///< one line, when !ok
     WindowOptions options;
 };
 

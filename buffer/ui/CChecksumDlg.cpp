@@ -133,7 +133,8 @@ void CChecksumDlg::compute()
     const bool selection = m_selection->isChecked() && m_selectionLength > 0;
     const quint64 start = selection ? std::min(m_selectionStart, size) : 0;
     const quint64 length = selection ? std::min(m_selectionLength, size - start) : size;
-    m_range->setText(length > 0 ? QStringLiteral("%1-%2").arg(hex8(start), hex8(start + length - 1)) : QString());
+    m_range->setText(length > 0 ? QStringLiteral("%1-%2").arg(hex8(start), hex8(start + length - 1))
+                                : QString());
     m_range->setAccessibleName(m_range->text());
 
     if (length <= kInlineLimit) {
@@ -190,7 +191,9 @@ void CChecksumDlg::showDigest(const std::optional<ImageDigest>& digest)
     m_digest = digest;
     const QStringList lines = digest ? digest->text().split(QLatin1Char('\n')) : QStringList();
     // "sum32: 0x..." and so on: the values after the labels.
-    auto value = [&lines](int i) { return i < lines.size() ? lines[i].section(QLatin1String(": "), 1) : QString(); };
+    auto value = [&lines](int i) {
+        return i < lines.size() ? lines[i].section(QLatin1String(": "), 1) : QString();
+    };
     m_sum->setText(value(0));
     m_crc->setText(value(1));
     m_sha->setText(value(2));

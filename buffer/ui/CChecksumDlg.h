@@ -49,8 +49,8 @@ public:
     static constexpr quint64 kInlineLimit = quint64(1) << 20;
 
     /// selectionLength 0: there is no selection, and the choice is the whole buffer.
-    CChecksumDlg(BufferModel& model, quint64 selectionStart, quint64 selectionLength, const CMultiLanguage& texts,
-                 QWidget* parent = nullptr);
+    CChecksumDlg(BufferModel& model, quint64 selectionStart, quint64 selectionLength,
+                 const CMultiLanguage& texts, QWidget* parent = nullptr);
     ~CChecksumDlg() override;
 
     bool isComputing() const { return m_thread != nullptr; }

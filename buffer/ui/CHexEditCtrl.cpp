@@ -568,13 +568,12 @@ bool CHexEditCtrl::event(QEvent* event)
                                  k == Qt::Key_Z || k == Qt::Key_Y || k == Qt::Key_F || k == Qt::Key_H);
         const bool plain = mods == Qt::NoModifier || mods == Qt::ShiftModifier;
         // Enter, Escape, Tab and Backspace carry control characters: they stay the window's.
-        const bool printable = !key->text().isEmpty() && key->text().at(0).unicode() > 31 &&
-                               key->text().at(0).unicode() != 127;
+        const bool printable =
+            !key->text().isEmpty() && key->text().at(0).unicode() > 31 && key->text().at(0).unicode() != 127;
         const bool ctrlShift = mods == (Qt::ControlModifier | Qt::ShiftModifier) &&
                                (k == Qt::Key_Home || k == Qt::Key_End || k == Qt::Key_Z);
         if (ctrlLetter || ctrlShift ||
-            (plain &&
-             (printable || k == Qt::Key_Delete || k == Qt::Key_Home || k == Qt::Key_End))) {
+            (plain && (printable || k == Qt::Key_Delete || k == Qt::Key_Home || k == Qt::Key_End))) {
             event->accept();
             return true;
         }
@@ -1125,7 +1124,8 @@ std::optional<QByteArray> CHexEditCtrl::clipboardBytes()
         return std::nullopt;
     // Our own copy first: its bytes are exact in either pane.
     if (mime->hasFormat(QLatin1String(ClipboardCodec::kBinaryMimeType))) {
-        if (auto block = ClipboardCodec::decodeBinary(mime->data(QLatin1String(ClipboardCodec::kBinaryMimeType))))
+        if (auto block =
+                ClipboardCodec::decodeBinary(mime->data(QLatin1String(ClipboardCodec::kBinaryMimeType))))
             return block;
     }
     if (!mime->hasText())
@@ -1252,7 +1252,8 @@ bool CHexEditCtrl::unitDiffers(quint64 unit) const
         return false;
     const quint64 first = unit * quint64(m_layout.bytesPerUnit());
     const std::size_t i = m_diff->rangeFrom(first);
-    return i < m_diff->ranges().size() && m_diff->ranges()[i].offset < first + quint64(m_layout.bytesPerUnit());
+    return i < m_diff->ranges().size() &&
+           m_diff->ranges()[i].offset < first + quint64(m_layout.bytesPerUnit());
 }
 
 bool CHexEditCtrl::goToDifference(bool forward)
@@ -1382,8 +1383,9 @@ bool CHexEditCtrl::replaceNext(const QByteArray& pattern, const QByteArray& repl
     const quint64 n = quint64(pattern.size());
     const quint64 b = quint64(m_layout.bytesPerUnit());
     // Only the match the last search selected is replaced, and only while it still is one.
-    const bool onMatch = m_matchLength == n && !m_selection.isEmpty() && m_selection.first() == m_matchAt / b &&
-                         m_matchAt >= begin && m_matchAt + n <= end && m_model.read(m_matchAt, n) == pattern;
+    const bool onMatch = m_matchLength == n && !m_selection.isEmpty() &&
+                         m_selection.first() == m_matchAt / b && m_matchAt >= begin && m_matchAt + n <= end &&
+                         m_model.read(m_matchAt, n) == pattern;
     bool replaced = false;
     if (onMatch) {
         if (m_undo.write(m_matchAt, replacement) != BufferError::None)
@@ -1491,9 +1493,9 @@ void CHexEditCtrl::replaceDialog()
     connect(&dialog, &CReplaceDlg::replaceAllRequested, this,
             [&, this](const QByteArray& pattern, const QByteArray& replacement) {
                 remember();
-                const auto [begin, end] =
-                    dialog.inSelection() ? std::pair<quint64, quint64>{scopeBegin, scopeEnd}
-                                         : std::pair<quint64, quint64>{0, m_model.size()};
+                const auto [begin, end] = dialog.inSelection()
+                                              ? std::pair<quint64, quint64>{scopeBegin, scopeEnd}
+                                              : std::pair<quint64, quint64>{0, m_model.size()};
                 replaceAll(pattern, replacement, begin, end);
                 dialog.showStatus(m_findNote);
             });
@@ -1821,7 +1823,8 @@ bool CHexEditCtrl::exportTo(const QString& path, ExportFormat format)
     // takes to write.
     QString error;
     if (!exportTask().start(path, format, bytes() + range.start, range.length, range.start, &error)) {
-        show(this, QMessageBox::Warning, caption, fillStrings(editorText(m_texts, "IDS_EXPORT_FAILED"), {error}));
+        show(this, QMessageBox::Warning, caption,
+             fillStrings(editorText(m_texts, "IDS_EXPORT_FAILED"), {error}));
         return false;
     }
     m_exportDone = fillStrings(editorText(m_texts, "IDS_EXPORT_DONE"),

@@ -153,8 +153,8 @@ public:
     using ExportFileChooser =
         std::function<QString(QWidget* parent, const QStringList& filters, QString* selectedFilter)>;
     /// A message box (an export failed or had nothing to export).
-    using MessageShower =
-        std::function<void(QWidget* parent, QMessageBox::Icon icon, const QString& caption, const QString& text)>;
+    using MessageShower = std::function<void(QWidget* parent, QMessageBox::Icon icon, const QString& caption,
+                                             const QString& text)>;
     void setExportFileChooser(ExportFileChooser chooser) { m_chooseExportFile = std::move(chooser); }
     void setMessageShower(MessageShower shower) { m_showMessage = std::move(shower); }
     /// The export dialog's filters: the hex dump text (*.txt) first, then the C array (*.c *.h).

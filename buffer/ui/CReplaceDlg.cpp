@@ -91,8 +91,8 @@ CReplaceDlg::CReplaceDlg(const CMultiLanguage& texts, const CodePageText& codePa
     m_text = addRadio(this, kinds, editorText(texts, "IDS_FIND_TEXT"), IdText, "replaceText");
     m_hex->setChecked(true);
     auto* scopes = new QButtonGroup(this);
-    m_selection = addRadio(this, scopes, editorText(texts, "IDS_REPLACE_SELECTION"), IdSelection,
-                           "replaceInSelection");
+    m_selection =
+        addRadio(this, scopes, editorText(texts, "IDS_REPLACE_SELECTION"), IdSelection, "replaceInSelection");
     m_whole = addRadio(this, scopes, editorText(texts, "IDS_REPLACE_WHOLE"), IdWhole, "replaceWhole");
     m_selection->setEnabled(withSelection);
     (withSelection ? m_selection : m_whole)->setChecked(true);

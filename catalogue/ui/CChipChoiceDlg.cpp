@@ -18,8 +18,10 @@
 
 namespace kq {
 
-CChipChoiceDlg::CChipChoiceDlg(const ChipCatalogue& catalogue, const std::vector<const ChipRecord*>& candidates,
-                               const std::array<std::uint8_t, 3>& id, const CMultiLanguage& texts, QWidget* parent)
+CChipChoiceDlg::CChipChoiceDlg(const ChipCatalogue& catalogue,
+                               const std::vector<const ChipRecord*>& candidates,
+                               const std::array<std::uint8_t, 3>& id, const CMultiLanguage& texts,
+                               QWidget* parent)
     : QDialog(parent), m_texts(texts), m_id(id)
 {
     setObjectName(QStringLiteral("chipChoiceDialog"));

@@ -39,7 +39,8 @@ public:
 
     /// candidates are records of catalogue, which must outlive the dialog; id is the ID read.
     CChipChoiceDlg(const ChipCatalogue& catalogue, const std::vector<const ChipRecord*>& candidates,
-                   const std::array<std::uint8_t, 3>& id, const CMultiLanguage& texts, QWidget* parent = nullptr);
+                   const std::array<std::uint8_t, 3>& id, const CMultiLanguage& texts,
+                   QWidget* parent = nullptr);
     ~CChipChoiceDlg() override;
 
     /// The record taken by "OK" or a double click; nullptr until then and after "Cancel".

@@ -25,8 +25,7 @@ QLineEdit* makeField(int id, const char* name, QLabel* label, QWidget* parent)
 
 } // namespace
 
-CChipInfoDlg::CChipInfoDlg(QWidget* parent)
-    : QWidget(parent)
+CChipInfoDlg::CChipInfoDlg(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("chipInfoPage"));
     setProperty(kDialogNumberProperty, kDialogNumber);

@@ -17,7 +17,6 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
-
 namespace kq {
 
 CChipSelectDlg::CChipSelectDlg(const ChipCatalogue& catalogue, const CMultiLanguage& texts, QWidget* parent)

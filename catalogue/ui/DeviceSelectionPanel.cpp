@@ -65,13 +65,8 @@ void refill(QComboBox* list, const QStringList& entries)
 DeviceSelectionPanel::DeviceSelectionPanel(const ChipCatalogue& catalogue, BufferModel& buffer,
                                            SettingsStore& settings, const CMultiLanguage& texts,
                                            QWidget* parent)
-    : QWidget(parent)
-    , m_catalogue(catalogue)
-    , m_buffer(buffer)
-    , m_settings(settings)
-    , m_texts(texts)
-    , m_logoFolder(findDataFile(QStringLiteral("logos")))
-    , m_messageBox(showPlainMessageBox)
+    : QWidget(parent), m_catalogue(catalogue), m_buffer(buffer), m_settings(settings), m_texts(texts),
+      m_logoFolder(findDataFile(QStringLiteral("logos"))), m_messageBox(showPlainMessageBox)
 {
     setObjectName(QStringLiteral("deviceSelectionPanel"));
     m_showOtp = m_settings.read(kSettingSection, QStringLiteral("ShowOTP")) == QLatin1String("1");
@@ -324,10 +319,11 @@ void DeviceSelectionPanel::setLogoFolder(const QString& folder)
 
 void DeviceSelectionPanel::applyLanguage()
 {
-    const QList<QWidget*> controls{m_group, m_typeLabel, m_manufacturerLabel, m_nameLabel, m_detect, m_search};
+    const QList<QWidget*> controls{m_group,     m_typeLabel, m_manufacturerLabel,
+                                   m_nameLabel, m_detect,    m_search};
     for (QWidget* control : controls) {
-        const QString text = m_texts.languageString(kDialogSection,
-                                                    kDialogSection + QLatin1Char('_') + QString::number(controlId(control)));
+        const QString text = m_texts.languageString(kDialogSection, kDialogSection + QLatin1Char('_') +
+                                                                        QString::number(controlId(control)));
         if (!text.isEmpty())
             setControlText(control, text);
     }
@@ -358,7 +354,8 @@ void DeviceSelectionPanel::showDetection(const ChipDetectionResult& result)
             selectChip(result.chip->typeName, result.chip->manufacturer, result.chip->chipName);
         return;
     case ChipDetectionResult::Outcome::Unrecognized:
-        m_messageBox(window(), specialString(&m_texts, "IDS_FAIL"), unrecognizedChipMessage(result.id, &m_texts));
+        m_messageBox(window(), specialString(&m_texts, "IDS_FAIL"),
+                     unrecognizedChipMessage(result.id, &m_texts));
         return;
     }
 }

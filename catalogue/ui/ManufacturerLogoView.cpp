@@ -15,8 +15,7 @@ constexpr qint64 kMaxLogoFileSize = 4 * 1024 * 1024;
 
 } // namespace
 
-ManufacturerLogoView::ManufacturerLogoView(QWidget* parent)
-    : QFrame(parent)
+ManufacturerLogoView::ManufacturerLogoView(QWidget* parent) : QFrame(parent)
 {
     setFrameStyle(QFrame::Box | QFrame::Sunken);
     setAutoFillBackground(false);

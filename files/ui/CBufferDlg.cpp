@@ -40,9 +40,7 @@ QString plainLabel(const QString& text)
 
 CBufferDlg::CBufferDlg(std::uint64_t fileLength, std::uint32_t capacity, const BufferSetting& initial,
                        const CMultiLanguage* texts, QWidget* parent)
-    : QDialog(parent),
-      m_texts(texts),
-      m_fileLimit(std::min<std::uint64_t>(fileLength, 0xFFFFFFFFu)),
+    : QDialog(parent), m_texts(texts), m_fileLimit(std::min<std::uint64_t>(fileLength, 0xFFFFFFFFu)),
       m_capacity(capacity)
 {
     setObjectName(QStringLiteral("bufferSettingDialog"));

@@ -48,9 +48,9 @@ void CHistoryCombo::clearHistory(FolderHistory& history)
     clear();
 }
 
-CXFileDialog::CXFileDialog(Mode mode, const CMultiLanguage* texts, QWidget* parent, const QString& historyPath)
-    : QFileDialog(parent),
-      m_texts(texts),
+CXFileDialog::CXFileDialog(Mode mode, const CMultiLanguage* texts, QWidget* parent,
+                           const QString& historyPath)
+    : QFileDialog(parent), m_texts(texts),
       m_history(historyPath.isEmpty() ? FolderHistory::defaultFilePath() : historyPath)
 {
     setObjectName(mode == Open ? QStringLiteral("openFileDialog") : QStringLiteral("saveFileDialog"));
@@ -87,7 +87,8 @@ CXFileDialog::CXFileDialog(Mode mode, const CMultiLanguage* texts, QWidget* pare
     else if (layout())
         layout()->addWidget(m_panel);
 
-    connect(m_combo, &QComboBox::activated, this, [this](int index) { goToFolder(m_combo->itemText(index)); });
+    connect(m_combo, &QComboBox::activated, this,
+            [this](int index) { goToFolder(m_combo->itemText(index)); });
     connect(m_clear, &QPushButton::clicked, this, &CXFileDialog::clearHistory);
     connect(this, &QFileDialog::fileSelected, this, &CXFileDialog::fileAccepted);
 

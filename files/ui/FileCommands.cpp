@@ -58,15 +58,18 @@ QString runFileDialog(QWidget* parent, CXFileDialog::Mode mode, const QStringLis
     if (!defaultSuffix.isEmpty()) {
         dialog.setDefaultSuffix(defaultSuffix);
         // A name typed without extension takes the chosen filter's: "Rom Files" saves x as x.rom.
-        QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog, defaultSuffix](const QString& f) {
-            const qsizetype star = f.indexOf(QLatin1String("(*."));
-            // The first pattern's: "(*.srec *.s19 ...)" gives "srec".
-            QString suffix = star < 0 ? QString() : f.mid(star + 3);
-            const auto stop = std::find_if(suffix.cbegin(), suffix.cend(),
-                                           [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char(')'); });
-            suffix.truncate(stop - suffix.cbegin());
-            dialog.setDefaultSuffix(suffix.isEmpty() || suffix == QLatin1String("*") ? defaultSuffix : suffix);
-        });
+        QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                         [&dialog, defaultSuffix](const QString& f) {
+                             const qsizetype star = f.indexOf(QLatin1String("(*."));
+                             // The first pattern's: "(*.srec *.s19 ...)" gives "srec".
+                             QString suffix = star < 0 ? QString() : f.mid(star + 3);
+                             const auto stop = std::find_if(suffix.cbegin(), suffix.cend(), [](QChar c) {
+                                 return c == QLatin1Char(' ') || c == QLatin1Char(')');
+                             });
+                             suffix.truncate(stop - suffix.cbegin());
+                             dialog.setDefaultSuffix(
+                                 suffix.isEmpty() || suffix == QLatin1String("*") ? defaultSuffix : suffix);
+                         });
     }
     if (dialog.exec() != QDialog::Accepted)
         return QString();
@@ -75,7 +78,8 @@ QString runFileDialog(QWidget* parent, CXFileDialog::Mode mode, const QStringLis
 
 } // namespace
 
-FileCommands::FileCommands(BufferModel& model, SettingsStore& settings, const CMultiLanguage& texts, QWidget* window)
+FileCommands::FileCommands(BufferModel& model, SettingsStore& settings, const CMultiLanguage& texts,
+                           QWidget* window)
     : QObject(window), m_model(model), m_settings(settings), m_texts(texts), m_window(window), m_task(model)
 {
     m_chooseFile = [this](QWidget* parent, CXFileDialog::Mode mode, const QStringList& filters,
@@ -130,17 +134,20 @@ FileCommands::~FileCommands()
 
 QStringList FileCommands::openFilters()
 {
-    return {filter("Support Files[*.hex;*.bin;*.rom]", "*.hex;*.bin;*.rom"), filter(kHexFilter, kHexPatterns),
-            filter(kSRecordFilter, kSRecordPatterns), filter("Binary Files[*.bin]", "*.bin"),
-            filter("Rom Files[*.rom]", "*.rom"), filter("All Files[*.*]", "*")};
+    return {filter("Support Files[*.hex;*.bin;*.rom]", "*.hex;*.bin;*.rom"),
+            filter(kHexFilter, kHexPatterns),
+            filter(kSRecordFilter, kSRecordPatterns),
+            filter("Binary Files[*.bin]", "*.bin"),
+            filter("Rom Files[*.rom]", "*.rom"),
+            filter("All Files[*.*]", "*")};
 }
 
 QStringList FileCommands::saveFilters()
 {
     // Each entry saves in its own format: the name's extension chooses it (imageFormatOf).
     return {filter("Binary Files[*.bin]", "*.bin"), filter("Rom Files[*.rom]", "*.rom"),
-            filter("Intel HEX Files[*.hex;*.ihex;*.ihx;*.h86]", kHexPatterns), filter(kSRecordFilter, kSRecordPatterns),
-            filter("All Files[*.*]", "*")};
+            filter("Intel HEX Files[*.hex;*.ihex;*.ihx;*.h86]", kHexPatterns),
+            filter(kSRecordFilter, kSRecordPatterns), filter("All Files[*.*]", "*")};
 }
 
 QString FileCommands::text(const char* key) const
@@ -202,10 +209,12 @@ void FileCommands::openFile(const QString& path)
     QMetaObject::invokeMethod(
         m_checker,
         [this, path] {
-            auto probe = std::make_shared<ImageFileProbe>(probeImageFile(path, [this](std::uint64_t, std::uint64_t) {
-                return !m_cancelCheck.load(std::memory_order_relaxed);
-            }));
-            QMetaObject::invokeMethod(this, [this, path, probe] { checked(path, probe); }, Qt::QueuedConnection);
+            auto probe =
+                std::make_shared<ImageFileProbe>(probeImageFile(path, [this](std::uint64_t, std::uint64_t) {
+                    return !m_cancelCheck.load(std::memory_order_relaxed);
+                }));
+            QMetaObject::invokeMethod(
+                this, [this, path, probe] { checked(path, probe); }, Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
 }
@@ -276,15 +285,18 @@ bool FileCommands::placeParsed(const QString& path, const ImageFileProbe& probe,
     const ImageBuffer& image = probe.image;
     BufferError placed;
     if (s.fillEnabled) {
-        placed = m_model.modify(0, capacity, [&](std::uint8_t* first) { placeImage(image, s, first, capacity); });
+        placed =
+            m_model.modify(0, capacity, [&](std::uint8_t* first) { placeImage(image, s, first, capacity); });
     } else {
         // Without the fill only the copied bytes change.
         const std::uint64_t length = image.length();
-        const std::uint64_t count = s.fileOffset >= length || s.bufferOffset >= capacity
-                                        ? 0
-                                        : std::min<std::uint64_t>(length - s.fileOffset, capacity - s.bufferOffset);
-        placed = m_model.modify(s.bufferOffset, count,
-                                [&](std::uint8_t* first) { image.copyOut(s.fileOffset, first, std::size_t(count)); });
+        const std::uint64_t count =
+            s.fileOffset >= length || s.bufferOffset >= capacity
+                ? 0
+                : std::min<std::uint64_t>(length - s.fileOffset, capacity - s.bufferOffset);
+        placed = m_model.modify(s.bufferOffset, count, [&](std::uint8_t* first) {
+            image.copyOut(s.fileOffset, first, std::size_t(count));
+        });
     }
     return placed == BufferError::None;
 }

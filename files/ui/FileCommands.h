@@ -33,8 +33,8 @@ class SettingsStore;
 /// loaded is refused with one message before anything else; then the Buffer Setting dialog; then
 /// the data is placed into the model, whose changed signal repaints the editor and the checksum.
 /// Save: the file chooser, then the whole buffer is written off the window's thread (Intel HEX
-/// or S-records by the extension, anything else raw), replacing an existing file only once it is written completely.
-/// Any failure shows one message and changes neither the buffer nor an existing file.
+/// or S-records by the extension, anything else raw), replacing an existing file only once it is written
+/// completely. Any failure shows one message and changes neither the buffer nor an existing file.
 ///
 /// Every modal window goes through a replaceable function, so tests run without modal loops.
 class FileCommands : public QObject
@@ -43,14 +43,14 @@ class FileCommands : public QObject
 
 public:
     /// The chosen path, or empty when the user cancelled.
-    using FileChooser = std::function<QString(QWidget* parent, CXFileDialog::Mode mode, const QStringList& filters,
-                                              const QString& defaultSuffix)>;
+    using FileChooser = std::function<QString(QWidget* parent, CXFileDialog::Mode mode,
+                                              const QStringList& filters, const QString& defaultSuffix)>;
     /// Shows the Buffer Setting dialog; false when cancelled. setting holds the proposal and
     /// receives the choice.
-    using BufferSettingChooser = std::function<bool(QWidget* parent, std::uint64_t fileLength, std::uint32_t capacity,
-                                                    BufferSetting& setting)>;
-    using MessageBox =
-        std::function<void(QWidget* parent, QMessageBox::Icon icon, const QString& caption, const QString& text)>;
+    using BufferSettingChooser = std::function<bool(QWidget* parent, std::uint64_t fileLength,
+                                                    std::uint32_t capacity, BufferSetting& setting)>;
+    using MessageBox = std::function<void(QWidget* parent, QMessageBox::Icon icon, const QString& caption,
+                                          const QString& text)>;
     /// A yes/no question; true for yes.
     using Question = std::function<bool(QWidget* parent, const QString& caption, const QString& text)>;
 

@@ -43,9 +43,8 @@ COptionOperationPage::COptionOperationPage(SettingsStore& settings, const CMulti
     setWindowTitle(QStringLiteral("Auto Program"));
 
     m_steps = makeList(1049, "stepList", "Steps", this);
-    m_steps->addItems(
-        {QStringLiteral("ERASE"), QStringLiteral("WRITE"), QStringLiteral("READ"), QStringLiteral("VERIFY"),
-         QStringLiteral("BLANK")});
+    m_steps->addItems({QStringLiteral("ERASE"), QStringLiteral("WRITE"), QStringLiteral("READ"),
+                       QStringLiteral("VERIFY"), QStringLiteral("BLANK")});
     m_add = makeButton("Add", 1051, "addButton", this);
     m_delete = makeButton("Delete", 1052, "deleteButton", this);
     m_deleteAll = makeButton("Delete All", 1053, "deleteAllButton", this);

@@ -30,7 +30,8 @@ void translateChildren(QWidget* parent, const CMultiLanguage& texts, const QStri
             continue; // a page of its own, translated by its owner
         const int id = controlId(widget);
         if (id >= 0) {
-            const QString text = texts.languageString(section, section + QLatin1Char('_') + QString::number(id));
+            const QString text =
+                texts.languageString(section, section + QLatin1Char('_') + QString::number(id));
             if (!text.isEmpty())
                 setControlText(widget, text);
         }
@@ -90,7 +91,8 @@ QString plainToolTip(const QString& text)
     const QString shown = text.left(kMaxTooltip);
     if (!Qt::mightBeRichText(shown))
         return shown;
-    return QStringLiteral("<p style='white-space:pre-wrap'>") + shown.toHtmlEscaped() + QStringLiteral("</p>");
+    return QStringLiteral("<p style='white-space:pre-wrap'>") + shown.toHtmlEscaped() +
+           QStringLiteral("</p>");
 }
 
 QLabel* makeLabel(const QString& text, int id, const char* name, QWidget* parent)

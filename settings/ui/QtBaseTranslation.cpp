@@ -19,7 +19,8 @@ QString localeForLanguage(const QString& languageName)
         return QStringLiteral("zh_TW");
     if (name.isEmpty() || name.compare(QLatin1String("English"), Qt::CaseInsensitive) == 0)
         return QString();
-    const QList<QLocale> all = QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript, QLocale::AnyTerritory);
+    const QList<QLocale> all =
+        QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript, QLocale::AnyTerritory);
     for (const QLocale& locale : all) {
         if (locale.nativeLanguageName().compare(name, Qt::CaseInsensitive) == 0)
             return QLocale::languageToCode(locale.language());

@@ -112,9 +112,10 @@ TEST_P(ModelledElapsedTime, IsTheHardwaresTimeAtEverySpeed)
     const ChipRecord chip = c.chip();
     for (double speed : c.speeds) {
         const CommandRun run = runCommand(chip, speed, c.command);
-        ASSERT_TRUE(run.code & bits(OperationResult::Success)) << "speed " << speed << ": code 0x" << std::hex << run.code;
-        std::printf("[ figures  ] %s at speed %g: %u ms shown, %.3f ms worked out\n", c.name, speed, run.elapsedMs,
-                    c.expectedMs);
+        ASSERT_TRUE(run.code & bits(OperationResult::Success))
+            << "speed " << speed << ": code 0x" << std::hex << run.code;
+        std::printf("[ figures  ] %s at speed %g: %u ms shown, %.3f ms worked out\n", c.name, speed,
+                    run.elapsedMs, c.expectedMs);
         EXPECT_NEAR(double(run.elapsedMs), c.expectedMs, kToleranceMs) << "speed " << speed;
     }
 }
@@ -125,27 +126,49 @@ INSTANTIATE_TEST_SUITE_P(
         // The erase budget of a small flash is 20 s: at a speed of a million that is 20 us of real
         // time, which a busy host overruns, so the erase runs at speeds that leave it room.
         // 64 KiB: busy 300 ms + 2.5 s per MiB = 456.25 ms.
-        ElapsedCase{"FlashErase", test::smallFlash, &OperationEngine::erase, {0, 1, 20, 200}, kCommandMs + 456.25},
+        ElapsedCase{
+            "FlashErase", test::smallFlash, &OperationEngine::erase, {0, 1, 20, 200}, kCommandMs + 456.25},
         // 256 pages of 256 bytes, each one transfer, each programmed in 0.4 ms within it.
-        ElapsedCase{"FlashWrite", test::smallFlash, &OperationEngine::write, {0, 1, 20, 1e6},
+        ElapsedCase{"FlashWrite",
+                    test::smallFlash,
+                    &OperationEngine::write,
+                    {0, 1, 20, 1e6},
                     kCommandMs + 256 * kTransferMs + 256 * 0.4},
-        ElapsedCase{"FlashRead", test::smallFlash, &OperationEngine::read, {0, 1, 20, 1e6},
+        ElapsedCase{"FlashRead",
+                    test::smallFlash,
+                    &OperationEngine::read,
+                    {0, 1, 20, 1e6},
                     kCommandMs + 256 * kTransferMs},
-        ElapsedCase{"FlashVerify", test::smallFlash, &OperationEngine::verify, {0, 1, 20, 1e6},
+        ElapsedCase{"FlashVerify",
+                    test::smallFlash,
+                    &OperationEngine::verify,
+                    {0, 1, 20, 1e6},
                     kCommandMs + 256 * kTransferMs},
         // 32 pages of 8 bytes: 32 write cycles of 5 ms (the last one waited out by the completion
         // request), and each page's 1 + 1 + 8 bytes at 22.5 us (9 clocks at 400 kHz).
-        ElapsedCase{"Eeprom24Write", test::eeprom24, &OperationEngine::write, {0, 1, 20, 1e6},
+        ElapsedCase{"Eeprom24Write",
+                    test::eeprom24,
+                    &OperationEngine::write,
+                    {0, 1, 20, 1e6},
                     kCommandMs + 32 * kTransferMs + 32 * 5 + 32 * 10 * 0.0225},
         // 64 pages of 16 bytes: 64 write cycles of 5 ms (SPI clocking is not modelled).
-        ElapsedCase{"Eeprom25Write", test::eeprom25, &OperationEngine::write, {0, 20, 1e6},
+        ElapsedCase{"Eeprom25Write",
+                    test::eeprom25,
+                    &OperationEngine::write,
+                    {0, 20, 1e6},
                     kCommandMs + 64 * kTransferMs + 64 * 5},
         // 128 bytes in blocks of 16: 64 words of 16 bits, 64 write cycles of 5 ms, and each WRITE's
         // 3 + 6 + 16 clocks at 1 MHz.
-        ElapsedCase{"Eeprom93Write", test::eeprom93, &OperationEngine::write, {0, 20, 1e6},
+        ElapsedCase{"Eeprom93Write",
+                    test::eeprom93,
+                    &OperationEngine::write,
+                    {0, 20, 1e6},
                     kCommandMs + 8 * kTransferMs + 64 * 5 + 64 * 0.025},
         // A READ's 3 + 6 + 1 clocks, then 128 bytes of 8 clocks at 1 MHz.
-        ElapsedCase{"Eeprom93Read", test::eeprom93, &OperationEngine::read, {0, 1, 20, 1e6},
+        ElapsedCase{"Eeprom93Read",
+                    test::eeprom93,
+                    &OperationEngine::read,
+                    {0, 1, 20, 1e6},
                     kCommandMs + 8 * kTransferMs + 0.010 + 1.024}),
     test::CaseName());
 
@@ -180,7 +203,8 @@ TEST(ModelledElapsedTimeSession, TheEngineShowsTheSameTimeAtAnySpeed)
         options.simulate = true;
         options.simSpeed = speed;
         QString error;
-        ASSERT_TRUE(session.open(options, catalogue, chip.chip, buffer, nullptr, &error)) << error.toStdString();
+        ASSERT_TRUE(session.open(options, catalogue, chip.chip, buffer, nullptr, &error))
+            << error.toStdString();
         EXPECT_EQ(&session.elapsedClock(), &session.simulator()->modelledClock());
         session.connection().start(false);
         QElapsedTimer timer;
@@ -207,7 +231,8 @@ TEST(ModelledElapsedTimeSession, TheEngineShowsTheSameTimeAtAnySpeed)
     }
     qunsetenv("KQ3857V_CONFIG_DIR");
     EXPECT_NEAR(double(shown[0]), double(shown[1]), 1.0);
-    EXPECT_NEAR(double(shown[0]), kCommandMs + 32768 * kTransferMs, kToleranceMs) << "32768 blocks of 256 bytes";
+    EXPECT_NEAR(double(shown[0]), kCommandMs + 32768 * kTransferMs, kToleranceMs)
+        << "32768 blocks of 256 bytes";
 }
 
 } // namespace

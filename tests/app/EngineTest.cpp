@@ -69,12 +69,18 @@ std::string hex(quint32 v)
 const char* stageName(ProgressStage stage)
 {
     switch (stage) {
-    case ProgressStage::Idle: return "idle";
-    case ProgressStage::Erase: return "erase";
-    case ProgressStage::Write: return "write";
-    case ProgressStage::Read: return "read";
-    case ProgressStage::Verify: return "verify";
-    default: break;
+    case ProgressStage::Idle:
+        return "idle";
+    case ProgressStage::Erase:
+        return "erase";
+    case ProgressStage::Write:
+        return "write";
+    case ProgressStage::Read:
+        return "read";
+    case ProgressStage::Verify:
+        return "verify";
+    default:
+        break;
     }
     return "other";
 }
@@ -174,7 +180,9 @@ protected:
             e, &OperationEngine::progress, &m_receiver,
             [this, r](ProgressStage stage, quint64 done, quint64 total) {
                 r->add(std::string("progress:") + stageName(stage) +
-                       (stage == ProgressStage::Idle ? "" : ":" + std::to_string(progressPercent(stage, done, total))));
+                       (stage == ProgressStage::Idle
+                            ? ""
+                            : ":" + std::to_string(progressPercent(stage, done, total))));
                 if (m_onProgress)
                     m_onProgress(stage, done, total);
             },
@@ -190,11 +198,12 @@ protected:
             onOwner();
             r->add(en ? "controls:1" : "controls:0");
         });
-        QObject::connect(e, &OperationEngine::statusShown, e, [r, onOwner, this](quint32 code, const QString& text) {
-            onOwner();
-            m_shown.push_back({code, text});
-            r->add("shown:" + hex(code));
-        });
+        QObject::connect(e, &OperationEngine::statusShown, e,
+                         [r, onOwner, this](quint32 code, const QString& text) {
+                             onOwner();
+                             m_shown.push_back({code, text});
+                             r->add("shown:" + hex(code));
+                         });
         QObject::connect(e, &OperationEngine::operationDone, e, [r, onOwner](quint32 op, quint32 result) {
             onOwner();
             r->add("done:" + hex(op) + "/" + hex(result));
@@ -812,14 +821,14 @@ TEST_F(EngineTest, TheBufferModelIsBusyWhileACommandRunsAndHearsOfWhatAReadChang
     QObject::connect(&model, &BufferModel::busyChanged, &model, [&](bool busy) {
         seen.push_back(busy ? "busy" : "free");
         if (busy)
-            seen.push_back(model.write(0, QByteArray("x")) == BufferError::Busy ? "edit refused" : "edit taken");
+            seen.push_back(model.write(0, QByteArray("x")) == BufferError::Busy ? "edit refused"
+                                                                                : "edit taken");
     });
     QObject::connect(&model, &BufferModel::changed, &model, [&](quint64 offset, quint64 length) {
         seen.push_back("changed " + std::to_string(offset) + "+" + std::to_string(length));
     });
-    QObject::connect(&engine, &OperationEngine::statusShown, &engine, [&](quint32 code, const QString&) {
-        seen.push_back("shown " + hex(code));
-    });
+    QObject::connect(&engine, &OperationEngine::statusShown, &engine,
+                     [&](quint32 code, const QString&) { seen.push_back("shown " + hex(code)); });
     auto runOn = [&](bool (OperationEngine::*command)()) {
         QEventLoop loop;
         QObject::connect(&engine, &OperationEngine::operationCompleted, &loop, &QEventLoop::quit);
@@ -829,8 +838,8 @@ TEST_F(EngineTest, TheBufferModelIsBusyWhileACommandRunsAndHearsOfWhatAReadChang
 
     runOn(&OperationEngine::read);
     runOn(&OperationEngine::write);
-    EXPECT_EQ(seen, (std::vector<std::string>{"busy", "edit refused", "free", "changed 0+256", "shown 0x108", "busy",
-                                              "edit refused", "free", "shown 0x88"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"busy", "edit refused", "free", "changed 0+256", "shown 0x108",
+                                              "busy", "edit refused", "free", "shown 0x88"}));
     EXPECT_EQ(model.read(0, 256), countingBytes(256, 4));
 
     model.setBusy(true); // a file save holds the bytes
@@ -857,13 +866,14 @@ TEST_F(EngineTest, TheNextSerialIsStoredBeforeThePartsResultIsShown)
     {
         EncoderProduction production(*m_engine, m_buffer, store, m_chip.chipName, params);
         production.rebuildImage();
-        QObject::connect(m_engine.get(), &OperationEngine::statusShown, m_engine.get(), [&](quint32, const QString&) {
-            EncoderParams inImage = production.params();
-            const EncoderImage image = buildEncoderImage(m_chip.chipName, inImage);
-            const bool bufferHoldsIt = std::memcmp(m_buffer.constData(), image.data(), image.size()) == 0;
-            atResult.emplace_back(store.read(production.section(), encoderKey(EncoderField::Serial)),
-                                  bufferHoldsIt ? inImage.serial : QString());
-        });
+        QObject::connect(
+            m_engine.get(), &OperationEngine::statusShown, m_engine.get(), [&](quint32, const QString&) {
+                EncoderParams inImage = production.params();
+                const EncoderImage image = buildEncoderImage(m_chip.chipName, inImage);
+                const bool bufferHoldsIt = std::memcmp(m_buffer.constData(), image.data(), image.size()) == 0;
+                atResult.emplace_back(store.read(production.section(), encoderKey(EncoderField::Serial)),
+                                      bufferHoldsIt ? inImage.serial : QString());
+            });
         EXPECT_EQ(run(&OperationEngine::write), 0x88u);
         EXPECT_EQ(production.params().serial, QStringLiteral("00000100"));
         firstPart = m_sim->memory();
@@ -876,16 +886,19 @@ TEST_F(EngineTest, TheNextSerialIsStoredBeforeThePartsResultIsShown)
         start(encoder(50), "timeout@3");
         EncoderProduction retry(*m_engine, m_buffer, store, m_chip.chipName, next);
         retry.rebuildImage();
-        QObject::connect(m_engine.get(), &OperationEngine::statusShown, m_engine.get(), [&](quint32, const QString&) {
-            atResult.emplace_back(store.read(retry.section(), encoderKey(EncoderField::Serial)), retry.params().serial);
-        });
+        QObject::connect(
+            m_engine.get(), &OperationEngine::statusShown, m_engine.get(), [&](quint32, const QString&) {
+                atResult.emplace_back(store.read(retry.section(), encoderKey(EncoderField::Serial)),
+                                      retry.params().serial);
+            });
         EXPECT_EQ(run(&OperationEngine::write), 0x90u);
     }
 
     ASSERT_EQ(atResult.size(), 2u);
     EXPECT_EQ(atResult[0], (std::pair{QStringLiteral("00000100"), QStringLiteral("00000100")}));
     EXPECT_EQ(atResult[1], (std::pair{QStringLiteral("00000101"), QStringLiteral("00000100")}));
-    EXPECT_EQ(store.read(encoderSection(m_chip.chipName), encoderKey(EncoderField::Serial)), QStringLiteral("00000100"));
+    EXPECT_EQ(store.read(encoderSection(m_chip.chipName), encoderKey(EncoderField::Serial)),
+              QStringLiteral("00000100"));
     EXPECT_NE(firstPart, QByteArray()) << "the first part was programmed";
 }
 
@@ -896,9 +909,9 @@ struct CancelCase
 {
     const char* name;
     Command command;
-    quint32 code;          ///< the final status code
+    quint32 code; ///< the final status code
     const char* text;
-    bool restarted;        ///< a data phase was broken off
+    bool restarted; ///< a data phase was broken off
 };
 
 void PrintTo(const CancelCase& c, std::ostream* os)
@@ -929,14 +942,16 @@ TEST_P(Cancelling, ASixteenMebibyteOperationStopsAtOnce)
     // at this speed: a tenth of the write would take most of a second.
     QElapsedTimer sinceCancel;
     m_onProgress = [&](ProgressStage stage, quint64 done, quint64 total) {
-        if (stage != ProgressStage::Idle && !sinceCancel.isValid() && (total ? done * 100 >= total : done >= 100)) {
+        if (stage != ProgressStage::Idle && !sinceCancel.isValid() &&
+            (total ? done * 100 >= total : done >= 100)) {
             sinceCancel.start();
             m_engine->cancel();
         }
     };
     const std::optional<quint32> final = run(command);
     const qint64 latencyMs = sinceCancel.isValid() ? sinceCancel.elapsed() : -1;
-    std::printf("[ figures  ] %s cancelled %lld ms after the request\n", c.name, static_cast<long long>(latencyMs));
+    std::printf("[ figures  ] %s cancelled %lld ms after the request\n", c.name,
+                static_cast<long long>(latencyMs));
     ASSERT_TRUE(final.has_value());
     ASSERT_GE(latencyMs, 0) << "the command ended before it was cancelled";
     EXPECT_LT(latencyMs, 100);
@@ -976,7 +991,6 @@ TEST_F(EngineTest, AutoStartsNoStepAfterACancel)
     EXPECT_TRUE(m_events.starting("progress:verify").empty()) << "verify never started";
     ASSERT_EQ(m_shown.size(), 1u);
     EXPECT_EQ(m_shown[0].text, QStringLiteral("Operation cancelled! The chip is now partly written."));
-
 }
 
 TEST_F(EngineTest, ACancelAsAStepEndsIsHonouredBeforeTheNextOne)
@@ -1005,7 +1019,8 @@ TEST_F(EngineTest, DestroyingTheEngineMidEraseReturnsPromptly)
     QElapsedTimer timer;
     timer.start();
     m_engine.reset();
-    std::printf("[ figures  ] engine destroyed mid-erase in %lld ms\n", static_cast<long long>(timer.elapsed()));
+    std::printf("[ figures  ] engine destroyed mid-erase in %lld ms\n",
+                static_cast<long long>(timer.elapsed()));
     EXPECT_LT(timer.elapsed(), 1000) << "the 40 s erase was not waited for";
     EXPECT_TRUE(m_thread->isShutDown());
 }

@@ -66,9 +66,10 @@ protected:
         options.simFaults = std::move(faults);
         options.simSpeed = speed;
         QString error;
-        ASSERT_TRUE(m_session.open(options, m_catalogue, m_chip, m_buffer, nullptr, &error)) << error.toStdString();
-        QObject::connect(&m_session.connection(), &ConnectionController::connectionChanged, &m_session.engine(),
-                         [this](bool connected) { m_changes.push_back(connected); });
+        ASSERT_TRUE(m_session.open(options, m_catalogue, m_chip, m_buffer, nullptr, &error))
+            << error.toStdString();
+        QObject::connect(&m_session.connection(), &ConnectionController::connectionChanged,
+                         &m_session.engine(), [this](bool connected) { m_changes.push_back(connected); });
     }
 
     QTemporaryDir m_config;
@@ -105,7 +106,8 @@ TEST(DeviceThreadTest, LeavesCtrlCAndTermToTheMainThread)
 {
     DeviceThread thread;
     std::optional<std::uint64_t> blocked;
-    ASSERT_TRUE(waitUntil([&] { return (blocked = blockedSignalsOf(QStringLiteral("kq-device"))).has_value(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return (blocked = blockedSignalsOf(QStringLiteral("kq-device"))).has_value(); }));
     const auto bit = [](int signal) { return std::uint64_t(1) << (signal - 1); };
     EXPECT_EQ(*blocked & (bit(SIGINT) | bit(SIGTERM)), bit(SIGINT) | bit(SIGTERM));
     sigset_t mine;
@@ -123,7 +125,8 @@ TEST(ChipLookupTest, ExactThenCaseInsensitiveThenAmbiguous)
     const ChipLookup none = resolveChip(catalogue, QStringLiteral("NO-SUCH-CHIP"));
     EXPECT_EQ(none.chip, nullptr);
     EXPECT_TRUE(none.error.contains(QLatin1String("NO-SUCH-CHIP"))) << none.error.toStdString();
-    const ChipLookup wrongType = resolveChip(catalogue, QStringLiteral("W25Q64JV"), QStringLiteral("24 EEPROM"));
+    const ChipLookup wrongType =
+        resolveChip(catalogue, QStringLiteral("W25Q64JV"), QStringLiteral("24 EEPROM"));
     EXPECT_EQ(wrongType.chip, nullptr);
 }
 
@@ -165,9 +168,8 @@ TEST_F(SessionTest, AProgrammerThatNeverAnswersLeavesTheOwnersThreadFree)
         QTimer heartbeat;
         heartbeat.setTimerType(Qt::PreciseTimer);
         heartbeat.setInterval(5);
-        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-            longest = std::max(longest, sinceBeat.restart());
-        });
+        QObject::connect(&heartbeat, &QTimer::timeout,
+                         [&] { longest = std::max(longest, sinceBeat.restart()); });
         // A Detect on the unanswering programmer, as the window would start it.
         engine.setConnected(true);
         QElapsedTimer call;
@@ -180,8 +182,9 @@ TEST_F(SessionTest, AProgrammerThatNeverAnswersLeavesTheOwnersThreadFree)
         QTimer::singleShot(1500, &loop, &QEventLoop::quit);
         loop.exec();
         heartbeat.stop();
-        std::printf("[ figures  ] window %d: detect started %d, longest stall of the owner's thread %lld ms\n", window,
-                    int(started), static_cast<long long>(longest));
+        std::printf(
+            "[ figures  ] window %d: detect started %d, longest stall of the owner's thread %lld ms\n",
+            window, int(started), static_cast<long long>(longest));
         best = best < 0 ? longest : std::min(best, longest);
         waitUntil([&] { return !engine.busy(); });
     }
@@ -235,7 +238,8 @@ TEST_P(FirmwareUpdateTest, EndsAsThePlugAndTheImageDecide)
     ASSERT_TRUE(update.start(updateFile("1.42", c.badCrc)));
     EXPECT_FALSE(update.start(updateFile("1.43"))) << "one update at a time";
     ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
-    std::printf("[ figures  ] %s: %lld ms real, %llu ms simulated\n", c.name, static_cast<long long>(timer.elapsed()),
+    std::printf("[ figures  ] %s: %lld ms real, %llu ms simulated\n", c.name,
+                static_cast<long long>(timer.elapsed()),
                 static_cast<unsigned long long>(m_session.clock().nowMs()));
     EXPECT_EQ(*outcome, c.outcome);
     EXPECT_EQ(m_session.simulator()->firmwareVersion(), QString::fromLatin1(c.versionAfter));
@@ -247,10 +251,16 @@ INSTANTIATE_TEST_SUITE_P(
                       // The download reads back intact; the bootloader checks the image when it
                       // restarts and stays.
                       FirmwareCase{"Refused", {}, true, FirmwareUpdateOutcome::Refused, "1.00"},
-                      FirmwareCase{"NoProgrammer", {QStringLiteral("unplug")}, false,
-                                   FirmwareUpdateOutcome::BootloaderTimeout, "1.00"},
-                      FirmwareCase{"BlockLost", {QStringLiteral("timeout@3")}, false,
-                                   FirmwareUpdateOutcome::DownloadFailed, "1.00"}),
+                      FirmwareCase{"NoProgrammer",
+                                   {QStringLiteral("unplug")},
+                                   false,
+                                   FirmwareUpdateOutcome::BootloaderTimeout,
+                                   "1.00"},
+                      FirmwareCase{"BlockLost",
+                                   {QStringLiteral("timeout@3")},
+                                   false,
+                                   FirmwareUpdateOutcome::DownloadFailed,
+                                   "1.00"}),
     test::CaseName());
 
 TEST_F(SessionTest, AFirmwareUpdateCanBeCancelledWhileItWaits)

@@ -63,18 +63,18 @@ TEST_F(BufferSumTest, ChecksumEqualsAPlainSumAfterEveryKindOfChange)
          [&](BufferModel& m, BufferUndoStack&, const QString&) {
              ok(m.write(kBlock - 7, randomBytes(3 * kBlock + 11, 1)));
          }},
-        {"write the last bytes",
-         [&](BufferModel& m, BufferUndoStack&, const QString&) { ok(m.write(kSize - 3, randomBytes(3, 2))); }},
-        {"fill 1-byte pattern",
-         [&](BufferModel& m, BufferUndoStack&, const QString&) { ok(m.fill(5 * kBlock + 1, 2 * kBlock, one, 1)); }},
+        {"write the last bytes", [&](BufferModel& m, BufferUndoStack&,
+                                     const QString&) { ok(m.write(kSize - 3, randomBytes(3, 2))); }},
+        {"fill 1-byte pattern", [&](BufferModel& m, BufferUndoStack&,
+                                    const QString&) { ok(m.fill(5 * kBlock + 1, 2 * kBlock, one, 1)); }},
         {"fill 2-byte pattern, odd length",
          [&](BufferModel& m, BufferUndoStack&, const QString&) { ok(m.fill(kBlock - 1, 100001, two, 2)); }},
         {"fill 4-byte pattern, ends in a pattern",
          [&](BufferModel& m, BufferUndoStack&, const QString&) { ok(m.fill(3, 4 * kBlock + 3, four, 4)); }},
         {"fill 4-byte pattern, whole buffer",
          [&](BufferModel& m, BufferUndoStack&, const QString&) { ok(m.fill(0, kSize, four, 4)); }},
-        {"write after the whole fill",
-         [&](BufferModel& m, BufferUndoStack&, const QString&) { ok(m.write(kSize / 2, randomBytes(4099, 3))); }},
+        {"write after the whole fill", [&](BufferModel& m, BufferUndoStack&,
+                                           const QString&) { ok(m.write(kSize / 2, randomBytes(4099, 3))); }},
         {"swap by 2, odd range",
          [&](BufferModel& m, BufferUndoStack&, const QString&) { ok(m.swap(kSize / 2 - 1, 4101, 2)); }},
         {"swap by 4, partial unit",
@@ -139,7 +139,8 @@ TEST_F(BufferSumTest, ChecksumEqualsAPlainSumAfterEveryKindOfChange)
              ASSERT_TRUE(loadImageFile(path, setting, m.dataBuffer(), &error)) << qPrintable(error);
              ok(m.notifyChanged(0, m.size()));
          }},
-        {"reset to a smaller buffer", [&](BufferModel& m, BufferUndoStack&, const QString&) { ok(m.resetBuffer(1001)); }},
+        {"reset to a smaller buffer",
+         [&](BufferModel& m, BufferUndoStack&, const QString&) { ok(m.resetBuffer(1001)); }},
         {"fill the new buffer",
          [&](BufferModel& m, BufferUndoStack&, const QString&) { ok(m.fill(1, 1000, two, 2)); }},
         {"load into a fresh buffer",
@@ -152,7 +153,8 @@ TEST_F(BufferSumTest, ChecksumEqualsAPlainSumAfterEveryKindOfChange)
              ASSERT_TRUE(loadImageFile(path, setting, m.dataBuffer(), &error)) << qPrintable(error);
              ok(m.notifyChanged(0, m.size()));
          }},
-        {"edit after the load", [&](BufferModel& m, BufferUndoStack&, const QString&) { ok(m.fill(0, 7, one, 1)); }},
+        {"edit after the load",
+         [&](BufferModel& m, BufferUndoStack&, const QString&) { ok(m.fill(0, 7, one, 1)); }},
     };
 
     BufferModel model;

@@ -87,10 +87,18 @@ TEST(HexLayoutTest, HitWithinUnitsAndGaps)
         int column;
         int nibble;
     } cases[] = {
-        {0.2, 0, 0},  {1.2, 0, 1},   {2.2, 0, 1},   {2.7, 1, 0}, {3.0, 1, 0},
-        {4.5, 1, 1},  {23.2, 7, 1},  {24.2, 8, 0}, // the second blank of a section gap belongs to the next
-                                                   // unit
-        {25.0, 8, 0}, {47.5, 15, 1}, {49.0, 16, 0},
+        {0.2, 0, 0},
+        {1.2, 0, 1},
+        {2.2, 0, 1},
+        {2.7, 1, 0},
+        {3.0, 1, 0},
+        {4.5, 1, 1},
+        {23.2, 7, 1},
+        {24.2, 8, 0}, // the second blank of a section gap belongs to the next
+                      // unit
+        {25.0, 8, 0},
+        {47.5, 15, 1},
+        {49.0, 16, 0},
     };
     for (const Case& c : cases) {
         const HexLayout::DataHit hit = l.dataHit(c.p);

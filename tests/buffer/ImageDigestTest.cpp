@@ -68,7 +68,8 @@ TEST(ImageDigest, PiecesInAnySplitGiveTheWholeDigest)
     const QByteArray bytes = test::randomBytes(2 * (1 << 20) + 13, 5);
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
     const ImageDigest whole = digestOf(bytes);
-    for (const std::size_t split : {std::size_t(1), std::size_t(7), std::size_t(8), std::size_t(1 << 20) + 3}) {
+    for (const std::size_t split :
+         {std::size_t(1), std::size_t(7), std::size_t(8), std::size_t(1 << 20) + 3}) {
         SCOPED_TRACE(split);
         ImageDigester pieces;
         bool halfWay = false;
@@ -92,8 +93,8 @@ TEST(ImageDigest, StopsWhenProgressSaysSo)
 {
     const QByteArray bytes(3 << 20, '\x5A');
     int calls = 0;
-    const auto d = digestBytes(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()),
-                               [&calls](std::uint64_t done, std::uint64_t total) {
+    const auto d = digestBytes(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                               std::size_t(bytes.size()), [&calls](std::uint64_t done, std::uint64_t total) {
                                    EXPECT_EQ(total, std::uint64_t(3 << 20));
                                    EXPECT_EQ(done, std::uint64_t(++calls) << 20);
                                    return calls < 2;
@@ -121,10 +122,12 @@ TEST(ImageDigest, AgreesWithGzipAndSha256sum)
     const QByteArray bytes = test::randomBytes((5 << 20) + 3, 11);
     const ImageDigest d = digestOf(bytes);
     int compared = 0;
-    if (const auto gz = toolOutput(QStringLiteral("gzip"), {QStringLiteral("-c"), QStringLiteral("-1")}, bytes)) {
+    if (const auto gz =
+            toolOutput(QStringLiteral("gzip"), {QStringLiteral("-c"), QStringLiteral("-1")}, bytes)) {
         ASSERT_GE(gz->size(), 8);
         const auto* trailer = reinterpret_cast<const std::uint8_t*>(gz->constData() + gz->size() - 8);
-        const std::uint32_t crc = trailer[0] | trailer[1] << 8 | trailer[2] << 16 | std::uint32_t(trailer[3]) << 24;
+        const std::uint32_t crc =
+            trailer[0] | trailer[1] << 8 | trailer[2] << 16 | std::uint32_t(trailer[3]) << 24;
         EXPECT_EQ(d.crc32, crc);
         ++compared;
     }

@@ -108,9 +108,9 @@ TEST(ChipRecordCodec, TextFillingItsWholeFieldIsReadToTheFieldEnd)
 TEST_F(CatalogueFile, LoadsRecordsInFileOrder)
 {
     ChipCatalogue cat;
-    ASSERT_TRUE(cat.loadCatalogue(write(image({chip("SPI FLASH", "Winbond", "W25Q64JV"),
-                                               chip("24 EEPROM", "Atmel", "24C02"),
-                                               chip("SPI FLASH", "Winbond", "W25Q32JV")}))));
+    ASSERT_TRUE(cat.loadCatalogue(
+        write(image({chip("SPI FLASH", "Winbond", "W25Q64JV"), chip("24 EEPROM", "Atmel", "24C02"),
+                     chip("SPI FLASH", "Winbond", "W25Q32JV")}))));
     ASSERT_EQ(cat.count(), 3u);
     EXPECT_EQ(cat.at(0).chipName, QStringLiteral("W25Q64JV"));
     EXPECT_EQ(cat.at(2).chipName, QStringLiteral("W25Q32JV"));
@@ -160,13 +160,34 @@ TEST(ChipCatalogueLoad, RecordsWithUnusableNumbersAreSkippedAndNamed)
         {"CAP-OVER", [](ChipRecord& r) { r.capacity = ChipCatalogue::kMaxCapacity + 256; }, "largest chip"},
         {"CAP-ZERO", [](ChipRecord& r) { r.capacity = 0; }, "capacity 0"},
         {"PAGE-ZERO", [](ChipRecord& r) { r.pageSize = 0; }, "page size 0"},
-        {"PAGE-BIG", [](ChipRecord& r) { r.capacity = 1024; r.pageSize = 2048; }, "larger than the capacity"},
+        {"PAGE-BIG",
+         [](ChipRecord& r) {
+             r.capacity = 1024;
+             r.pageSize = 2048;
+         },
+         "larger than the capacity"},
         {"PAGE-HUGE", [](ChipRecord& r) { r.pageSize = 0x800000; }, "page size 8388608"},
         {"PAGE-UNEVEN", [](ChipRecord& r) { r.pageSize = 384; }, "whole number"},
         {"OTP-BIG", [](ChipRecord& r) { r.otpSize = 4096; }, "OTP size 4096"},
-        {"OTP-WRAP", [](ChipRecord& r) { r.otpAddress = 0xFFFFFF00; r.otpSize = 512; }, "32-bit"},
-        {"OTP-END-2^32", [](ChipRecord& r) { r.otpAddress = 0xFFFFF800; r.otpSize = 2048; }, "32-bit"},
-        {"OTP-STEP", [](ChipRecord& r) { r.otpAddress = 0x1000; r.otpSize = 768; r.paramDword = 0x80000000; }, "32-bit"},
+        {"OTP-WRAP",
+         [](ChipRecord& r) {
+             r.otpAddress = 0xFFFFFF00;
+             r.otpSize = 512;
+         },
+         "32-bit"},
+        {"OTP-END-2^32",
+         [](ChipRecord& r) {
+             r.otpAddress = 0xFFFFF800;
+             r.otpSize = 2048;
+         },
+         "32-bit"},
+        {"OTP-STEP",
+         [](ChipRecord& r) {
+             r.otpAddress = 0x1000;
+             r.otpSize = 768;
+             r.paramDword = 0x80000000;
+         },
+         "32-bit"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -175,7 +196,8 @@ TEST(ChipCatalogueLoad, RecordsWithUnusableNumbersAreSkippedAndNamed)
         EXPECT_FALSE(ChipCatalogue::recordProblem(bad).isEmpty());
 
         ChipCatalogue cat;
-        cat.loadFromBytes(image({chip("SPI FLASH", "Winbond", "W25Q64JV"), bad, chip("24 EEPROM", "Atmel", "24C02")}));
+        cat.loadFromBytes(
+            image({chip("SPI FLASH", "Winbond", "W25Q64JV"), bad, chip("24 EEPROM", "Atmel", "24C02")}));
         ASSERT_EQ(cat.count(), 2u);
         EXPECT_EQ(cat.at(0).chipName, QStringLiteral("W25Q64JV"));
         EXPECT_EQ(cat.at(1).chipName, QStringLiteral("24C02"));
@@ -235,23 +257,22 @@ TEST(ChipCatalogueQueries, DistinctListsKeepFirstAppearanceAndExactCase)
     ChipCatalogue cat;
     cat.loadFromBytes(image({
         chip("SPI FLASH", "Winbond", "W25Q64JV"), // 1
-        chip("24 EEPROM", "Atmel", "24C02"),
-        chip("spi flash", "Winbond", "W25Q64JV"),
-        chip("24 EEPROM", "ST", "M24C02"),
-        chip("SPI FLASH", "Macronix", "MX25L6433F"), // 5
-        chip("SPI FLASH", "Winbond", "W25Q32JV"),
-        chip("SPI FLASH", "Winbond", "W25Q64JV"), // duplicate
-        chip("93 EEPROM", "Microchip", "93C46x8"),
-        chip("SPI FLASH", "winbond", "W25Q16JV"), // 9
+        chip("24 EEPROM", "Atmel", "24C02"), chip("spi flash", "Winbond", "W25Q64JV"),
+        chip("24 EEPROM", "ST", "M24C02"), chip("SPI FLASH", "Macronix", "MX25L6433F"),      // 5
+        chip("SPI FLASH", "Winbond", "W25Q32JV"), chip("SPI FLASH", "Winbond", "W25Q64JV"),  // duplicate
+        chip("93 EEPROM", "Microchip", "93C46x8"), chip("SPI FLASH", "winbond", "W25Q16JV"), // 9
     }));
     EXPECT_EQ(cat.distinctTypes(), (QStringList{"SPI FLASH", "24 EEPROM", "spi flash", "93 EEPROM"}));
-    EXPECT_EQ(cat.manufacturersOf(QStringLiteral("SPI FLASH")), (QStringList{"Winbond", "Macronix", "winbond"}));
+    EXPECT_EQ(cat.manufacturersOf(QStringLiteral("SPI FLASH")),
+              (QStringList{"Winbond", "Macronix", "winbond"}));
     EXPECT_EQ(cat.namesOf(QStringLiteral("SPI FLASH"), QStringLiteral("Winbond")),
               (QStringList{"W25Q64JV", "W25Q32JV"}));
-    EXPECT_EQ(cat.findChip(QStringLiteral("SPI FLASH"), QStringLiteral("Winbond"), QStringLiteral("W25Q64JV")),
-              &cat.at(0));
-    EXPECT_EQ(cat.findChip(QStringLiteral("SPI FLASH"), QStringLiteral("Winbond"), QStringLiteral("w25q64jv")),
-              nullptr);
+    EXPECT_EQ(
+        cat.findChip(QStringLiteral("SPI FLASH"), QStringLiteral("Winbond"), QStringLiteral("W25Q64JV")),
+        &cat.at(0));
+    EXPECT_EQ(
+        cat.findChip(QStringLiteral("SPI FLASH"), QStringLiteral("Winbond"), QStringLiteral("w25q64jv")),
+        nullptr);
     EXPECT_EQ(cat.findByName(QStringLiteral("W25Q64JV")).size(), 3u);
 }
 

@@ -19,7 +19,8 @@ QString expectedLines(const QByteArray& bytes)
     std::uint32_t sum = 0;
     for (char c : bytes)
         sum += std::uint8_t(c);
-    const auto crc = kq::crc32(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
+    const auto crc =
+        kq::crc32(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
     return QStringLiteral("sum32: 0x%1\ncrc32: 0x%2\nsha256: %3\n")
         .arg(QString::asprintf("%08X", sum), QString::asprintf("%08X", crc),
              QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
@@ -55,8 +56,9 @@ TEST_F(CliTest, ChecksumOfTheChipReadsItFirst)
     const QByteArray image = randomBytes(256, 21);
     writeFile(QStringLiteral("chip.img"), image);
     // "--chip" with no value after it is the switch, wherever it stands after the command.
-    for (const QStringList& args : {words({"-c", "AT24C02", "--sim-image", "chip.img", "checksum", "--chip"}),
-                                    words({"checksum", "--chip", "-c", "AT24C02", "--sim-image", "chip.img"})}) {
+    for (const QStringList& args :
+         {words({"-c", "AT24C02", "--sim-image", "chip.img", "checksum", "--chip"}),
+          words({"checksum", "--chip", "-c", "AT24C02", "--sim-image", "chip.img"})}) {
         SCOPED_TRACE(args.join(' ').toStdString());
         const RunResult r = sim(args);
         ASSERT_EQ(r.exitCode, 0) << r;
@@ -81,7 +83,8 @@ TEST_F(CliTest, ChecksumRefusesWhatItCannotDo)
     const Case cases[] = {
         {words({"checksum"}), 2, "checksum needs one FILE, or --chip"},
         {words({"checksum", "a", "b"}), 2, "checksum needs one FILE"},
-        {words({"-c", "AT24C02", "checksum", "x.bin", "--chip"}), 2, "checksum takes FILE or --chip, not both"},
+        {words({"-c", "AT24C02", "checksum", "x.bin", "--chip"}), 2,
+         "checksum takes FILE or --chip, not both"},
         {words({"checksum", "--chip"}), 2, "this command needs a chip: -c NAME"},
         {words({"checksum", "--fill", "00", "x.bin"}), 2, "--fill places the image into a chip's buffer"},
         {words({"checksum", "missing.bin"}), 2, "missing.bin: cannot open the file"},
@@ -129,7 +132,8 @@ TEST_F(CliTest, SRecordFilesAreWrittenReadAndVerifiedByExtension)
     writeFile(QStringLiteral("long.srec"), "S10500001122C7\nS1050100334482\n");
     r = sim(words({"-c", "AT24C02", "--sim-image", "chip.img", "write", "long.srec"}));
     ASSERT_EQ(r.exitCode, 0) << r;
-    EXPECT_TRUE(r.err.contains(QLatin1String("2 bytes from image address 0x100 on lie beyond the chip's 256-byte buffer")))
+    EXPECT_TRUE(r.err.contains(
+        QLatin1String("2 bytes from image address 0x100 on lie beyond the chip's 256-byte buffer")))
         << r;
 }
 

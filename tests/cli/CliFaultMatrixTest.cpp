@@ -272,7 +272,8 @@ TEST_P(FaultReach, ExitStatusAndText)
     // A success is a result on stdout; a failure or a missing programmer an error on stderr.
     const QStringList out = lines(c.exit == 0 ? r.out : r.err);
     ASSERT_FALSE(out.isEmpty());
-    EXPECT_TRUE(out.last().startsWith(QLatin1String(c.lastLine))) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(out.last().startsWith(QLatin1String(c.lastLine)))
+        << r.out.toStdString() << r.err.toStdString();
     if (c.exit != 0) {
         EXPECT_EQ(out.last(), QLatin1String(c.lastLine));
         EXPECT_FALSE(r.out.contains(QLatin1String(c.lastLine))) << r.out.toStdString();

@@ -46,11 +46,12 @@ TEST_F(CliTest, AnImageFromAPipeIsReadToItsEnd)
     const QByteArray image = randomBytes(256, 7);
     QByteArray out;
     QByteArray err;
-    ASSERT_EQ(runWithInput(path(QStringLiteral("config")), m_dir.path(),
-                           {QStringLiteral("-c"), QStringLiteral("AT24C02"), QStringLiteral("--sim-image"),
-                            QStringLiteral("chip.img"), QStringLiteral("write"), QStringLiteral("/dev/stdin")},
-                           image, &out, &err),
-              0)
+    ASSERT_EQ(
+        runWithInput(path(QStringLiteral("config")), m_dir.path(),
+                     {QStringLiteral("-c"), QStringLiteral("AT24C02"), QStringLiteral("--sim-image"),
+                      QStringLiteral("chip.img"), QStringLiteral("write"), QStringLiteral("/dev/stdin")},
+                     image, &out, &err),
+        0)
         << err.toStdString();
     EXPECT_EQ(readFile(QStringLiteral("chip.img")), image);
 }
@@ -85,8 +86,8 @@ TEST_F(CliTest, DashIsStandardInputAndOutput)
 struct FormatCase
 {
     const char* name;
-    const char* file;       ///< "-" and "/dev/stdin" take input; any other name is written first
-    const char* format;     ///< --format's value, or nullptr
+    const char* file;   ///< "-" and "/dev/stdin" take input; any other name is written first
+    const char* format; ///< --format's value, or nullptr
     QByteArray input;
     int exitCode;
     std::optional<QByteArray> chip; ///< the chip afterwards; nullopt: as it was
@@ -126,8 +127,8 @@ TEST_P(CliImageFormat, WritesWhatTheFileHolds)
     args << QStringLiteral("write") << file;
     QByteArray out;
     QByteArray err;
-    EXPECT_EQ(runWithInput(path(QStringLiteral("config")), m_dir.path(), args, fromInput ? c.input : QByteArray(),
-                           &out, &err),
+    EXPECT_EQ(runWithInput(path(QStringLiteral("config")), m_dir.path(), args,
+                           fromInput ? c.input : QByteArray(), &out, &err),
               c.exitCode)
         << err.toStdString();
     EXPECT_EQ(readFile(QStringLiteral("chip.img")), c.chip.value_or(before));
@@ -138,18 +139,18 @@ const QByteArray kHex = toIntelHex(kImage).toLatin1();
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, CliImageFormat,
-    ::testing::Values(
-        FormatCase{"HexOnStandardInput", "-", nullptr, kHex, 0, kImage},
-        FormatCase{"HexThroughDevStdin", "/dev/stdin", nullptr, kHex, 0, kImage},
-        FormatCase{"SRecordsOnStandardInput", "-", nullptr, kSRecord, 0, sRecordChip()},
-        FormatCase{"IhexExtension", "toboot.ihex", nullptr, kHex, 0, kImage},
-        FormatCase{"HexUnderABinName", "firmware.bin", nullptr, kHex, 0, kImage},
-        FormatCase{"ColonBinaryStaysBinary", "-", nullptr, ":" + kImage.mid(1), 0, ":" + kImage.mid(1)},
-        FormatCase{"HexNamedBinaryIsTheText", "-", "bin", kHex, 0, kHex.left(256)},
-        FormatCase{"SRecordsNamedOnStandardInput", "-", "srec", kSRecord, 0, sRecordChip()},
-        FormatCase{"HexNamedForABinFile", "text.bin", "ihex", kHex, 0, kImage},
-        FormatCase{"SRecordsRefusedAsHex", "-", "ihex", kSRecord, 2, std::nullopt},
-        FormatCase{"BinaryRefusedAsSRecords", "-", "srec", kImage, 2, std::nullopt}),
+    ::testing::Values(FormatCase{"HexOnStandardInput", "-", nullptr, kHex, 0, kImage},
+                      FormatCase{"HexThroughDevStdin", "/dev/stdin", nullptr, kHex, 0, kImage},
+                      FormatCase{"SRecordsOnStandardInput", "-", nullptr, kSRecord, 0, sRecordChip()},
+                      FormatCase{"IhexExtension", "toboot.ihex", nullptr, kHex, 0, kImage},
+                      FormatCase{"HexUnderABinName", "firmware.bin", nullptr, kHex, 0, kImage},
+                      FormatCase{"ColonBinaryStaysBinary", "-", nullptr, ":" + kImage.mid(1), 0,
+                                 ":" + kImage.mid(1)},
+                      FormatCase{"HexNamedBinaryIsTheText", "-", "bin", kHex, 0, kHex.left(256)},
+                      FormatCase{"SRecordsNamedOnStandardInput", "-", "srec", kSRecord, 0, sRecordChip()},
+                      FormatCase{"HexNamedForABinFile", "text.bin", "ihex", kHex, 0, kImage},
+                      FormatCase{"SRecordsRefusedAsHex", "-", "ihex", kSRecord, 2, std::nullopt},
+                      FormatCase{"BinaryRefusedAsSRecords", "-", "srec", kImage, 2, std::nullopt}),
     [](const ::testing::TestParamInfo<FormatCase>& p) { return std::string(p.param.name); });
 
 TEST_F(CliTest, ReadSavesInTheNamedFormat)
@@ -161,23 +162,25 @@ TEST_F(CliTest, ReadSavesInTheNamedFormat)
     const QStringList chip{QStringLiteral("-c"), QStringLiteral("AT24C02"), QStringLiteral("--sim-image"),
                            QStringLiteral("chip.img")};
     ASSERT_EQ(runWithInput(path(QStringLiteral("config")), m_dir.path(),
-                           chip + QStringList{QStringLiteral("--format"), QStringLiteral("ihex"), QStringLiteral("read"),
-                                              QStringLiteral("-")},
+                           chip + QStringList{QStringLiteral("--format"), QStringLiteral("ihex"),
+                                              QStringLiteral("read"), QStringLiteral("-")},
                            {}, &out, &err),
               0)
         << err.toStdString();
     EXPECT_EQ(fromIntelHex(out, 256), image);
     ASSERT_EQ(runWithInput(path(QStringLiteral("config")), m_dir.path(),
-                           chip + QStringList{QStringLiteral("--format"), QStringLiteral("srec"), QStringLiteral("read"),
-                                              QStringLiteral("out.bin")},
+                           chip + QStringList{QStringLiteral("--format"), QStringLiteral("srec"),
+                                              QStringLiteral("read"), QStringLiteral("out.bin")},
                            {}, &out, &err),
               0)
         << err.toStdString();
-    EXPECT_TRUE(readFile(QStringLiteral("out.bin")).startsWith("S0")) << readFile(QStringLiteral("out.bin")).left(40).toStdString();
+    EXPECT_TRUE(readFile(QStringLiteral("out.bin")).startsWith("S0"))
+        << readFile(QStringLiteral("out.bin")).left(40).toStdString();
     // Read back through the content: the S-records under a .bin name give the chip's bytes again.
     writeFile(QStringLiteral("chip.img"), QByteArray(256, '\0'));
     ASSERT_EQ(runWithInput(path(QStringLiteral("config")), m_dir.path(),
-                           chip + QStringList{QStringLiteral("write"), QStringLiteral("out.bin")}, {}, &out, &err),
+                           chip + QStringList{QStringLiteral("write"), QStringLiteral("out.bin")}, {}, &out,
+                           &err),
               0)
         << err.toStdString();
     EXPECT_EQ(readFile(QStringLiteral("chip.img")), image);
@@ -191,7 +194,8 @@ TEST_F(CliTest, FormatIsCheckedBeforeTheProgrammerIsTouched)
         QStringList args;
         const char* message;
     } cases[] = {
-        {{"-c", "AT24C02", "--format", "hex", "write", "image.bin"}, "--format takes bin, ihex or srec, not 'hex'"},
+        {{"-c", "AT24C02", "--format", "hex", "write", "image.bin"},
+         "--format takes bin, ihex or srec, not 'hex'"},
         {{"-c", "AT24C02", "--format", "ihex", "erase"}, "erase does not"},
         {{"--format", "srec", "detect"}, "detect does not"},
         {{"-c", "AT24C02", "--format", "bin", "checksum", "--chip"}, "checksum --chip reads none"},
@@ -235,11 +239,12 @@ TEST_P(CliOutput, IsCheckedBeforeTheChipIsRead)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, CliOutput,
-                         ::testing::Values(OutputCase{"MissingFolder", "nowhere/x.bin", 2,
-                                                      "the folder"},
+                         ::testing::Values(OutputCase{"MissingFolder", "nowhere/x.bin", 2, "the folder"},
                                            OutputCase{"AFolder", "adir", 2, "it is a folder"},
                                            OutputCase{"EmptyName", "", 2, "not an empty one"}),
-                         [](const ::testing::TestParamInfo<OutputCase>& p) { return std::string(p.param.name); });
+                         [](const ::testing::TestParamInfo<OutputCase>& p) {
+                             return std::string(p.param.name);
+                         });
 
 TEST_F(CliTest, EncodersAreNotReadOrVerifiedAsImages)
 {
@@ -309,14 +314,15 @@ TEST_P(CliPlacement, SaysWhatDoesNotFit)
 {
     const PlacementCase& c = GetParam();
     writeFile(QLatin1String(c.file), c.contents);
-    QStringList args{QStringLiteral("-c"), QStringLiteral("AT24C02"), QStringLiteral("--sim-image"),
-                     QStringLiteral("chip.img"), QStringLiteral("write"), QLatin1String(c.file)};
+    QStringList args{QStringLiteral("-c"),       QStringLiteral("AT24C02"), QStringLiteral("--sim-image"),
+                     QStringLiteral("chip.img"), QStringLiteral("write"),   QLatin1String(c.file)};
     if (c.allowEmpty)
         args.prepend(QStringLiteral("--allow-empty"));
     const RunResult r = sim(args);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.message))) << r.err.toStdString();
-    EXPECT_EQ(exists(QStringLiteral("chip.img")) && readFile(QStringLiteral("chip.img")) != QByteArray(256, '\xFF'),
+    EXPECT_EQ(exists(QStringLiteral("chip.img")) &&
+                  readFile(QStringLiteral("chip.img")) != QByteArray(256, '\xFF'),
               c.exitCode == 0 && !c.allowEmpty)
         << "the chip was written only from an image that placed something";
 }
@@ -328,8 +334,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "44 bytes from image address 0x100 on lie beyond the chip's 256-byte buffer"},
         PlacementCase{"EmptyFile", "empty.bin", QByteArray(), false, 2, "places no byte"},
         PlacementCase{"EmptyFileAllowed", "empty.bin", QByteArray(), true, 0, ""},
-        PlacementCase{"HexOutsideTheChip", "far.hex", QByteArray(":0410000001020304E2\n:00000001FF\n"), false, 2,
-                      "places no byte"}),
+        PlacementCase{"HexOutsideTheChip", "far.hex", QByteArray(":0410000001020304E2\n:00000001FF\n"), false,
+                      2, "places no byte"}),
     [](const ::testing::TestParamInfo<PlacementCase>& p) { return std::string(p.param.name); });
 
 } // namespace

@@ -63,14 +63,15 @@ TEST_F(CliTest, EveryLanguageOfferedIsAccepted)
     const QStringList completion = offeredLanguages(
         sourceDir() + QLatin1String("/resources/completion/kq3857v-cli"),
         QRegularExpression(QStringLiteral("--lang\\)\\s*\\n\\s*COMPREPLY=\\(\\$\\(compgen -W \"([^\"]*)\"")));
-    const QStringList manPage = offeredLanguages(sourceDir() + QLatin1String("/docs/man/pages.txt"),
-                                                 QRegularExpression(QStringLiteral("\\*\\*--lang\\*\\* __NAME__\\n[^(]*\\(([^)]*)\\)")));
+    const QStringList manPage = offeredLanguages(
+        sourceDir() + QLatin1String("/docs/man/pages.txt"),
+        QRegularExpression(QStringLiteral("\\*\\*--lang\\*\\* __NAME__\\n[^(]*\\(([^)]*)\\)")));
     ASSERT_GE(completion.size(), 3);
     ASSERT_GE(manPage.size(), 3);
     for (const QString& word : completion + manPage) {
         SCOPED_TRACE(word.toStdString());
-        const RunResult r = sim({QStringLiteral("--lang"), word, QStringLiteral("-c"), QStringLiteral("AT24C02"),
-                                 QStringLiteral("blank")});
+        const RunResult r = sim({QStringLiteral("--lang"), word, QStringLiteral("-c"),
+                                 QStringLiteral("AT24C02"), QStringLiteral("blank")});
         EXPECT_EQ(r.exitCode, 0) << r;
     }
 }

@@ -109,8 +109,8 @@ TEST_F(CliTest, FlashNeedsAnEraseBeforeItTakesNewData)
     r = sim(chip + words({"verify", "second.bin"}));
     EXPECT_EQ(r.exitCode, 1);
     // The chip kept first AND second, all zero bits; the first byte of second that is not zero.
-    const qsizetype firstDifference = std::find_if(second.cbegin(), second.cend(), [](char b) { return b != 0; }) -
-                                      second.cbegin();
+    const qsizetype firstDifference =
+        std::find_if(second.cbegin(), second.cend(), [](char b) { return b != 0; }) - second.cbegin();
     const QString address = QStringLiteral("%1").arg(firstDifference, 8, 16, QLatin1Char('0')).toUpper();
     EXPECT_EQ(r.out, QString()) << "a failure is reported on stderr";
     EXPECT_EQ(lines(r.err).last(), QStringLiteral("Verify fail! First difference at 0x%1.").arg(address));
@@ -347,8 +347,10 @@ TEST_P(CliInterrupt, CancelsTheRunningStep)
 {
     const InterruptCase& c = GetParam();
     writeFile(QStringLiteral("image.bin"), randomBytes(4096, 1));
-    QStringList args{QStringLiteral("--config"), path(QStringLiteral("config")), QStringLiteral("--simulate"),
-                     QStringLiteral("--sim-speed"), QStringLiteral("1"), QStringLiteral("-c"), QStringLiteral("W25Q128JV")};
+    QStringList args{QStringLiteral("--config"),   path(QStringLiteral("config")),
+                     QStringLiteral("--simulate"), QStringLiteral("--sim-speed"),
+                     QStringLiteral("1"),          QStringLiteral("-c"),
+                     QStringLiteral("W25Q128JV")};
     args += QString::fromLatin1(c.command).split(QLatin1Char(' '));
     QProcess process;
     process.setWorkingDirectory(m_dir.path());
@@ -371,10 +373,12 @@ TEST_P(CliInterrupt, CancelsTheRunningStep)
     ::kill(pid_t(process.processId()), c.signal);
     timer.restart();
     ASSERT_TRUE(process.waitForFinished(kRunTimeoutMs));
-    std::printf("[ figures  ] %s: ended %lld ms after the signal\n", c.name, static_cast<long long>(timer.elapsed()));
+    std::printf("[ figures  ] %s: ended %lld ms after the signal\n", c.name,
+                static_cast<long long>(timer.elapsed()));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), c.exitCode);
-    EXPECT_EQ(QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(c.text) + QLatin1Char('\n'));
+    EXPECT_EQ(QString::fromUtf8(process.readAllStandardOutput()),
+              QString::fromUtf8(c.text) + QLatin1Char('\n'));
     EXPECT_FALSE(exists(QStringLiteral("out.bin"))) << "nothing is saved from a cancelled read";
 }
 

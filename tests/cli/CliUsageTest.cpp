@@ -28,7 +28,9 @@ TEST_F(CliTest, HelpNamesEveryCommand)
     }
     const RunResult version = cli({QStringLiteral("--version")});
     EXPECT_EQ(version.exitCode, 0);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^kq3857v-cli \\d+\\.\\d+\\.\\d+\n$")).match(version.out).hasMatch())
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^kq3857v-cli \\d+\\.\\d+\\.\\d+\n$"))
+                    .match(version.out)
+                    .hasMatch())
         << version.out.toStdString();
 }
 
@@ -64,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"MissingValue", {"list", "--type"}, "option '--type' needs a value"},
         UsageCase{"UnknownCommand", {"frobnicate"}, "unknown command 'frobnicate'"},
         UsageCase{"NoCommand", {}, "no command given"},
-        UsageCase{"NamesOutsideList", {"-c", "AT24C02", "--names", "erase"}, "--names belongs to the list command"},
+        UsageCase{
+            "NamesOutsideList", {"-c", "AT24C02", "--names", "erase"}, "--names belongs to the list command"},
         UsageCase{"MissingFile", {"-c", "AT24C02", "write"}, "write needs exactly one FILE"},
         UsageCase{"ExtraArgument", {"-c", "AT24C02", "erase", "x.bin"}, "erase takes no arguments"},
         UsageCase{"NoChip", {"erase"}, "needs a chip"},

@@ -77,7 +77,8 @@ RunResult runOnce(const QString& folder, const QStringList& args, bool fullDisk 
     return run.wait();
 }
 
-const QStringList kSimulated{QStringLiteral("--simulate"), QStringLiteral("--sim-speed"), QStringLiteral("0")};
+const QStringList kSimulated{QStringLiteral("--simulate"), QStringLiteral("--sim-speed"),
+                             QStringLiteral("0")};
 
 // ---------------------------------------------------------------------------------------------
 // A full disk: each command fails, says so, and leaves the file it would have replaced as it was.
@@ -106,7 +107,8 @@ TEST_P(FullDisk, FailsAndKeepsTheOldFile)
     // Everything a first run sets up (language files, the simulator's state) is in place, as on
     // a machine where the program ran before the disk filled up.
     ASSERT_EQ(runOnce(m_dir.path(), kSimulated + QStringList{"-c", "AT24C02", "info"}).exitCode, 0);
-    const QByteArray settings = c.settings.isEmpty() ? QByteArrayLiteral("[Setting]\nLanguage=English\n") : c.settings;
+    const QByteArray settings =
+        c.settings.isEmpty() ? QByteArrayLiteral("[Setting]\nLanguage=English\n") : c.settings;
     writeFile(QStringLiteral("Setting.ini"), settings);
     if (QLatin1String(c.file) != QLatin1String("Setting.ini"))
         writeFile(QLatin1String(c.file), c.old);
@@ -136,11 +138,14 @@ INSTANTIATE_TEST_SUITE_P(
         FullDiskCase{"LargeRead", kSimulated + QStringList{"-c", "W25Q80BV", "read", "@/out.bin"}, "out.bin"},
         FullDiskCase{"SettingChange", {"-c", "HCS301", "encoder", "--serial", "00001234"}, "Setting.ini"},
         FullDiskCase{"EncoderProduction",
-                     kSimulated + QStringList{"-c", "HCS301", "encoder", "--write", "--count", "3"}, "Setting.ini",
-                     kEncoderSettings},
+                     kSimulated + QStringList{"-c", "HCS301", "encoder", "--write", "--count", "3"},
+                     "Setting.ini", kEncoderSettings},
         FullDiskCase{"SimulatorImage",
-                     kSimulated + QStringList{"-c", "AT24C02", "--sim-image", "@/chip.img", "write", "@/data.bin"},
-                     "chip.img", {}, QByteArray(256, '\xFF')}),
+                     kSimulated +
+                         QStringList{"-c", "AT24C02", "--sim-image", "@/chip.img", "write", "@/data.bin"},
+                     "chip.img",
+                     {},
+                     QByteArray(256, '\xFF')}),
     [](const ::testing::TestParamInfo<FullDiskCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
@@ -161,8 +166,9 @@ TEST_F(SharedSettings, ChangesOfProgramsRunningAtOnceAreAllKept)
         std::vector<std::unique_ptr<CliRun>> runs;
         for (int i = 0; i < models.size(); ++i) {
             const QString serial = QStringLiteral("%1").arg(round * 16 + i + 1, 8, 16, QLatin1Char('0'));
-            runs.push_back(std::make_unique<CliRun>(
-                m_dir.path(), QStringList{"-c", models[i], "encoder", "--serial", serial, "--auto-increase", "on"}));
+            runs.push_back(
+                std::make_unique<CliRun>(m_dir.path(), QStringList{"-c", models[i], "encoder", "--serial",
+                                                                   serial, "--auto-increase", "on"}));
         }
         for (auto& run : runs) {
             const RunResult r = run->wait();
@@ -198,14 +204,16 @@ TEST_F(SharedSettings, EncoderProductionRunsAtOnceNeverShareASerial)
         int parts = 0;
         for (auto it = partLine.globalMatch(r.out); it.hasNext(); ++parts) {
             const QString serial = it.next().captured(1);
-            EXPECT_FALSE(serials.contains(serial)) << "serial " << serial.toStdString() << " programmed twice";
+            EXPECT_FALSE(serials.contains(serial))
+                << "serial " << serial.toStdString() << " programmed twice";
             serials.insert(serial);
         }
         EXPECT_EQ(parts, kParts) << r;
     }
     // Every serial from the first one on, none skipped, and the next one stored.
     for (int i = 0; i < kRuns * kParts; ++i)
-        EXPECT_TRUE(serials.contains(QStringLiteral("%1").arg(0x1000 + i, 8, 16, QLatin1Char('0')).toUpper())) << i;
+        EXPECT_TRUE(serials.contains(QStringLiteral("%1").arg(0x1000 + i, 8, 16, QLatin1Char('0')).toUpper()))
+            << i;
     EXPECT_EQ(store().read(encoderSection(QStringLiteral("HCS301")), QStringLiteral("SERIAL_NUM")),
               QStringLiteral("%1").arg(0x1000 + kRuns * kParts, 8, 16, QLatin1Char('0')).toUpper());
 }

@@ -32,8 +32,8 @@
 namespace kq {
 namespace {
 
-using test::Bytes;
 using test::bufferSetting;
+using test::Bytes;
 using test::hexRecord;
 using Range = std::pair<quint64, quint64>;
 
@@ -324,7 +324,8 @@ INSTANTIATE_TEST_SUITE_P(
                             bufferSetting(0, 0, true), "bad.hex:3: record checksum is 0xE3, expected 0xE2"},
                     BadLoad{"MissingFile", "absent.bin", std::nullopt, bufferSetting(0, 0, true),
                             "absent.bin: cannot open the file"},
-                    BadLoad{"FileOffsetBeyondTheFile", "ten.bin", QByteArray(10, 'x'), bufferSetting(11, 0, true),
+                    BadLoad{"FileOffsetBeyondTheFile", "ten.bin", QByteArray(10, 'x'),
+                            bufferSetting(11, 0, true),
                             "ten.bin: file offset 0x0000000B is beyond the end of the file (10 bytes)"}),
     test::CaseName());
 

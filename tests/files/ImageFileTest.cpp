@@ -29,8 +29,8 @@
 namespace kq {
 namespace {
 
-using test::Bytes;
 using test::bufferSetting;
+using test::Bytes;
 using test::hexRecord;
 
 const std::string kEdgeRecord = ":0400100001020304E2\n";
@@ -124,8 +124,8 @@ std::vector<LoadCase> loadCases()
          with(filled(0x20, 0x00), 0, edgeImage)},
         {"HexLongerThanChipIsCut", "long.hex", QByteArray::fromStdString(hexLines(0, hex64)),
          bufferSetting(0, 0, true), 0x30, slice(hex64, 0, 0x30)},
-        {"HexWithoutDataStillFills", "empty.hex", QByteArray::fromStdString(kEof), bufferSetting(0, 0, true, 0x00),
-         16, filled(16, 0x00)},
+        {"HexWithoutDataStillFills", "empty.hex", QByteArray::fromStdString(kEof),
+         bufferSetting(0, 0, true, 0x00), 16, filled(16, 0x00)},
         {"HexFileAndBufferOffsets",
          "edge.hex",
          edge,
@@ -134,7 +134,8 @@ std::vector<LoadCase> loadCases()
          {0, 0, 1, 2, 3, 4, 0, 0}},
         {"HexFileOffsetAtImageEndCopiesNothing", "edge.hex", edge, bufferSetting(0x14, 0, true, 0x00), 8,
          filled(8, 0)},
-        {"BufferOffsetAtCapacityCopiesNothing", "edge.hex", edge, bufferSetting(0, 8, false), 8, filled(8, kOld)},
+        {"BufferOffsetAtCapacityCopiesNothing", "edge.hex", edge, bufferSetting(0, 8, false), 8,
+         filled(8, kOld)},
         {"UpperCaseExtensionIsHex", "EDGE.HEX", edge, bufferSetting(0x10, 0, false), 4, {1, 2, 3, 4}},
         {"HexAbove64KiBLoadsWhereItSays",
          "high.hex",
@@ -151,8 +152,8 @@ std::vector<LoadCase> loadCases()
          {0, 1, 2, 3, 0, 0}},
         {"Bin300Into256", "data.bin", test::toByteArray(bin300), bufferSetting(0, 0, true), 256,
          slice(bin300, 0, 256)},
-        {"Bin300FromOffset0x40", "data.bin", test::toByteArray(bin300), bufferSetting(0x40, 0, true, 0x00), 256,
-         with(filled(256, 0x00), 0, slice(bin300, 0x40, 0xEC))},
+        {"Bin300FromOffset0x40", "data.bin", test::toByteArray(bin300), bufferSetting(0x40, 0, true, 0x00),
+         256, with(filled(256, 0x00), 0, slice(bin300, 0x40, 0xEC))},
         {"BinBufferOffset", "data.rom", test::toByteArray(bin300), bufferSetting(0, 0x10, false), 0x20,
          with(filled(0x20, kOld), 0x10, slice(bin300, 0, 0x10))},
         {"BinFileOffsetAtFileEndOnlyFills", "data.bin", test::toByteArray(bin300),
@@ -161,17 +162,47 @@ std::vector<LoadCase> loadCases()
         {"HexTextWithOtherExtensionIsHex", "edge.txt", edge, bufferSetting(0x10, 0, false), 4, {1, 2, 3, 4}},
         {"IhexExtensionIsHex", "toboot.ihex", edge, bufferSetting(0x10, 0, false), 4, {1, 2, 3, 4}},
         {"HexWithoutExtension", "firmware", edge, bufferSetting(0x10, 0, false), 4, {1, 2, 3, 4}},
-        {"SRecordsInABinFile", "fw.bin", "S0030000FC\nS107001001020304DE\n", bufferSetting(0x10, 0, false), 4,
+        {"SRecordsInABinFile",
+         "fw.bin",
+         "S0030000FC\nS107001001020304DE\n",
+         bufferSetting(0x10, 0, false),
+         4,
          {1, 2, 3, 4}},
-        {"ByteOrderMarkAndBlankLinesBeforeHex", "fw.dat", "\xEF\xBB\xBF\r\n  \n" + edge, bufferSetting(0x10, 0, false),
-         4, {1, 2, 3, 4}},
-        {"HexLastLineWithoutLineEnd", "fw.dat", edge.chopped(1), bufferSetting(0x10, 0, false), 4, {1, 2, 3, 4}},
-        {"ColonWithBadChecksumIsRaw", "data.bin", ":0400100001020304E3\n", bufferSetting(0, 0, false), 4,
+        {"ByteOrderMarkAndBlankLinesBeforeHex",
+         "fw.dat",
+         "\xEF\xBB\xBF\r\n  \n" + edge,
+         bufferSetting(0x10, 0, false),
+         4,
+         {1, 2, 3, 4}},
+        {"HexLastLineWithoutLineEnd",
+         "fw.dat",
+         edge.chopped(1),
+         bufferSetting(0x10, 0, false),
+         4,
+         {1, 2, 3, 4}},
+        {"ColonWithBadChecksumIsRaw",
+         "data.bin",
+         ":0400100001020304E3\n",
+         bufferSetting(0, 0, false),
+         4,
          {':', '0', '4', '0'}},
-        {"ColonRecordCutShortIsRaw", "data.bin", ":04001000010203", bufferSetting(0, 0, false), 4,
+        {"ColonRecordCutShortIsRaw",
+         "data.bin",
+         ":04001000010203",
+         bufferSetting(0, 0, false),
+         4,
          {':', '0', '4', '0'}},
-        {"SThatIsNoRecordIsRaw", "data.bin", "SQUASHFS\n", bufferSetting(0, 0, false), 4, {'S', 'Q', 'U', 'A'}},
-        {"ColonBinaryWithoutLineEndIsRaw", "data.bin", ":" + QByteArray(5000, '0'), bufferSetting(0, 0, false), 2,
+        {"SThatIsNoRecordIsRaw",
+         "data.bin",
+         "SQUASHFS\n",
+         bufferSetting(0, 0, false),
+         4,
+         {'S', 'Q', 'U', 'A'}},
+        {"ColonBinaryWithoutLineEndIsRaw",
+         "data.bin",
+         ":" + QByteArray(5000, '0'),
+         bufferSetting(0, 0, false),
+         2,
          {':', '0'}},
     };
 }
@@ -234,8 +265,8 @@ std::vector<FailCase> failCases()
         // A name that says records is read as such, so a binary under it is refused, not loaded.
         {"HexNameOverBinaryContent", "raw.hex", QByteArray("\x01\x02\x03", 3), bufferSetting(0, 0, true, 0),
          "raw.hex:1: line does not start with ':'"},
-        {"SRecordNameOverBinaryContent", "raw.s19", QByteArray("\x01\x02\x03", 3), bufferSetting(0, 0, true, 0),
-         "raw.s19:1: line does not start with 'S'"},
+        {"SRecordNameOverBinaryContent", "raw.s19", QByteArray("\x01\x02\x03", 3),
+         bufferSetting(0, 0, true, 0), "raw.s19:1: line does not start with 'S'"},
         // A first line of HEX makes the whole file HEX: a bad line later is an error.
         {"HexContentWithBadLineLater", "fw.bin", edge + "garbage\n", bufferSetting(0, 0, true, 0),
          "fw.bin:2: line does not start with ':'"},
@@ -313,7 +344,8 @@ TEST(ReadImageFile, NamedFormatWinsOverContentAndName)
         BufferSetting placement;
         ImageFormat used = ImageFormat(-1);
         QString error;
-        const bool ok = readImageFile(path, BufferSetting{}, 0x100, image, placement, &error, {}, c.format, &used);
+        const bool ok =
+            readImageFile(path, BufferSetting{}, 0x100, image, placement, &error, {}, c.format, &used);
         ASSERT_EQ(ok, c.expected.has_value()) << error.toStdString();
         if (ok) {
             EXPECT_EQ(image.toBytes(), *c.expected);
@@ -395,7 +427,8 @@ TEST(ReadImageFile, FifoIsToldByItsContentAndLosesNoByte)
         BufferSetting placement;
         ImageFormat used = ImageFormat(-1);
         QString error;
-        const bool ok = readImageFile(fifo, BufferSetting{}, 0x10000, image, placement, &error, {}, {}, &used);
+        const bool ok =
+            readImageFile(fifo, BufferSetting{}, 0x10000, image, placement, &error, {}, {}, &used);
         writer.join();
         ASSERT_TRUE(ok) << error.toStdString();
         EXPECT_EQ(used, c.format);

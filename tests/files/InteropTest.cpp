@@ -123,7 +123,8 @@ QByteArray hexRecord(unsigned type, unsigned address, const QByteArray& data)
                       QByteArray::number(type, 16).rightJustified(2, '0') + data.toHex();
     for (const char c : data)
         sum += std::uint8_t(c);
-    return (line + QByteArray::number((0x100 - (sum & 0xFF)) & 0xFF, 16).rightJustified(2, '0')).toUpper() + "\n";
+    return (line + QByteArray::number((0x100 - (sum & 0xFF)) & 0xFF, 16).rightJustified(2, '0')).toUpper() +
+           "\n";
 }
 
 QByteArray word(unsigned v)
@@ -144,7 +145,8 @@ TEST_F(HexInterop, AddressRecordsPlaceDataAsSrecCatDoes)
     const QByteArray sixteen = QByteArray::fromHex("101112131415161718191A1B1C1D1E1F");
     const AddressingCase cases[] = {
         {"segment 0x1000, crossing 0xFFFF", hexRecord(2, 0, word(0x1000)) + hexRecord(0, 0xFFF8, sixteen)},
-        {"segment 0xF000, crossing at the top of 1 MiB", hexRecord(2, 0, word(0xF000)) + hexRecord(0, 0xFFF8, sixteen)},
+        {"segment 0xF000, crossing at the top of 1 MiB",
+         hexRecord(2, 0, word(0xF000)) + hexRecord(0, 0xFFF8, sixteen)},
         {"segment 0x0000, last byte wraps", hexRecord(2, 0, word(0)) + hexRecord(0, 0xFFF1, sixteen)},
         {"segment, not crossing", hexRecord(2, 0, word(0x1234)) + hexRecord(0, 0xFFF0, sixteen)},
         {"linear 0x0001, crossing runs on", hexRecord(4, 0, word(1)) + hexRecord(0, 0xFFF8, sixteen)},

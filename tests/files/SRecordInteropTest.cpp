@@ -25,7 +25,8 @@ protected:
         TempFolderTest::SetUp();
         m_srecCat = QStandardPaths::findExecutable(QStringLiteral("srec_cat"));
         if (m_srecCat.isEmpty())
-            GTEST_SKIP() << "srec_cat is not installed (Debian package srecord; scripts/setup.sh installs it)";
+            GTEST_SKIP()
+                << "srec_cat is not installed (Debian package srecord; scripts/setup.sh installs it)";
     }
 
     void srecCat(const QStringList& args)

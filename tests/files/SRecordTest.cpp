@@ -83,27 +83,29 @@ TEST_P(ParseSRecordRejects, WithAClearMessage)
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ParseSRecordRejects,
-    testing::Values(BadLine{"S9030000FD", "record checksum is 0xFD, expected 0xFC"},
-                    BadLine{"", "line is empty"}, BadLine{":0400100001020304E2", "line does not start with 'S'"},
-                    BadLine{"s9030000FC", "line does not start with 'S'"},
-                    BadLine{" S9030000FC", "line does not start with 'S'"}, BadLine{"S", "record is too short (length 1, at least 10 needed)"},
-                    BadLine{"S4030000FC", "unknown record type S4"},
-                    BadLine{"SX030000FC", "'X' at column 2 is not a record type digit"},
-                    BadLine{"S903", "byte count 0x03 does not match the line (4 characters, expected 10)"},
-                    BadLine{"S90", "record is too short (length 3, at least 10 needed)"},
-                    BadLine{"S9G30000FC", "'G' at column 3 is not a hexadecimal digit"},
-                    BadLine{"S9030Z00FC", "'Z' at column 6 is not a hexadecimal digit"},
-                    BadLine{"S90300 0FC", "character 0x20 at column 7 is not a hexadecimal digit"},
-                    BadLine{"S9030000F", "byte count 0x03 does not match the line (9 characters, expected 10)"},
-                    BadLine{"S9030000FC00", "byte count 0x03 does not match the line (12 characters, expected 10)"},
-                    BadLine{"S9030000FC ;note", "unexpected text after the record at column 11"},
-                    // The count must at least cover the address and the checksum.
-                    BadLine{"S1020000FD", "byte count 0x02 is too small for an S1 record (at least 0x03)"},
-                    BadLine{"S3040000000000", "byte count 0x04 is too small for an S3 record (at least 0x05)"},
-                    // A count larger than the line: the longest record (255) on a short line.
-                    BadLine{"S1FF0000FF", "byte count 0xFF does not match the line (10 characters, expected 514)"},
-                    BadLine{"S5040003AA4E", "an S5 record holds no data, but this one has 1 byte"},
-                    BadLine{"S9050000AABB95", "an S9 record holds no data, but this one has 2 bytes"}));
+    testing::Values(
+        BadLine{"S9030000FD", "record checksum is 0xFD, expected 0xFC"}, BadLine{"", "line is empty"},
+        BadLine{":0400100001020304E2", "line does not start with 'S'"},
+        BadLine{"s9030000FC", "line does not start with 'S'"},
+        BadLine{" S9030000FC", "line does not start with 'S'"},
+        BadLine{"S", "record is too short (length 1, at least 10 needed)"},
+        BadLine{"S4030000FC", "unknown record type S4"},
+        BadLine{"SX030000FC", "'X' at column 2 is not a record type digit"},
+        BadLine{"S903", "byte count 0x03 does not match the line (4 characters, expected 10)"},
+        BadLine{"S90", "record is too short (length 3, at least 10 needed)"},
+        BadLine{"S9G30000FC", "'G' at column 3 is not a hexadecimal digit"},
+        BadLine{"S9030Z00FC", "'Z' at column 6 is not a hexadecimal digit"},
+        BadLine{"S90300 0FC", "character 0x20 at column 7 is not a hexadecimal digit"},
+        BadLine{"S9030000F", "byte count 0x03 does not match the line (9 characters, expected 10)"},
+        BadLine{"S9030000FC00", "byte count 0x03 does not match the line (12 characters, expected 10)"},
+        BadLine{"S9030000FC ;note", "unexpected text after the record at column 11"},
+        // The count must at least cover the address and the checksum.
+        BadLine{"S1020000FD", "byte count 0x02 is too small for an S1 record (at least 0x03)"},
+        BadLine{"S3040000000000", "byte count 0x04 is too small for an S3 record (at least 0x05)"},
+        // A count larger than the line: the longest record (255) on a short line.
+        BadLine{"S1FF0000FF", "byte count 0xFF does not match the line (10 characters, expected 514)"},
+        BadLine{"S5040003AA4E", "an S5 record holds no data, but this one has 1 byte"},
+        BadLine{"S9050000AABB95", "an S9 record holds no data, but this one has 2 bytes"}));
 
 // --- readSRecord --------------------------------------------------------------------------------
 
@@ -160,36 +162,76 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         SRecCase{"S1WithHeaderCountAndEnd",
                  kHeader + sRecord(1, 0x10, {1, 2, 3, 4}) + "\n" + sRecord(5, 1, {}) + "\n" + kEnd,
-                 0x14, 4, 0x0E, {0xFF, 0xFF, 1, 2, 3, 4}},
+                 0x14,
+                 4,
+                 0x0E,
+                 {0xFF, 0xFF, 1, 2, 3, 4}},
         SRecCase{"EmptyFile", "", 0, 0, 0, {}},
         SRecCase{"HeaderAndEndOnly", kHeader + "S5030000FC\n" + kEnd, 0, 0, 0, {0xFF}},
-        SRecCase{"S2PlacesAt24Bits", sRecord(2, 0x123456, {0xAB}) + "\n" + sRecord(8, 0x123456, {}) + "\n",
-                 0x123457, 1, 0x123456, {0xAB}},
-        SRecCase{"S3HighAddressIsSparse", sRecord(3, 0x7FFF0000, {1, 2, 3, 4}) + "\n" + sRecord(7, 0, {}) + "\n",
-                 0x7FFF0004, 4, 0x7FFF0000, {1, 2, 3, 4}},
-        SRecCase{"S3EndingExactlyAtFourGiB", sRecord(3, 0xFFFFFFFE, {1, 2}) + "\n", 0x100000000ull, 2,
-                 0xFFFFFFFEull, {1, 2}},
+        SRecCase{"S2PlacesAt24Bits",
+                 sRecord(2, 0x123456, {0xAB}) + "\n" + sRecord(8, 0x123456, {}) + "\n",
+                 0x123457,
+                 1,
+                 0x123456,
+                 {0xAB}},
+        SRecCase{"S3HighAddressIsSparse",
+                 sRecord(3, 0x7FFF0000, {1, 2, 3, 4}) + "\n" + sRecord(7, 0, {}) + "\n",
+                 0x7FFF0004,
+                 4,
+                 0x7FFF0000,
+                 {1, 2, 3, 4}},
+        SRecCase{"S3EndingExactlyAtFourGiB",
+                 sRecord(3, 0xFFFFFFFE, {1, 2}) + "\n",
+                 0x100000000ull,
+                 2,
+                 0xFFFFFFFEull,
+                 {1, 2}},
         SRecCase{"MixedTypesInOneFile",
-                 sRecord(1, 0, {1}) + "\n" + sRecord(2, 0x10000, {2}) + "\n" + sRecord(3, 0x20000, {3}) + "\n" +
-                     sRecord(5, 3, {}) + "\n",
-                 0x20001, 3, 0x10000, {2}},
+                 sRecord(1, 0, {1}) + "\n" + sRecord(2, 0x10000, {2}) + "\n" + sRecord(3, 0x20000, {3}) +
+                     "\n" + sRecord(5, 3, {}) + "\n",
+                 0x20001,
+                 3,
+                 0x10000,
+                 {2}},
         SRecCase{"GapsReadAsFFAndLaterRecordsWin",
                  sRecord(1, 0, {1, 2, 3, 4}) + "\n" + sRecord(1, 1, {9}) + "\n" + sRecord(1, 8, {5}) + "\n",
-                 9, 5, 0, {1, 9, 3, 4, 0xFF, 0xFF, 0xFF, 0xFF, 5}},
+                 9,
+                 5,
+                 0,
+                 {1, 9, 3, 4, 0xFF, 0xFF, 0xFF, 0xFF, 5}},
         SRecCase{"CrlfBlankLinesAndByteOrderMark",
-                 "\xEF\xBB\xBF" + kHeader + "\r\n\r\n" + sRecord(1, 0, {0xAA}) + "  \r\n\t\n" + sRecord(1, 1, {0xBB}) +
-                     "\r\n" + kEnd,
-                 2, 2, 0, {0xAA, 0xBB}},
-        SRecCase{"RecordAfterTheEndStillLoads", sRecord(1, 0, {1}) + "\n" + kEnd + sRecord(1, 2, {2}) + "\n", 3, 2,
-                 0, {1, 0xFF, 2}},
+                 "\xEF\xBB\xBF" + kHeader + "\r\n\r\n" + sRecord(1, 0, {0xAA}) + "  \r\n\t\n" +
+                     sRecord(1, 1, {0xBB}) + "\r\n" + kEnd,
+                 2,
+                 2,
+                 0,
+                 {0xAA, 0xBB}},
+        SRecCase{"RecordAfterTheEndStillLoads",
+                 sRecord(1, 0, {1}) + "\n" + kEnd + sRecord(1, 2, {2}) + "\n",
+                 3,
+                 2,
+                 0,
+                 {1, 0xFF, 2}},
         SRecCase{"CountChecksOnlyTheRecordsBeforeIt",
                  sRecord(1, 0, {1}) + "\n" + sRecord(5, 1, {}) + "\n" + sRecord(1, 1, {2}) + "\n" +
                      sRecord(5, 2, {}) + "\n",
-                 2, 2, 0, {1, 2}},
+                 2,
+                 2,
+                 0,
+                 {1, 2}},
         SRecCase{"S6Count", sRecord(1, 0, {1}) + "\n" + sRecord(6, 1, {}) + "\n", 1, 1, 0, {1}},
-        SRecCase{"EmptyDataRecordsCount", sRecord(1, 0, {}) + "\n" + sRecord(1, 0, {7}) + "\n" + sRecord(5, 2, {}) + "\n",
-                 1, 1, 0, {7}},
-        SRecCase{"S1CrossingItsTopContinuesLinearly", sRecord(1, 0xFFFF, {1, 2}) + "\n", 0x10001, 2, 0xFFFF, {1, 2}}),
+        SRecCase{"EmptyDataRecordsCount",
+                 sRecord(1, 0, {}) + "\n" + sRecord(1, 0, {7}) + "\n" + sRecord(5, 2, {}) + "\n",
+                 1,
+                 1,
+                 0,
+                 {7}},
+        SRecCase{"S1CrossingItsTopContinuesLinearly",
+                 sRecord(1, 0xFFFF, {1, 2}) + "\n",
+                 0x10001,
+                 2,
+                 0xFFFF,
+                 {1, 2}}),
     test::CaseName());
 
 struct SRecFault
@@ -244,7 +286,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "bad.srec:3: record checksum is 0x9E, expected 0xDE"},
         SRecFault{"ShortRecord", sRecord(1, 0, {1}) + "\nS10700100102\n",
                   "bad.srec:2: byte count 0x07 does not match the line (12 characters, expected 18)"},
-        SRecFault{"NonHexDigit", "S107001001020g04DE\n", "bad.srec:1: 'g' at column 14 is not a hexadecimal digit"},
+        SRecFault{"NonHexDigit", "S107001001020g04DE\n",
+                  "bad.srec:1: 'g' at column 14 is not a hexadecimal digit"},
         SRecFault{"CountRecordMismatch",
                   sRecord(1, 0, {1}) + "\n" + sRecord(1, 1, {2}) + "\n" + sRecord(5, 3, {}) + "\n",
                   "bad.srec:3: the S5 record counts 3 data records, but 2 came before it"},
@@ -252,9 +295,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "bad.srec:1: the S6 record counts 65536 data records, but 0 came before it"},
         SRecFault{"DataPastFourGiB", sRecord(3, 0xFFFFFFFE, {1, 2, 3}) + "\n",
                   "bad.srec:1: 3 bytes at 0xFFFFFFFE run past the 4 GiB address space"},
-        SRecFault{"OddLength", "S10400001\n", "bad.srec:1: byte count 0x04 does not match the line (9 characters, expected 12)"},
-        SRecFault{"IntelHexGivenAsSRecord", ":0400100001020304E2\n", "bad.srec:1: line does not start with 'S'"},
-        SRecFault{"BinaryGarbage", std::string("\x7F" "ELF\x02\x01\x01\0\0\0", 10),
+        SRecFault{"OddLength", "S10400001\n",
+                  "bad.srec:1: byte count 0x04 does not match the line (9 characters, expected 12)"},
+        SRecFault{"IntelHexGivenAsSRecord", ":0400100001020304E2\n",
+                  "bad.srec:1: line does not start with 'S'"},
+        SRecFault{"BinaryGarbage",
+                  std::string("\x7F"
+                              "ELF\x02\x01\x01\0\0\0",
+                              10),
                   "bad.srec:1: line does not start with 'S'"},
         SRecFault{"NulInsideARecord", std::string("S1040000\0FB\n", 12),
                   "bad.srec:1: character 0x00 at column 9 is not a hexadecimal digit"},
@@ -324,25 +372,27 @@ TEST_P(SRecordRoundTrip, SavedFileReadsBackWithTheNarrowestType)
     EXPECT_EQ(image.toBytes(), data);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, SRecordRoundTrip,
-    testing::Values(RoundTrip{"Empty", 0, '1', '9', "S5030000FC"}, RoundTrip{"OneByte", 1, '1', '9', "S5030001FB"},
-                    RoundTrip{"PartialLastRecord", 33, '1', '9', "S5030002FA"},
-                    RoundTrip{"Top16BitAddress", 0x10000, '1', '9', "S5030800F4"},
-                    RoundTrip{"First24BitAddress", 0x10001, '2', '8', "S5030801F3"},
-                    RoundTrip{"CountNeedsS6", 0x200020, '2', '8', "S604010001F9"},
-                    RoundTrip{"First32BitAddress", 0x1000001, '3', '7', "S604080001F2"}),
-    test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Sizes, SRecordRoundTrip,
+                         testing::Values(RoundTrip{"Empty", 0, '1', '9', "S5030000FC"},
+                                         RoundTrip{"OneByte", 1, '1', '9', "S5030001FB"},
+                                         RoundTrip{"PartialLastRecord", 33, '1', '9', "S5030002FA"},
+                                         RoundTrip{"Top16BitAddress", 0x10000, '1', '9', "S5030800F4"},
+                                         RoundTrip{"First24BitAddress", 0x10001, '2', '8', "S5030801F3"},
+                                         RoundTrip{"CountNeedsS6", 0x200020, '2', '8', "S604010001F9"},
+                                         RoundTrip{"First32BitAddress", 0x1000001, '3', '7', "S604080001F2"}),
+                         test::CaseName());
 
 TEST(ImageFormat, ChosenByExtensionInAnyCase)
 {
     const std::pair<const char*, ImageFormat> cases[] = {
-        {"a.srec", ImageFormat::SRecord}, {"a.S19", ImageFormat::SRecord},  {"dir/a.s28", ImageFormat::SRecord},
-        {"a.s37", ImageFormat::SRecord},  {"A.MOT", ImageFormat::SRecord},  {"a.hex", ImageFormat::IntelHex},
-        {"a.HEX", ImageFormat::IntelHex}, {"a.bin", ImageFormat::Binary},   {"a.srec.bin", ImageFormat::Binary},
-        {"srec", ImageFormat::Binary},    {"a.s20", ImageFormat::Binary},   {"-", ImageFormat::Binary},
-        {"a.ihex", ImageFormat::IntelHex}, {"a.IHX", ImageFormat::IntelHex}, {"a.h86", ImageFormat::IntelHex},
-        {"a.ihex.bin", ImageFormat::Binary},
+        {"a.srec", ImageFormat::SRecord},    {"a.S19", ImageFormat::SRecord},
+        {"dir/a.s28", ImageFormat::SRecord}, {"a.s37", ImageFormat::SRecord},
+        {"A.MOT", ImageFormat::SRecord},     {"a.hex", ImageFormat::IntelHex},
+        {"a.HEX", ImageFormat::IntelHex},    {"a.bin", ImageFormat::Binary},
+        {"a.srec.bin", ImageFormat::Binary}, {"srec", ImageFormat::Binary},
+        {"a.s20", ImageFormat::Binary},      {"-", ImageFormat::Binary},
+        {"a.ihex", ImageFormat::IntelHex},   {"a.IHX", ImageFormat::IntelHex},
+        {"a.h86", ImageFormat::IntelHex},    {"a.ihex.bin", ImageFormat::Binary},
     };
     for (const auto& [name, format] : cases)
         EXPECT_EQ(imageFormatOf(QString::fromLatin1(name)), format) << name;
@@ -354,7 +404,8 @@ class SRecordImageFile : public test::TempFolderTest
 
 TEST_F(SRecordImageFile, LoadPlacesByAddressWithOffsetsAndKeepsTheBufferOnError)
 {
-    writeFile("image.mot", QByteArray::fromStdString(sRecord(2, 0x20, {1, 2, 3, 4}) + "\n" + sRecord(2, 0x30, {5}) + "\n"));
+    writeFile("image.mot", QByteArray::fromStdString(sRecord(2, 0x20, {1, 2, 3, 4}) + "\n" +
+                                                     sRecord(2, 0x30, {5}) + "\n"));
     DataBuffer buffer;
     buffer.resetBuffer(0x20);
     QString error;

@@ -73,7 +73,8 @@ TEST_F(CancelTest, ACancelledReadLeavesTheCallersBytesAsTheyWere)
     cancelAfter(Kind::BulkIn, 18); // the OTP pass has begun: the whole main array has arrived
 
     QByteArray destination(256 + 64, '\x11');
-    EXPECT_FALSE(device.readChip(chip, reinterpret_cast<std::uint8_t*>(destination.data()), ReadMode::Read, true));
+    EXPECT_FALSE(
+        device.readChip(chip, reinterpret_cast<std::uint8_t*>(destination.data()), ReadMode::Read, true));
     EXPECT_TRUE(device.wasCancelled());
     EXPECT_EQ(destination, QByteArray(256 + 64, '\x11'));
     EXPECT_TRUE(device.restartedAfterCancel());

@@ -16,12 +16,7 @@ using Change = ConnectionChange;
 class ConnectionTest : public ::testing::Test
 {
 protected:
-    ConnectionTest()
-        : device(usb, clock)
-        , monitor(device)
-    {
-        programmerAnswers("KQ3857V-FW");
-    }
+    ConnectionTest() : device(usb, clock), monitor(device) { programmerAnswers("KQ3857V-FW"); }
 
     void programmerAnswers(const QByteArray& type)
     {
@@ -32,8 +27,8 @@ protected:
     /// Flags as one word: P(resent) O(pened) C(onnected), '-' for a clear flag.
     QString flags() const
     {
-        return QString() + (monitor.devicePresent() ? 'P' : '-') + (monitor.deviceOpened() ? 'O' : '-')
-               + (monitor.connected() ? 'C' : '-');
+        return QString() + (monitor.devicePresent() ? 'P' : '-') + (monitor.deviceOpened() ? 'O' : '-') +
+               (monitor.connected() ? 'C' : '-');
     }
 
     ScriptedUsb usb;

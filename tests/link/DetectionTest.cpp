@@ -134,7 +134,8 @@ TEST(DetectionTexts, TheMessageComesFromTheLanguageWhenOneIsGiven)
 
 TEST(DetectionTexts, FormatNumbers)
 {
-    EXPECT_EQ(formatNumbers(QStringLiteral("%X-%x-%d-%u-%%-%q"), {255, 255, 7, 8}), QStringLiteral("FF-ff-7-8-%-%q"));
+    EXPECT_EQ(formatNumbers(QStringLiteral("%X-%x-%d-%u-%%-%q"), {255, 255, 7, 8}),
+              QStringLiteral("FF-ff-7-8-%-%q"));
     EXPECT_EQ(formatNumbers(QStringLiteral("%X %X %X"), {1}), QStringLiteral("1 %X %X"));
 }
 

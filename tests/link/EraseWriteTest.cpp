@@ -80,7 +80,8 @@ TEST_F(EraseTest, EepromEraseIsOneFrameWhateverTheRestOfTheAnswer)
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(byteAt(f, 19 + i), 0xA0 + i);
     EXPECT_TRUE(zeroFrom(f, 35));
-    EXPECT_EQ(sink.events, QStringList({"text:1:Erasing..:1:1", "progress:0", "show:1", "progress:0", "show:0"}));
+    EXPECT_EQ(sink.events,
+              QStringList({"text:1:Erasing..:1:1", "progress:0", "show:1", "progress:0", "show:0"}));
 }
 
 TEST_F(EraseTest, EepromEraseFailsWithTheExchange)
@@ -99,7 +100,7 @@ struct BudgetCase
 TEST_F(EraseTest, BusyPastTheBudgetFailsAndTheBudgetFollowsTheCapacity)
 {
     const BudgetCase cases[] = {
-        {kMiB, 20000}, {kMiB + 1, 35000}, {2 * kMiB, 35000}, {2 * kMiB + 1, 50000},
+        {kMiB, 20000},     {kMiB + 1, 35000},      {2 * kMiB, 35000},   {2 * kMiB + 1, 50000},
         {8 * kMiB, 50000}, {8 * kMiB + 1, 250000}, {16 * kMiB, 250000}, {16 * kMiB + 1, 480000},
     };
     for (const BudgetCase& c : cases) {
@@ -344,7 +345,8 @@ TEST_F(WriteTest, AFailedFrameEndsTheWriteWithoutCompletionChecks)
     EXPECT_FALSE(device.writeChip(chip, reinterpret_cast<const std::uint8_t*>(data.constData()), true));
     EXPECT_EQ(usb.written().size(), 1u);
     EXPECT_EQ(usb.count(Kind::Control), 0);
-    EXPECT_EQ(sink.events, QStringList({"text:1:Writting..:1:1", "progress:0", "show:1", "progress:0", "show:0"}));
+    EXPECT_EQ(sink.events,
+              QStringList({"text:1:Writting..:1:1", "progress:0", "show:1", "progress:0", "show:0"}));
 }
 
 // The answer to a chip command that no chip answers in the socket: the operation ends there, with
@@ -426,18 +428,20 @@ TEST(PageSizeRule, ChipsThatAreNoWholeNumberOfPagesAreRefusedWithoutTraffic)
 
         static QStringList warnings;
         warnings.clear();
-        const QtMessageHandler old = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& m) {
-            if (type == QtWarningMsg)
-                warnings << m;
-        });
+        const QtMessageHandler old =
+            qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& m) {
+                if (type == QtWarningMsg)
+                    warnings << m;
+            });
         EXPECT_FALSE(device.writeChip(chip, buffer.data(), false));
         EXPECT_FALSE(device.readChip(chip, buffer.data(), ReadMode::Read, false));
         qInstallMessageHandler(old);
 
         EXPECT_TRUE(usb.calls.empty());
         EXPECT_EQ(buffer, std::vector<std::uint8_t>(512, 0xEE));
-        EXPECT_EQ(sink.events, QStringList({"text:1:Writting..:1:1", "progress:0", "show:1", "progress:0", "show:0",
-                                            "text:1:Reading..:1:1", "progress:0", "show:1", "progress:0", "show:0"}));
+        EXPECT_EQ(sink.events,
+                  QStringList({"text:1:Writting..:1:1", "progress:0", "show:1", "progress:0", "show:0",
+                               "text:1:Reading..:1:1", "progress:0", "show:1", "progress:0", "show:0"}));
         ASSERT_EQ(warnings.size(), 2);
         EXPECT_TRUE(warnings[0].contains(QStringLiteral("ODD24")));
     }

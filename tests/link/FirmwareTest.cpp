@@ -65,7 +65,8 @@ TEST_F(FirmwareTest, WholeBlocksThenTrailerThenReadBackThenRestart)
         EXPECT_TRUE(download(image));
 
         // A fresh open: the bootloader is a new device.
-        EXPECT_EQ(usb.sequence().mid(0, 5), QStringList({"close", "find-busses", "find-devices", "devices", "open"}));
+        EXPECT_EQ(usb.sequence().mid(0, 5),
+                  QStringList({"close", "find-busses", "find-devices", "devices", "open"}));
         const auto frames = usb.frames();
         ASSERT_EQ(frames.size(), 3u);
         EXPECT_EQ(byteAt(frames[0], 0), 0x05);

@@ -19,8 +19,7 @@ namespace kq::test {
 class LinkFixture : public ::testing::Test
 {
 protected:
-    LinkFixture()
-        : device(usb, clock)
+    LinkFixture() : device(usb, clock)
     {
         device.setProgressSink(&sink);
         device.openProgrammer();
@@ -59,7 +58,8 @@ inline bool zeroFrom(const QByteArray& b, int from)
 }
 
 inline ChipRecord makeChip(const char* type, std::uint32_t capacity, std::uint32_t pageSize,
-                           std::uint32_t otpAddress = 0, std::uint32_t otpSize = 0, std::uint32_t paramDword = 0)
+                           std::uint32_t otpAddress = 0, std::uint32_t otpSize = 0,
+                           std::uint32_t paramDword = 0)
 {
     ChipRecord c;
     c.typeName = QString::fromLatin1(type);

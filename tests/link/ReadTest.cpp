@@ -88,7 +88,8 @@ TEST_F(ReadTest, WithoutTheOtpAreaTheBytesAfterTheMainArrayAreUntouched)
     EXPECT_TRUE(device.readChip(chip, buffer.data(), ReadMode::Read, false));
 
     EXPECT_EQ(usb.frames().size(), 1u);
-    EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin() + 256, buffer.end()), std::vector<std::uint8_t>(64, 0x77));
+    EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin() + 256, buffer.end()),
+              std::vector<std::uint8_t>(64, 0x77));
 }
 
 TEST_F(ReadTest, TheOtpPassRunsAfterAFailedMainPassButIsNotKept)
@@ -96,7 +97,7 @@ TEST_F(ReadTest, TheOtpPassRunsAfterAFailedMainPassButIsNotKept)
     ChipRecord chip = makeChip("SPI FLASH", 256, 32, 0x1000, 64, 0x1000);
     scriptRead(countingBytes(256, 1), 32);
     scriptRead(countingBytes(64, 9), 64);
-    usb.bulkIn[3] = Reply(QByteArray(31, 'x')); // third block arrives short
+    usb.bulkIn[3] = Reply(QByteArray(31, 'x'));                       // third block arrives short
     usb.bulkIn.erase(usb.bulkIn.begin() + 4, usb.bulkIn.begin() + 9); // the chip sends no more main blocks
     std::vector<std::uint8_t> buffer(320, 0x11);
 

@@ -53,13 +53,15 @@ UsbCall& ScriptedUsb::record(UsbCall call)
 
 int ScriptedUsb::count(Kind kind) const
 {
-    return int(std::count_if(calls.begin(), calls.end(), [kind](const UsbCall& c) { return c.kind == kind; }));
+    return int(
+        std::count_if(calls.begin(), calls.end(), [kind](const UsbCall& c) { return c.kind == kind; }));
 }
 
 std::vector<UsbCall> ScriptedUsb::callsOf(Kind kind) const
 {
     std::vector<UsbCall> out;
-    std::copy_if(calls.begin(), calls.end(), std::back_inserter(out), [kind](const UsbCall& c) { return c.kind == kind; });
+    std::copy_if(calls.begin(), calls.end(), std::back_inserter(out),
+                 [kind](const UsbCall& c) { return c.kind == kind; });
     return out;
 }
 
@@ -107,17 +109,39 @@ QStringList ScriptedUsb::sequence() const
     QStringList out;
     for (const UsbCall& c : calls) {
         switch (c.kind) {
-        case Kind::Init: out << QStringLiteral("init"); break;
-        case Kind::FindBusses: out << QStringLiteral("find-busses"); break;
-        case Kind::FindDevices: out << QStringLiteral("find-devices"); break;
-        case Kind::Devices: out << QStringLiteral("devices"); break;
-        case Kind::Open: out << QStringLiteral("open"); break;
-        case Kind::Close: out << QStringLiteral("close"); break;
-        case Kind::Claim: out << QStringLiteral("claim"); break;
-        case Kind::Release: out << QStringLiteral("release"); break;
-        case Kind::BulkOut: out << QStringLiteral("out"); break;
-        case Kind::BulkIn: out << QStringLiteral("in"); break;
-        case Kind::Control: out << QStringLiteral("control"); break;
+        case Kind::Init:
+            out << QStringLiteral("init");
+            break;
+        case Kind::FindBusses:
+            out << QStringLiteral("find-busses");
+            break;
+        case Kind::FindDevices:
+            out << QStringLiteral("find-devices");
+            break;
+        case Kind::Devices:
+            out << QStringLiteral("devices");
+            break;
+        case Kind::Open:
+            out << QStringLiteral("open");
+            break;
+        case Kind::Close:
+            out << QStringLiteral("close");
+            break;
+        case Kind::Claim:
+            out << QStringLiteral("claim");
+            break;
+        case Kind::Release:
+            out << QStringLiteral("release");
+            break;
+        case Kind::BulkOut:
+            out << QStringLiteral("out");
+            break;
+        case Kind::BulkIn:
+            out << QStringLiteral("in");
+            break;
+        case Kind::Control:
+            out << QStringLiteral("control");
+            break;
         }
     }
     return out;

@@ -39,12 +39,9 @@ TEST_F(ServiceRequestTest, SelfCheckPassesOnlyOnTenZeroBytes)
 TEST_F(ServiceRequestTest, CompletionCheckPassesOnlyOnAOK)
 {
     const AnswerCase cases[] = {
-        {"AOK", Reply(QByteArray("AOK")), true},
-        {"AO", Reply(QByteArray("AO")), false},
-        {"AOKK", Reply(QByteArray("AOKK")), false},
-        {"aok", Reply(QByteArray("aok")), false},
-        {"nothing", Reply(QByteArray()), false},
-        {"timeout", Reply::error(-110), false},
+        {"AOK", Reply(QByteArray("AOK")), true},    {"AO", Reply(QByteArray("AO")), false},
+        {"AOKK", Reply(QByteArray("AOKK")), false}, {"aok", Reply(QByteArray("aok")), false},
+        {"nothing", Reply(QByteArray()), false},    {"timeout", Reply::error(-110), false},
     };
     for (const AnswerCase& c : cases) {
         SCOPED_TRACE(c.name);

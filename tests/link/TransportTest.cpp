@@ -52,7 +52,8 @@ TEST_F(TransportTest, ExchangeFailuresReleaseAfterEveryAttemptedTransfer)
         {"first claim refused", [](ScriptedUsb& u) { u.failNth(Kind::Claim, 1, -16); }, {"claim"}},
         {"short write", [](ScriptedUsb& u) { u.failNth(Kind::BulkOut, 1, 63); }, writeOnly},
         {"write timeout", [](ScriptedUsb& u) { u.failNth(Kind::BulkOut, 1, -110); }, writeOnly},
-        {"second claim refused", [](ScriptedUsb& u) { u.failNth(Kind::Claim, 2, -16); },
+        {"second claim refused",
+         [](ScriptedUsb& u) { u.failNth(Kind::Claim, 2, -16); },
          {"claim", "out", "release", "claim"}},
         {"short answer", [](ScriptedUsb& u) { u.bulkIn.push_back(Reply(QByteArray(63, 'x'))); }, full},
         {"answer timeout", [](ScriptedUsb& u) { u.failNth(Kind::BulkIn, 1, -110); }, full},
@@ -113,7 +114,7 @@ TEST(TransportOpen, OpensTheFirstProgrammerInBusOrder)
 
     EXPECT_EQ(usb.sequence(), QStringList({"find-busses", "find-devices", "devices", "open"}));
     const UsbCall open = usb.callsOf(Kind::Open).at(0);
-    EXPECT_EQ(open.value, 2); // bus
+    EXPECT_EQ(open.value, 2);    // bus
     EXPECT_EQ(open.endpoint, 5); // address
 }
 

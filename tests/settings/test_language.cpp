@@ -77,7 +77,8 @@ TEST_F(LanguageFolder, BytesInMemorySelectAsTheFolderFileDoes)
     addFile("a.ini", "[Setting]\nLanguage=English\n[S]\nK=from the folder\n");
     CMultiLanguage lang(m_dir.path());
     const QString path = m_dir.filePath(QStringLiteral("Language/b.ini"));
-    const QByteArray deutsch = CMultiLanguage::encodeLanguageFile("[Setting]\nLanguage=Deutsch\n[S]\nK=aus dem Speicher\n");
+    const QByteArray deutsch =
+        CMultiLanguage::encodeLanguageFile("[Setting]\nLanguage=Deutsch\n[S]\nK=aus dem Speicher\n");
 
     // Bytes naming another language change nothing but the name asked for.
     EXPECT_FALSE(lang.selectLanguageFile(path, deutsch, QStringLiteral("Français"), false));
@@ -91,7 +92,8 @@ TEST_F(LanguageFolder, BytesInMemorySelectAsTheFolderFileDoes)
 
     // An empty name means the stored one, as for the folder; bytes without a name never match.
     EXPECT_TRUE(lang.selectLanguageFile(path, deutsch, QString(), false));
-    EXPECT_FALSE(lang.selectLanguageFile(path, CMultiLanguage::encodeLanguageFile("[S]\nK=v\n"), QString(), false));
+    EXPECT_FALSE(
+        lang.selectLanguageFile(path, CMultiLanguage::encodeLanguageFile("[S]\nK=v\n"), QString(), false));
 }
 
 TEST_F(LanguageFolder, BuiltInLanguagesAreInstalledOnlyIntoAnEmptyFolder)
@@ -115,9 +117,15 @@ TEST_F(LanguageFolder, BuiltInLanguagesAnswerToTheirAsciiNameAndLocaleCode)
         const char* asked;
         const char* chosen;
     } cases[] = {
-        {"SimplifiedChinese", "简体中文"}, {"simplifiedchinese", "简体中文"}, {"zh_CN", "简体中文"},
-        {"zh-CN", "简体中文"},             {"TraditionalChinese", "繁體中文"}, {"zh_TW", "繁體中文"},
-        {"zh-tw", "繁體中文"},             {"en", "English"},               {"English", "English"},
+        {"SimplifiedChinese", "简体中文"},
+        {"simplifiedchinese", "简体中文"},
+        {"zh_CN", "简体中文"},
+        {"zh-CN", "简体中文"},
+        {"TraditionalChinese", "繁體中文"},
+        {"zh_TW", "繁體中文"},
+        {"zh-tw", "繁體中文"},
+        {"en", "English"},
+        {"English", "English"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.asked);
@@ -136,11 +144,13 @@ TEST_F(LanguageFolder, BuiltInLanguagesAnswerToTheirAsciiNameAndLocaleCode)
 
 TEST(LanguageFileCodec, Utf16WithBomAndCrlf)
 {
-    const QByteArray bytes = CMultiLanguage::encodeLanguageFile(QStringLiteral("[Setting]\nLanguage=简体中文\n"));
+    const QByteArray bytes =
+        CMultiLanguage::encodeLanguageFile(QStringLiteral("[Setting]\nLanguage=简体中文\n"));
     ASSERT_TRUE(bytes.startsWith("\xFF\xFE"));
     EXPECT_EQ(bytes.mid(2, 4), QByteArray("[\0S\0", 4));
     EXPECT_TRUE(bytes.contains(QByteArray("\r\0\n\0", 4)));
-    EXPECT_EQ(CMultiLanguage::decodeLanguageFile(bytes), QStringLiteral("[Setting]\r\nLanguage=简体中文\r\n"));
+    EXPECT_EQ(CMultiLanguage::decodeLanguageFile(bytes),
+              QStringLiteral("[Setting]\r\nLanguage=简体中文\r\n"));
     // UTF-8 files are accepted too, and broken UTF-16 decodes with replacement characters.
     EXPECT_EQ(CMultiLanguage::decodeLanguageFile("\xEF\xBB\xBFK=v"), QStringLiteral("K=v"));
     const QString broken = CMultiLanguage::decodeLanguageFile(QByteArray("\xFF\xFE\x00\xD8K\x00", 6));

@@ -112,7 +112,8 @@ TEST_F(SettingsFile, AFullDiskKeepsTheOldFileAndReportsFailure)
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
     QString error;
-    const bool written = store.update("Setting", "Sound", "", [](const QString&) { return QString("0"); }, &error);
+    const bool written = store.update(
+        "Setting", "Sound", "", [](const QString&) { return QString("0"); }, &error);
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
 
@@ -150,7 +151,8 @@ TEST_F(SettingsFile, AFileThatCannotBeReadIsNotReplaced)
     ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("Setting.ini")));
     const SettingsStore store(path());
     QString error;
-    EXPECT_FALSE(store.update("Setting", "Sound", "", [](const QString&) { return QString("0"); }, &error));
+    EXPECT_FALSE(store.update(
+        "Setting", "Sound", "", [](const QString&) { return QString("0"); }, &error));
     EXPECT_TRUE(error.contains(QLatin1String("cannot be read"))) << error.toStdString();
     EXPECT_TRUE(QFileInfo(path()).isDir());
 }

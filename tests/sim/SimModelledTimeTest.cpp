@@ -62,7 +62,8 @@ JobFigures runJob(const char* type, const char* maker, const char* name, Job job
     EXPECT_TRUE(sim.load(nullptr));
     CQDDevice device(sim, sim.clock());
     EXPECT_TRUE(device.openProgrammer());
-    QByteArray data = job == Job::Write ? countingBytes(int(chip->capacity), 3) : QByteArray(int(chip->capacity), 0);
+    QByteArray data =
+        job == Job::Write ? countingBytes(int(chip->capacity), 3) : QByteArray(int(chip->capacity), 0);
     auto* bytes = reinterpret_cast<std::uint8_t*>(data.data());
     JobFigures figures;
     const std::uint64_t before = sim.modelledClock().nowMs();
@@ -172,7 +173,8 @@ TEST_P(SimModelledCut, TheChipTimeDoesNotDependOnHowTheDataIsCut)
     const std::uint64_t cut = modelledWriteMs(chip, c.length, c.oddBlock);
     const std::uint64_t pages = c.length / chip.pageSize;
     const std::uint64_t pieces = (c.length + std::uint32_t(c.oddBlock) - 1) / std::uint32_t(c.oddBlock);
-    const double extraMs = double((pieces - pages) * usbwire::bulkTransferNs(std::uint64_t(c.oddBlock))) / 1e6;
+    const double extraMs =
+        double((pieces - pages) * usbwire::bulkTransferNs(std::uint64_t(c.oddBlock))) / 1e6;
     EXPECT_NEAR(double(cut), double(whole) + extraMs, 1.0) << whole << " ms in whole pages";
 }
 
@@ -194,7 +196,8 @@ TEST(SimPacedTransfers, AReadTakesItsModelledTimeOverTheSpeed)
     ASSERT_TRUE(stepped.ok);
     ASSERT_TRUE(paced.ok);
     std::printf("[ figures  ] AT24C256 read: %llu ms modelled, %lld ms real at speed %g\n",
-                static_cast<unsigned long long>(paced.modelledMs), static_cast<long long>(paced.realMs), speed);
+                static_cast<unsigned long long>(paced.modelledMs), static_cast<long long>(paced.realMs),
+                speed);
     EXPECT_NEAR(double(paced.modelledMs), double(stepped.modelledMs), 1.0);
     EXPECT_GT(stepped.modelledMs, 700u) << "32768 bytes at 400 kHz";
     EXPECT_GE(double(paced.realMs), 0.8 * double(paced.modelledMs) / speed);

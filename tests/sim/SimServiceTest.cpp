@@ -257,7 +257,8 @@ TEST(SimPersistence, RejectsABadStateFileAndBadSettings)
     EXPECT_EQ(good.firmwareVersion(), QStringLiteral("1.42"));
 
     // A negative or non-finite speed is refused; 0 is the stepped clock.
-    for (double speed : {-1.0, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+    for (double speed :
+         {-1.0, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
         SimConfig bad;
         bad.speedFactor = speed;
         SimulatedProgrammer refused(bad);

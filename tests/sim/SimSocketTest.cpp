@@ -82,8 +82,10 @@ TEST_F(SimSocketTest, AChangeWhileIdlePutsAFreshChipInTheSocket)
     const ChipRecord small = smallFlash();
     put(&small);
     EXPECT_EQ(sim->socketChip()->chipName, small.chipName);
-    EXPECT_EQ(idOf(*host), kSmallFlashId) << "the host still talks to the programmer, which sees the new chip";
-    EXPECT_EQ(sim->memory(), QByteArray(int(small.capacity + small.otpSize), '\xFF')) << "a new chip is erased";
+    EXPECT_EQ(idOf(*host), kSmallFlashId)
+        << "the host still talks to the programmer, which sees the new chip";
+    EXPECT_EQ(sim->memory(), QByteArray(int(small.capacity + small.otpSize), '\xFF'))
+        << "a new chip is erased";
     ASSERT_TRUE(host->writeArea(firstBytes(CommandCode::WriteCmd, small, 256), countingBytes(256, 7), 256));
     EXPECT_EQ(host->readArea(firstBytes(CommandCode::ReadCmd, small, 256), 256), countingBytes(256, 7));
 
@@ -189,7 +191,8 @@ TEST_P(SimSocketMidCommand, TheCommandCompletesCleanlyAndTheNextOneWorks)
     EXPECT_EQ(statusOf(*host), 0);
     EXPECT_EQ(idOf(*host), GetParam().emptySocket ? QByteArray(3, '\xFF') : kSmallFlashId);
     if (!GetParam().emptySocket) {
-        ASSERT_TRUE(host->writeArea(firstBytes(CommandCode::WriteCmd, other, 256), countingBytes(256, 3), 256));
+        ASSERT_TRUE(
+            host->writeArea(firstBytes(CommandCode::WriteCmd, other, 256), countingBytes(256, 3), 256));
         EXPECT_EQ(host->readArea(firstBytes(CommandCode::ReadCmd, other, 256), 256), countingBytes(256, 3));
     }
 }
@@ -275,11 +278,14 @@ const ArmedCase kArmedCases[] = {
          EXPECT_EQ(h.vendor(VendorRequestCode::SelfCheckReq).bytes, QByteArray(10, '\0'));
      }},
     {"no_type", "no-type",
-     [](SimulatedProgrammer&, SimHost& h) { EXPECT_EQ(h.vendor(VendorRequestCode::TypeReq).result, -ETIMEDOUT); },
+     [](SimulatedProgrammer&, SimHost& h) {
+         EXPECT_EQ(h.vendor(VendorRequestCode::TypeReq).result, -ETIMEDOUT);
+     },
      [](SimulatedProgrammer&, SimHost& h) {
          EXPECT_EQ(h.vendor(VendorRequestCode::TypeReq).bytes, QByteArray(SimDevice::kApplicationType));
      }},
-    {"wrong_id", "wrong_id", [](SimulatedProgrammer&, SimHost& h) { EXPECT_EQ(idOf(h), QByteArray("\x10\xBF\xEB", 3)); },
+    {"wrong_id", "wrong_id",
+     [](SimulatedProgrammer&, SimHost& h) { EXPECT_EQ(idOf(h), QByteArray("\x10\xBF\xEB", 3)); },
      [](SimulatedProgrammer&, SimHost& h) { EXPECT_EQ(idOf(h), kWinbondId); }},
 };
 

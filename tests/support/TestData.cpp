@@ -54,7 +54,8 @@ std::string hexRecord(unsigned type, unsigned address, const Bytes& data)
     return line;
 }
 
-BufferSetting bufferSetting(std::uint32_t fileOffset, std::uint32_t bufferOffset, bool fill, std::uint8_t value)
+BufferSetting bufferSetting(std::uint32_t fileOffset, std::uint32_t bufferOffset, bool fill,
+                            std::uint8_t value)
 {
     BufferSetting s;
     s.fileOffset = fileOffset;

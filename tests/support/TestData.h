@@ -29,6 +29,7 @@ QByteArray randomBytes(int length, std::uint32_t seed);
 std::string hexRecord(unsigned type, unsigned address, const Bytes& data);
 
 /// Where a loaded image goes: file offset, buffer offset, and the fill (value when fill is on).
-BufferSetting bufferSetting(std::uint32_t fileOffset, std::uint32_t bufferOffset, bool fill, std::uint8_t value = 0xFF);
+BufferSetting bufferSetting(std::uint32_t fileOffset, std::uint32_t bufferOffset, bool fill,
+                            std::uint8_t value = 0xFF);
 
 } // namespace kq::test

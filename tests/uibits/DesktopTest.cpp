@@ -65,7 +65,8 @@ TEST(HelpTest, TheBuiltProgramFindsItsManualBesideIt)
     QFile file(manual);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray text = file.readAll();
-    for (const char* topic : {"Selecting a chip", "Auto", "firmware", "--simulate", "kq3857v-cli", "Language"})
+    for (const char* topic :
+         {"Selecting a chip", "Auto", "firmware", "--simulate", "kq3857v-cli", "Language"})
         EXPECT_TRUE(text.contains(topic)) << topic;
 }
 
@@ -92,14 +93,14 @@ TEST(SoundTest, PlayingNeverBlocksNorFailsWithOrWithoutFilesAndDevice)
         player.play(ResultSound::Failure);
         player.play(ResultSound::None);
     }
-    std::printf("[ figures  ] 15 plays took %lld ms (sound library %s)\n", static_cast<long long>(timer.elapsed()),
-                player.available() ? "present" : "absent");
+    std::printf("[ figures  ] 15 plays took %lld ms (sound library %s)\n",
+                static_cast<long long>(timer.elapsed()), player.available() ? "present" : "absent");
 }
 
 TEST(IconTest, EveryToolbarIconRendersFromTheResources)
 {
-    for (const char* name : {"app", "open", "save", "fill", "swap", "auto", "erase", "write", "read", "verify",
-                             "pinout", "device", "device-connected", "about", "stop"}) {
+    for (const char* name : {"app", "open", "save", "fill", "swap", "auto", "erase", "write", "read",
+                             "verify", "pinout", "device", "device-connected", "about", "stop"}) {
         SCOPED_TRACE(name);
         const QString resource = QStringLiteral(":/kq/icons/%1.svg").arg(QLatin1String(name));
         ASSERT_TRUE(QFile::exists(resource));
@@ -125,8 +126,10 @@ TEST(LauncherEntryTest, ProgressGoesOutAsFractionAndVisibility)
     EXPECT_DOUBLE_EQ(mirror.lastProperties().value(QStringLiteral("progress")).toDouble(), 1.0);
     mirror.setProgressVisible(false);
     EXPECT_FALSE(mirror.lastProperties().value(QStringLiteral("progress-visible")).toBool());
-    EXPECT_EQ(QString::fromLatin1(LauncherEntryProgress::kAppUri), QStringLiteral("application://io.github.kq3857v.kq3857v.desktop"));
-    EXPECT_TRUE(QFile::exists(test::sourceDir() + QStringLiteral("/resources/desktop/io.github.kq3857v.kq3857v.desktop")));
+    EXPECT_EQ(QString::fromLatin1(LauncherEntryProgress::kAppUri),
+              QStringLiteral("application://io.github.kq3857v.kq3857v.desktop"));
+    EXPECT_TRUE(QFile::exists(test::sourceDir() +
+                              QStringLiteral("/resources/desktop/io.github.kq3857v.kq3857v.desktop")));
 }
 
 } // namespace

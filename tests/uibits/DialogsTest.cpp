@@ -92,14 +92,15 @@ TEST_F(DialogsTest, DeviceInformationWithoutAProgrammerInEachLanguage)
         state.programmerType = QStringLiteral("KQ_3857V");
         state.programmerVersion = QStringLiteral("1.00");
         DeviceInfoDialog dialog(state, texts, nullptr);
-        const QString notConnected =
-            c.notConnected ? QString::fromUtf8(c.notConnected)
-                           : texts.languageString(QStringLiteral("SPECIAL_STRING"), QStringLiteral("IDS_DEVICE_NC"));
+        const QString notConnected = c.notConnected ? QString::fromUtf8(c.notConnected)
+                                                    : texts.languageString(QStringLiteral("SPECIAL_STRING"),
+                                                                           QStringLiteral("IDS_DEVICE_NC"));
         EXPECT_FALSE(notConnected.isEmpty());
         EXPECT_EQ(dialog.typeEdit()->text(), notConnected);
         EXPECT_EQ(dialog.versionEdit()->text(), QString());
         EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8(c.title));
-        EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("deviceTypeLabel"))->text(), QString::fromUtf8(c.typeLabel));
+        EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("deviceTypeLabel"))->text(),
+                  QString::fromUtf8(c.typeLabel));
         EXPECT_EQ(dialog.typeEdit()->accessibleName(), QString::fromUtf8(c.typeLabel));
         ASSERT_NE(okButton(dialog), nullptr);
         EXPECT_EQ(okButton(dialog)->text(), QString::fromUtf8(c.ok));
@@ -113,7 +114,8 @@ TEST_F(DialogsTest, AboutShowsThisBuildsVersionTranslated)
     EXPECT_TRUE(AboutDialog::programVersion().contains(QLatin1Char('.')));
 
     AboutDialog english(language(QStringLiteral("English")), nullptr);
-    EXPECT_EQ(english.versionLabel()->text(), QStringLiteral("KQ3857V Version ") + AboutDialog::programVersion());
+    EXPECT_EQ(english.versionLabel()->text(),
+              QStringLiteral("KQ3857V Version ") + AboutDialog::programVersion());
     EXPECT_EQ(english.windowTitle(), QStringLiteral("About KQ3857V"));
     EXPECT_EQ(controlId(&english), 100);
     ASSERT_NE(okButton(english), nullptr);

@@ -62,9 +62,10 @@ struct Window
             filters = filter;
             return chosen;
         });
-        ui.setMessageBox([this](QWidget*, QMessageBox::Icon icon, const QString& caption, const QString& text) {
-            messages.push_back({icon, caption, text});
-        });
+        ui.setMessageBox(
+            [this](QWidget*, QMessageBox::Icon icon, const QString& caption, const QString& text) {
+                messages.push_back({icon, caption, text});
+            });
         ui.setQuestion([this](QWidget*, const QString&, const QString& text) {
             questions << text;
             return answer;
@@ -139,8 +140,8 @@ TEST_F(FirmwareUpdateUiTest, ASuccessfulUpdateIsReportedAndTheProgrammerFoundAga
     bool sawDownloading = false;
     QObject::connect(&m_session.firmware(), &FirmwareUpdate::progress, &w.widget,
                      [&](ProgressStage stage, quint64, quint64) {
-                         sawWait |= w.statusBar.paneText(CStatusBarWithProgress::ResultPane)
-                                    == QStringLiteral("Waiting for connection..");
+                         sawWait |= w.statusBar.paneText(CStatusBarWithProgress::ResultPane) ==
+                                    QStringLiteral("Waiting for connection..");
                          if (stage == ProgressStage::FirmwareWrite) {
                              sawDownloading |= w.ui.downloading();
                              w.ui.cancelWait(); // too late: the download runs to its end
@@ -198,7 +199,8 @@ TEST_F(FirmwareUpdateUiTest, FilesThatCannotBeUpdatesAreRefusedBeforeAnythingIsS
         {"trailer-only.upf", good.right(8)},
         {"short.upf", good.left(519)},
         {"partial-block.upf", good + QByteArray(100, '\xFF')},
-        {"larger-than-the-flash.upf", QByteArray(kMaxFirmwareImageSize + kFirmwareBlockSize + kFirmwareTrailerSize, '\xFF')},
+        {"larger-than-the-flash.upf",
+         QByteArray(kMaxFirmwareImageSize + kFirmwareBlockSize + kFirmwareTrailerSize, '\xFF')},
         {"image.bin", good}, // through "All Files": not an update file
     };
     int finished = 0;
@@ -259,8 +261,12 @@ public:
     {
         return m_inner.bulkWrite(h, e, d, s, t);
     }
-    int bulkRead(UsbHandle h, int e, std::uint8_t* d, int s, int t) override { return m_inner.bulkRead(h, e, d, s, t); }
-    int controlMsg(UsbHandle h, int type, int request, int value, int index, std::uint8_t* d, int s, int t) override
+    int bulkRead(UsbHandle h, int e, std::uint8_t* d, int s, int t) override
+    {
+        return m_inner.bulkRead(h, e, d, s, t);
+    }
+    int controlMsg(UsbHandle h, int type, int request, int value, int index, std::uint8_t* d, int s,
+                   int t) override
     {
         if (request == int(VendorRequestCode::BootloaderReq)) {
             ++bootloaderRequests;

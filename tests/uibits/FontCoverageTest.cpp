@@ -55,7 +55,8 @@ TEST(FontCoverageTest, TheCjkFontHasAGlyphForEveryChineseCharacterOfTheWindow)
         QStringList missing;
         for (char32_t c : characters)
             if (!font.supportsCharacter(c))
-                missing << QString::fromUcs4(&c, 1) + QStringLiteral(" U+%1").arg(quint32(c), 4, 16, QLatin1Char('0'));
+                missing << QString::fromUcs4(&c, 1) +
+                               QStringLiteral(" U+%1").arg(quint32(c), 4, 16, QLatin1Char('0'));
         EXPECT_TRUE(missing.isEmpty()) << missing.join(QLatin1String(", ")).toStdString();
     }
 }

@@ -102,8 +102,16 @@ TEST(CHexEditValueTest, ReadsAndWritesNumbers)
     {
         const char* text;
         quint32 value;
-    } cases[] = {{"FFFFFFFF", 0xFFFFFFFFu}, {"", 0},   {"0x1234", 0x1234}, {"0X1234", 0x1234}, {"12zz", 0x12},
-                 {"12g4", 0x12},           {"zz", 0}, {"x12", 0},         {"ab", 0xAB},       {"123456789", 0xFFFFFFFFu}};
+    } cases[] = {{"FFFFFFFF", 0xFFFFFFFFu},
+                 {"", 0},
+                 {"0x1234", 0x1234},
+                 {"0X1234", 0x1234},
+                 {"12zz", 0x12},
+                 {"12g4", 0x12},
+                 {"zz", 0},
+                 {"x12", 0},
+                 {"ab", 0xAB},
+                 {"123456789", 0xFFFFFFFFu}};
     for (const Case& c : cases)
         EXPECT_EQ(hexEditValue(QLatin1String(c.text)), c.value) << c.text;
     CHexEdit box;

@@ -43,7 +43,8 @@ void LocalUpdateService::serve(QTcpSocket* socket, const QByteArray& head)
     const QString target = QString::fromLatin1(first.value(1));
     m_requests << target;
     m_lastHeaders = head;
-    const QString path = target.left(target.indexOf(QLatin1Char('?')) >= 0 ? target.indexOf(QLatin1Char('?')) : target.size());
+    const QString path =
+        target.left(target.indexOf(QLatin1Char('?')) >= 0 ? target.indexOf(QLatin1Char('?')) : target.size());
 
     const auto found = m_routes.constFind(path);
     Route route;
@@ -79,7 +80,8 @@ void LocalUpdateService::serve(QTcpSocket* socket, const QByteArray& head)
     sendPieces(socket, body, route.pieceSize, route.pieceDelayMs, true);
 }
 
-void LocalUpdateService::sendPieces(QTcpSocket* socket, QByteArray rest, int pieceSize, int delayMs, bool close)
+void LocalUpdateService::sendPieces(QTcpSocket* socket, QByteArray rest, int pieceSize, int delayMs,
+                                    bool close)
 {
     socket->write(rest.left(pieceSize));
     socket->flush();

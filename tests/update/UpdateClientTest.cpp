@@ -54,7 +54,8 @@ protected:
     CUpdate::CheckResult check(UpdateKind kind, const QString& version)
     {
         std::optional<CUpdate::CheckResult> result;
-        QObject::connect(&m_update, &CUpdate::checked, &m_update, [&](const CUpdate::CheckResult& r) { result = r; });
+        QObject::connect(&m_update, &CUpdate::checked, &m_update,
+                         [&](const CUpdate::CheckResult& r) { result = r; });
         m_update.checkForUpdate(kind, version);
         EXPECT_TRUE(test::waitUntil([&] { return result.has_value(); }));
         QObject::disconnect(&m_update, &CUpdate::checked, &m_update, nullptr);
@@ -88,7 +89,8 @@ protected:
 
     QStringList folderEntries() const
     {
-        return QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        return QDir(m_dir.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     }
 
     /// Setting.ini lives apart from the download folder, which must stay empty after a failure.
@@ -102,7 +104,8 @@ protected:
 
 TEST_F(UpdateClientTest, CheckFindsANewerVersionAndSendsAnEncodedQuery)
 {
-    m_service.setRoute(QStringLiteral("/svc/products/index.php"), answer("2.4.0.0#http://127.0.0.1:1/file.exe"));
+    m_service.setRoute(QStringLiteral("/svc/products/index.php"),
+                       answer("2.4.0.0#http://127.0.0.1:1/file.exe"));
     const CUpdate::CheckResult r = check(UpdateKind::Firmware, QStringLiteral("2.3 beta&x"));
     EXPECT_EQ(r.outcome, Outcome::Completed);
     EXPECT_EQ(r.checkStatus, 1);
@@ -170,7 +173,8 @@ TEST_F(UpdateClientTest, PlainHttpToAnotherHostIsRefusedWithoutARequest)
 
     std::optional<CUpdate::DownloadResult> d;
     QObject::connect(&m_update, &CUpdate::downloadFinished, [&](const CUpdate::DownloadResult& x) { d = x; });
-    m_update.downloadFile(QUrl(QStringLiteral("http://updates.example/f.upf")), path(QStringLiteral("f.upf")), {}, false);
+    m_update.downloadFile(QUrl(QStringLiteral("http://updates.example/f.upf")), path(QStringLiteral("f.upf")),
+                          {}, false);
     ASSERT_TRUE(test::waitUntil([&] { return d.has_value(); }));
     EXPECT_EQ(d->outcome, Outcome::Refused);
     EXPECT_TRUE(folderEntries().isEmpty());
@@ -182,7 +186,8 @@ TEST_F(UpdateClientTest, VerifiedDownloadBecomesTheFileWithProgress)
     Route r = answer(body);
     r.pieceSize = 16 * 1024;
     serveSigned(QStringLiteral("/f.upf"), r);
-    const CUpdate::DownloadResult d = download(QStringLiteral("/f.upf"), QCryptographicHash::hash(body, QCryptographicHash::Sha256));
+    const CUpdate::DownloadResult d =
+        download(QStringLiteral("/f.upf"), QCryptographicHash::hash(body, QCryptographicHash::Sha256));
     EXPECT_EQ(d.outcome, Outcome::Completed) << d.error.toStdString();
     EXPECT_TRUE(d.verified);
     EXPECT_TRUE(d.signatureVerified);
@@ -264,7 +269,8 @@ TEST_F(UpdateClientTest, AbortEndsASlowDownloadAtOnce)
     const CUpdate::DownloadResult d = download(QStringLiteral("/f.upf"), {}, [&] {
         ASSERT_TRUE(test::waitUntil([&] { return !m_lines.isEmpty(); }));
         std::optional<Outcome> seen;
-        QObject::connect(&m_update, &CUpdate::downloadFinished, [&](const CUpdate::DownloadResult& x) { seen = x.outcome; });
+        QObject::connect(&m_update, &CUpdate::downloadFinished,
+                         [&](const CUpdate::DownloadResult& x) { seen = x.outcome; });
         m_update.abort();
         reportedInsideAbort = seen == Outcome::Aborted;
     });
@@ -285,7 +291,8 @@ TEST_F(UpdateClientTest, AnExistingFileIsNotReplacedUnlessAsked)
 
     std::optional<CUpdate::DownloadResult> d;
     QObject::connect(&m_update, &CUpdate::downloadFinished, [&](const CUpdate::DownloadResult& x) { d = x; });
-    m_update.downloadFile(m_service.url(QStringLiteral("/f.upf")), path(QStringLiteral("file.upf")), {}, true);
+    m_update.downloadFile(m_service.url(QStringLiteral("/f.upf")), path(QStringLiteral("file.upf")), {},
+                          true);
     ASSERT_TRUE(test::waitUntil([&] { return d.has_value(); }));
     EXPECT_EQ(d->outcome, Outcome::Completed);
     EXPECT_EQ(readFile(QStringLiteral("file.upf")), QByteArray("new"));
@@ -354,8 +361,12 @@ TEST_F(UpdateClientTest, TheKeySettingDecidesWhichKeysAreTrusted)
     const Case cases[] = {
         {"NoKeyAtAll", QString(), Outcome::NoKey, {}},
         {"OnlyAnotherKey", other.publicKeyBase64(), Outcome::BadSignature, {}},
-        {"SecondOfTwoKeys", other.publicKeyBase64() + QLatin1String(" | ") + m_key.publicKeyBase64(), Outcome::Completed, {}},
-        {"NotBase64", m_key.publicKeyBase64() + QLatin1String("|not-a-key"), Outcome::BadKey, QStringLiteral("not-a-key")},
+        {"SecondOfTwoKeys",
+         other.publicKeyBase64() + QLatin1String(" | ") + m_key.publicKeyBase64(),
+         Outcome::Completed,
+         {}},
+        {"NotBase64", m_key.publicKeyBase64() + QLatin1String("|not-a-key"), Outcome::BadKey,
+         QStringLiteral("not-a-key")},
         {"TooShort", shortKey, Outcome::BadKey, shortKey},
         {"WrappedKey", wrappedKey, Outcome::BadKey, wrappedKey},
     };
@@ -473,13 +484,15 @@ TEST_F(UpdateClientTest, FloodWaitsForTheClientInsteadOfFillingMemory)
         SCOPED_TRACE(isDownload ? "download" : "check");
         test::FloodService flood;
         std::optional<Outcome> outcome;
-        QObject::connect(&m_update, &CUpdate::checked, &m_update, [&](const CUpdate::CheckResult& r) { outcome = r.outcome; });
+        QObject::connect(&m_update, &CUpdate::checked, &m_update,
+                         [&](const CUpdate::CheckResult& r) { outcome = r.outcome; });
         QObject::connect(&m_update, &CUpdate::downloadFinished, &m_update,
                          [&](const CUpdate::DownloadResult& r) { outcome = r.outcome; });
         if (isDownload) {
             flood.setAnswer(QStringLiteral("/f.upf.sig"), m_key.sign("x"));
             m_update.setLimits(CUpdate::kMaxAnswerSize, 4 * 1024 * 1024);
-            m_update.downloadFile(flood.url(QStringLiteral("/f.upf")), path(QStringLiteral("file.upf")), {}, false);
+            m_update.downloadFile(flood.url(QStringLiteral("/f.upf")), path(QStringLiteral("file.upf")), {},
+                                  false);
         } else {
             m_update.setServiceUrl(flood.url(QStringLiteral("/svc")));
             m_update.checkForUpdate(UpdateKind::Software, QStringLiteral("1.0"));

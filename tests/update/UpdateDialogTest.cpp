@@ -58,7 +58,10 @@ protected:
     }
     void TearDown() override { setConfigFolder(QString()); }
 
-    void serveSigned(const QString& routePath, const Route& r) { test::serveSigned(m_service, routePath, r, m_key); }
+    void serveSigned(const QString& routePath, const Route& r)
+    {
+        test::serveSigned(m_service, routePath, r, m_key);
+    }
 
     QString settingsFile() const { return QDir::toNativeSeparators(settingsFilePath()); }
 
@@ -76,13 +79,14 @@ protected:
         auto d = std::make_unique<CUpdateDlg>(nullptr, programmerVersion, texts);
         d->update().setServiceUrl(m_service.url(QStringLiteral("/")));
         d->setDownloadFolder(path(QStringLiteral("downloads")));
-        d->setQuestion([this](QWidget*, const QString& caption, const QString& text, QMessageBox::StandardButtons) {
-            m_captions << caption;
-            m_questions << text;
-            if (m_onQuestion)
-                m_onQuestion(text);
-            return m_answers.isEmpty() ? QMessageBox::No : m_answers.takeFirst();
-        });
+        d->setQuestion(
+            [this](QWidget*, const QString& caption, const QString& text, QMessageBox::StandardButtons) {
+                m_captions << caption;
+                m_questions << text;
+                if (m_onQuestion)
+                    m_onQuestion(text);
+                return m_answers.isEmpty() ? QMessageBox::No : m_answers.takeFirst();
+            });
         d->setMessage([this](QWidget*, QMessageBox::Icon, const QString& caption, const QString& text) {
             m_captions << caption;
             m_messages << text;
@@ -119,7 +123,8 @@ protected:
 
     QStringList downloads() const
     {
-        return QDir(path(QStringLiteral("downloads"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        return QDir(path(QStringLiteral("downloads")))
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     }
 
     /// The idle state every run ends in.
@@ -152,11 +157,13 @@ TEST_F(UpdateDialogTest, OpensWithItsControlsNumberedNamedAndTranslated)
         const CMultiLanguage& texts = language(QString::fromUtf8(name));
         auto d = dialog(QString(), texts);
         EXPECT_EQ(controlId(d.get()), 139);
-        EXPECT_EQ(d->windowTitle(), texts.languageString(QStringLiteral("IDD_139"), QStringLiteral("IDD_139_Title")));
+        EXPECT_EQ(d->windowTitle(),
+                  texts.languageString(QStringLiteral("IDD_139"), QStringLiteral("IDD_139_Title")));
         for (int id : {1, 1037}) {
             QPushButton* b = button(*d, id);
             ASSERT_NE(b, nullptr) << id;
-            EXPECT_EQ(b->text(), texts.languageString(QStringLiteral("IDD_139"), QStringLiteral("IDD_139_%1").arg(id)));
+            EXPECT_EQ(b->text(),
+                      texts.languageString(QStringLiteral("IDD_139"), QStringLiteral("IDD_139_%1").arg(id)));
             EXPECT_EQ(b->accessibleName(), b->text());
             EXPECT_FALSE(b->objectName().isEmpty());
         }
@@ -166,7 +173,8 @@ TEST_F(UpdateDialogTest, OpensWithItsControlsNumberedNamedAndTranslated)
                   texts.languageString(QStringLiteral("IDD_139"), QStringLiteral("IDD_139_1043")));
         for (int id : {1038, 1040, 1042, 1043, 1045, 1046})
             EXPECT_NE(control<QWidget>(*d, id), nullptr) << id;
-        EXPECT_EQ(control<QProgressBar>(*d, 1038)->accessibleName(), specialString(&texts, "IDS_UPDATE_PROGRESS"));
+        EXPECT_EQ(control<QProgressBar>(*d, 1038)->accessibleName(),
+                  specialString(&texts, "IDS_UPDATE_PROGRESS"));
         expectIdle(*d, texts, false);
         EXPECT_TRUE(control<QRadioButton>(*d, 1045)->isChecked());
         EXPECT_EQ(d->currentVersion(), softwareVersion());
@@ -187,7 +195,8 @@ TEST_F(UpdateDialogTest, FirmwareChoiceNeedsAConnectedProgrammerAndComparesItsVe
     m_service.setRoute(QString::fromLatin1(kService), route("1.2#https://x.example/f.upf"));
     runCheck(*d);
     ASSERT_EQ(m_service.requests().size(), 1);
-    EXPECT_EQ(m_service.requests()[0], QStringLiteral("/products/index.php?product=QD17_FW&version=1.2%26x&action="));
+    EXPECT_EQ(m_service.requests()[0],
+              QStringLiteral("/products/index.php?product=QD17_FW&version=1.2%26x&action="));
     EXPECT_EQ(m_messages, QStringList{englishText("IDS_UPDATE_UNABAILABLE")});
     EXPECT_EQ(control<QLineEdit>(*d, 1044)->text(), QStringLiteral("1.2"));
     expectIdle(*d, texts, true);
@@ -223,17 +232,22 @@ TEST_F(UpdateDialogTest, CheckDownloadAndCancelInEveryLanguage)
         m_messages.clear();
         m_captions.clear();
         m_shown.clear();
-        m_service.setRoute(QString::fromLatin1(kService), route("9.0#" + m_service.url(QStringLiteral("/d/kq3857v-9.0.tar.gz")).toEncoded()));
+        m_service.setRoute(
+            QString::fromLatin1(kService),
+            route("9.0#" + m_service.url(QStringLiteral("/d/kq3857v-9.0.tar.gz")).toEncoded()));
         m_answers = {QMessageBox::Yes};
         runCheck(*d);
         EXPECT_EQ(control<QLineEdit>(*d, 1044)->text(), QStringLiteral("9.0"));
         EXPECT_EQ(m_questions, QStringList{t("IDS_UPDATE_ABAILABLE")});
         const QString saved = path(QStringLiteral("downloads/")) +
-                              (round == 1 ? QStringLiteral("kq3857v-9.0.tar.gz") : QStringLiteral("kq3857v-9.0.tar (%1).gz").arg(round - 1));
+                              (round == 1 ? QStringLiteral("kq3857v-9.0.tar.gz")
+                                          : QStringLiteral("kq3857v-9.0.tar (%1).gz").arg(round - 1));
         EXPECT_EQ(m_shown, QStringList{saved});
         ASSERT_EQ(m_messages.size(), 1);
-        EXPECT_EQ(m_messages[0], t("IDS_UPDATE_SOFTWARE_SAVED").replace(QLatin1String("%s"), QDir::toNativeSeparators(saved)) +
-                                     QLatin1String("\n\n") + t("IDS_UPDATE_SIGNED"));
+        EXPECT_EQ(
+            m_messages[0],
+            t("IDS_UPDATE_SOFTWARE_SAVED").replace(QLatin1String("%s"), QDir::toNativeSeparators(saved)) +
+                QLatin1String("\n\n") + t("IDS_UPDATE_SIGNED"));
         EXPECT_EQ(test::readFile(saved), software);
         for (const QString& caption : std::as_const(m_captions))
             EXPECT_EQ(caption, t("IDS_UPDATE_CAPTION"));
@@ -243,8 +257,9 @@ TEST_F(UpdateDialogTest, CheckDownloadAndCancelInEveryLanguage)
         m_questions.clear();
         m_messages.clear();
         control<QRadioButton>(*d, 1046)->setChecked(true);
-        m_service.setRoute(QString::fromLatin1(kService),
-                           route("1.1#" + m_service.url(QStringLiteral("/d/fw.upf")).toEncoded() + "#" + firmwareSha));
+        m_service.setRoute(
+            QString::fromLatin1(kService),
+            route("1.1#" + m_service.url(QStringLiteral("/d/fw.upf")).toEncoded() + "#" + firmwareSha));
         m_chosen = path(QStringLiteral("fw-%1.upf").arg(round));
         m_answers = {QMessageBox::Yes};
         runCheck(*d);
@@ -276,7 +291,8 @@ TEST_F(UpdateDialogTest, CheckDownloadAndCancelInEveryLanguage)
         EXPECT_EQ(m_questions, (QStringList{t("IDS_UPDATE_ABAILABLE"), t("IDS_UPDATE_ABORT_TIP")}));
         EXPECT_EQ(m_messages, QStringList{t("IDS_UPDATE_ABORT")});
         EXPECT_FALSE(QFile::exists(cancelled));
-        EXPECT_EQ(QDir(m_dir.path()).entryList(QStringList{QStringLiteral("cancelled*")}, QDir::Files | QDir::Hidden),
+        EXPECT_EQ(QDir(m_dir.path())
+                      .entryList(QStringList{QStringLiteral("cancelled*")}, QDir::Files | QDir::Hidden),
                   QStringList());
         expectIdle(*d, texts, true);
         if (round > 1) {
@@ -317,7 +333,9 @@ TEST_F(UpdateDialogTest, FailuresAreToldAndLeaveNoFile)
         {"WrongChecksum", "1.1#" + good + "#" + wrongSha, t("IDS_UPDATE_CHECKSUM_MISMATCH"), true},
         {"Dropped", "1.1#" + drop, QString(), true},
         {"RemoteHttp", "1.1#http://files.example/f.upf",
-         t("IDS_UPDATE_URL_REFUSED").replace(QLatin1String("%s"), QStringLiteral("http://files.example/f.upf")), true},
+         t("IDS_UPDATE_URL_REFUSED")
+             .replace(QLatin1String("%s"), QStringLiteral("http://files.example/f.upf")),
+         true},
         {"UnsignedFirmware", "1.1#" + unsignedFile, t("IDS_UPDATE_UNSIGNED"), true},
         {"UnsignedSoftware", "9.9#" + unsignedFile, t("IDS_UPDATE_UNSIGNED"), true, true},
         {"ForgedFirmware", "1.1#" + forged, t("IDS_UPDATE_BAD_SIGNATURE"), true},
@@ -346,8 +364,9 @@ TEST_F(UpdateDialogTest, FailuresAreToldAndLeaveNoFile)
             EXPECT_EQ(m_messages[0], c.message);
         }
         EXPECT_FALSE(QFile::exists(m_chosen));
-        EXPECT_EQ(QDir(m_dir.path()).entryList(QStringList{QStringLiteral("fw*")}, QDir::Files | QDir::Hidden),
-                  QStringList());
+        EXPECT_EQ(
+            QDir(m_dir.path()).entryList(QStringList{QStringLiteral("fw*")}, QDir::Files | QDir::Hidden),
+            QStringList());
         EXPECT_TRUE(downloads().isEmpty()) << downloads().join(QLatin1Char(' ')).toStdString();
         expectIdle(*d, texts, true);
     }
@@ -359,8 +378,9 @@ TEST_F(UpdateDialogTest, RefusedServiceAddressIsToldWithoutARequest)
     auto d = dialog(QString(), texts);
     d->update().setServiceUrl(QUrl(QStringLiteral("http://updates.example/")));
     runCheck(*d);
-    EXPECT_EQ(m_messages, QStringList{englishText("IDS_UPDATE_URL_REFUSED").replace(QLatin1String("%s"),
-                                                                                   QStringLiteral("http://updates.example/"))});
+    EXPECT_EQ(m_messages,
+              QStringList{englishText("IDS_UPDATE_URL_REFUSED")
+                              .replace(QLatin1String("%s"), QStringLiteral("http://updates.example/"))});
     EXPECT_TRUE(m_service.requests().isEmpty());
 }
 
@@ -368,8 +388,9 @@ TEST_F(UpdateDialogTest, HostileNameIsSanitisedAndAnExistingFileKept)
 {
     const CMultiLanguage& texts = language(QStringLiteral("English"));
     serveSigned(QStringLiteral("/d/..%2F..%2F.evil%0Aname.sh"), route("payload"));
-    m_service.setRoute(QString::fromLatin1(kService),
-                       route("9.0#" + m_service.url(QStringLiteral("/d/")).toEncoded() + "..%2F..%2F.evil%0Aname.sh"));
+    m_service.setRoute(
+        QString::fromLatin1(kService),
+        route("9.0#" + m_service.url(QStringLiteral("/d/")).toEncoded() + "..%2F..%2F.evil%0Aname.sh"));
     test::writeFile(path(QStringLiteral("downloads/evil_name.sh")), "keep");
     auto d = dialog(QString(), texts);
     m_answers = {QMessageBox::Yes};
@@ -388,7 +409,8 @@ TEST_F(UpdateDialogTest, BusyBarWithoutLengthAndCloseAsksFirst)
     slow.pieceSize = 1000;
     slow.pieceDelayMs = 100;
     serveSigned(QStringLiteral("/slow.bin"), slow);
-    m_service.setRoute(QString::fromLatin1(kService), route("9.0#" + m_service.url(QStringLiteral("/slow.bin")).toEncoded()));
+    m_service.setRoute(QString::fromLatin1(kService),
+                       route("9.0#" + m_service.url(QStringLiteral("/slow.bin")).toEncoded()));
     auto d = dialog(QString(), texts);
     d->show();
     m_answers = {QMessageBox::Yes};
@@ -431,7 +453,8 @@ TEST_F(UpdateDialogTest, CancelDuringASlowCheckAsksThenStopsIt)
     m_answers = {QMessageBox::Yes};
     button(*d, 1037)->click();
     EXPECT_FALSE(d->busy());
-    EXPECT_EQ(m_questions, (QStringList{englishText("IDS_UPDATE_ABORT_TIP"), englishText("IDS_UPDATE_ABORT_TIP")}));
+    EXPECT_EQ(m_questions,
+              (QStringList{englishText("IDS_UPDATE_ABORT_TIP"), englishText("IDS_UPDATE_ABORT_TIP")}));
     EXPECT_EQ(m_messages, QStringList{englishText("IDS_UPDATE_ABORT")});
     expectIdle(*d, texts, false);
 }
@@ -459,13 +482,15 @@ TEST_F(UpdateDialogTest, MissingSettingsAreToldWithWhereToSetThem)
     const CMultiLanguage& texts = language(QStringLiteral("English"));
     auto t = [&](const char* key) { return specialString(&texts, key); };
     serveSigned(QStringLiteral("/f.upf"), route("firmware"));
-    m_service.setRoute(QString::fromLatin1(kService), route("9.0#" + m_service.url(QStringLiteral("/f.upf")).toEncoded()));
+    m_service.setRoute(QString::fromLatin1(kService),
+                       route("9.0#" + m_service.url(QStringLiteral("/f.upf")).toEncoded()));
 
     // No service: the dialog says so and where to name one, and asks nobody.
     auto d = dialog(QString(), texts);
     d->update().setServiceUrl(QUrl());
     runCheck(*d);
-    EXPECT_EQ(m_messages, QStringList{t("IDS_UPDATE_NO_SERVICE").replace(QLatin1String("%s"), settingsFile())});
+    EXPECT_EQ(m_messages,
+              QStringList{t("IDS_UPDATE_NO_SERVICE").replace(QLatin1String("%s"), settingsFile())});
     EXPECT_TRUE(m_messages[0].contains(QLatin1String("Url="))) << m_messages[0].toStdString();
     EXPECT_TRUE(m_service.requests().isEmpty());
     expectIdle(*d, texts, false);
@@ -479,7 +504,8 @@ TEST_F(UpdateDialogTest, MissingSettingsAreToldWithWhereToSetThem)
     const Case cases[] = {
         {"NoKey", QString(), t("IDS_UPDATE_NO_KEY").replace(QLatin1String("%s"), settingsFile())},
         {"BadKey", QStringLiteral("abc"),
-         t("IDS_UPDATE_BAD_KEY").replace(t("IDS_UPDATE_BAD_KEY").indexOf(QLatin1String("%s")), 2, settingsFile())
+         t("IDS_UPDATE_BAD_KEY")
+             .replace(t("IDS_UPDATE_BAD_KEY").indexOf(QLatin1String("%s")), 2, settingsFile())
              .replace(QLatin1String("%s"), QStringLiteral("abc"))},
     };
     for (const Case& c : cases) {
@@ -515,14 +541,17 @@ TEST_F(UpdateDialogTest, TricklingServiceIsToldAsSlowNotAsCancelled)
     auto d = dialog(QString(), texts);
     d->update().setTiming(timing);
     runCheck(*d);
-    EXPECT_EQ(m_messages, QStringList{t("IDS_UPDATE_TIMEOUT").replace(QLatin1String("%s"), QStringLiteral("0.25"))});
+    EXPECT_EQ(m_messages,
+              QStringList{t("IDS_UPDATE_TIMEOUT").replace(QLatin1String("%s"), QStringLiteral("0.25"))});
 
     m_messages.clear();
-    m_service.setRoute(QString::fromLatin1(kService), route("9.0#" + m_service.url(QStringLiteral("/slow.bin")).toEncoded()));
+    m_service.setRoute(QString::fromLatin1(kService),
+                       route("9.0#" + m_service.url(QStringLiteral("/slow.bin")).toEncoded()));
     m_answers = {QMessageBox::Yes};
     runCheck(*d);
-    EXPECT_EQ(m_messages, QStringList{QStringLiteral("The download was stopped: it brought less than 10000 bytes a "
-                                                     "second over 0.2 seconds.\nNothing was saved.")});
+    EXPECT_EQ(m_messages,
+              QStringList{QStringLiteral("The download was stopped: it brought less than 10000 bytes a "
+                                         "second over 0.2 seconds.\nNothing was saved.")});
     EXPECT_TRUE(downloads().isEmpty());
 }
 

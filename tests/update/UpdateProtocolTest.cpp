@@ -41,21 +41,21 @@ TEST_P(CompareVersionsTest, ComparesFieldByField)
     EXPECT_EQ(compareVersions(QString::fromUtf8(c.b), QString::fromUtf8(c.a)), -c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CompareVersionsTest,
-                         ::testing::Values(VersionCase{"Same", "2.3.0.0", "2.3.0.0", 0},
-                                           VersionCase{"NewerLastField", "2.4.0.0", "2.3.0.0", 1},
-                                           VersionCase{"ShortEqualsZeros", "2.3", "2.3.0.0", 0},
-                                           VersionCase{"OnlyFirstExtraFieldCounts", "2.3.0.1", "2.3", 0},
-                                           VersionCase{"ExtraFieldAboveZero", "2.3.1", "2.3", 1},
-                                           VersionCase{"NumbersNotText", "2.10", "2.9.0.0", 1},
-                                           VersionCase{"LettersIgnored", "2.rc3", "2.2", 1},
-                                           VersionCase{"NoDigitsIsZero", "2.beta", "2.0", 0},
-                                           VersionCase{"BlanksAndEmptyFields", " 2 .. 5 ", "2.5", 0},
-                                           VersionCase{"LeadingZeros", "2.010", "2.9", 1},
-                                           VersionCase{"HugeNumbers", "1.99999999999999999999", "1.99999999999999999998", 1},
-                                           VersionCase{"BothEmpty", "", "", 0},
-                                           VersionCase{"EmptyAgainstOne", "", "1", -1}),
-                         test::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CompareVersionsTest,
+    ::testing::Values(VersionCase{"Same", "2.3.0.0", "2.3.0.0", 0},
+                      VersionCase{"NewerLastField", "2.4.0.0", "2.3.0.0", 1},
+                      VersionCase{"ShortEqualsZeros", "2.3", "2.3.0.0", 0},
+                      VersionCase{"OnlyFirstExtraFieldCounts", "2.3.0.1", "2.3", 0},
+                      VersionCase{"ExtraFieldAboveZero", "2.3.1", "2.3", 1},
+                      VersionCase{"NumbersNotText", "2.10", "2.9.0.0", 1},
+                      VersionCase{"LettersIgnored", "2.rc3", "2.2", 1},
+                      VersionCase{"NoDigitsIsZero", "2.beta", "2.0", 0},
+                      VersionCase{"BlanksAndEmptyFields", " 2 .. 5 ", "2.5", 0},
+                      VersionCase{"LeadingZeros", "2.010", "2.9", 1},
+                      VersionCase{"HugeNumbers", "1.99999999999999999999", "1.99999999999999999998", 1},
+                      VersionCase{"BothEmpty", "", "", 0}, VersionCase{"EmptyAgainstOne", "", "1", -1}),
+    test::CaseName());
 
 struct AnswerCase
 {
@@ -83,7 +83,8 @@ TEST_P(AnswerTest, ReadsVersionAddressAndChecksum)
 {
     const AnswerCase& c = GetParam();
     AnswerError why = AnswerError::None;
-    const auto answer = parseUpdateAnswer(c.body, QUrl(QStringLiteral("https://up.example/products/index.php?x=1")), &why);
+    const auto answer =
+        parseUpdateAnswer(c.body, QUrl(QStringLiteral("https://up.example/products/index.php?x=1")), &why);
     ASSERT_EQ(answer.has_value(), c.ok);
     EXPECT_EQ(why, c.error);
     if (!c.ok)
@@ -98,11 +99,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AnswerCase{"TwoFields", "2.4.0.0#https://up.example/file.exe", true, AnswerError::None, "2.4.0.0",
                    "https://up.example/file.exe", false},
-        AnswerCase{"BlanksAroundAndBeforeFields", "  \r\n 2.4 #  https://up.example/f.bin \n", true, AnswerError::None,
-                   "2.4", "https://up.example/f.bin", false},
-        AnswerCase{"WithChecksum", QByteArray("2.4#https://up.example/f.bin#") + kSha, true, AnswerError::None, "2.4",
-                   "https://up.example/f.bin", true},
-        AnswerCase{"UpperCaseChecksum", QByteArray("2.4#https://up.example/f.bin#") + QByteArray(kSha).toUpper(), true,
+        AnswerCase{"BlanksAroundAndBeforeFields", "  \r\n 2.4 #  https://up.example/f.bin \n", true,
+                   AnswerError::None, "2.4", "https://up.example/f.bin", false},
+        AnswerCase{"WithChecksum", QByteArray("2.4#https://up.example/f.bin#") + kSha, true,
+                   AnswerError::None, "2.4", "https://up.example/f.bin", true},
+        AnswerCase{"UpperCaseChecksum",
+                   QByteArray("2.4#https://up.example/f.bin#") + QByteArray(kSha).toUpper(), true,
                    AnswerError::None, "2.4", "https://up.example/f.bin", true},
         AnswerCase{"EmptyFieldsDropped", "#2.4##https://up.example/f.bin#", true, AnswerError::None, "2.4",
                    "https://up.example/f.bin", false},
@@ -123,7 +125,8 @@ TEST(UpdateQueryTest, EveryValueIsPercentEncodedAndReadsBackUnchanged)
     // A version text from the programmer that tries to add a query item, a fragment, a path and
     // characters a server would read differently.
     const QString hostile = QStringLiteral("1.0+beta&action=delete#x /../\x01\u00e9");
-    const QUrl url = updateQueryUrl(QUrl(QStringLiteral("https://up.example/kq/")), QStringLiteral("QD17_FW"), hostile);
+    const QUrl url =
+        updateQueryUrl(QUrl(QStringLiteral("https://up.example/kq/")), QStringLiteral("QD17_FW"), hostile);
     EXPECT_EQ(url.path(), QStringLiteral("/kq/products/index.php"));
     EXPECT_FALSE(url.hasFragment());
 
@@ -141,7 +144,8 @@ TEST(UpdateQueryTest, EveryValueIsPercentEncodedAndReadsBackUnchanged)
     EXPECT_EQ(back.queryItems().size(), 3);
 
     EXPECT_EQ(updateProduct(UpdateKind::Software), QStringLiteral("QD17"));
-    EXPECT_EQ(updateQueryUrl(QUrl(QStringLiteral("https://up.example")), QStringLiteral("QD17"), QStringLiteral("2.3"))
+    EXPECT_EQ(updateQueryUrl(QUrl(QStringLiteral("https://up.example")), QStringLiteral("QD17"),
+                             QStringLiteral("2.3"))
                   .toString(),
               QStringLiteral("https://up.example/products/index.php?product=QD17&version=2.3&action="));
 }
@@ -182,23 +186,24 @@ TEST_P(UrlPolicyTest, HttpsAnywhereHttpOnlyOnThisComputer)
     EXPECT_EQ(updateUrlAllowed(QUrl(QString::fromUtf8(GetParam().url))), GetParam().allowed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UrlPolicyTest,
-                         ::testing::Values(PolicyCase{"Https", "https://up.example/x", true},
-                                           PolicyCase{"HttpsUpperCase", "HTTPS://UP.EXAMPLE/x", true},
-                                           PolicyCase{"HttpRemote", "http://up.example/x", false},
-                                           PolicyCase{"HttpLoopback", "http://127.0.0.1:8000/x", true},
-                                           PolicyCase{"HttpLoopbackRange", "http://127.45.6.7/x", true},
-                                           PolicyCase{"HttpIpv6Loopback", "http://[::1]:8000/x", true},
-                                           PolicyCase{"HttpLocalhost", "http://LocalHost:8000/x", true},
-                                           PolicyCase{"HttpLookalikeHost", "http://127.0.0.1.evil.example/x", false},
-                                           PolicyCase{"HttpLocalhostSubdomain", "http://localhost.evil.example/x", false},
-                                           PolicyCase{"HttpPrivateNetwork", "http://192.168.1.2/x", false},
-                                           PolicyCase{"HttpUnspecified", "http://0.0.0.0/x", false},
-                                           PolicyCase{"File", "file:///etc/passwd", false},
-                                           PolicyCase{"Ftp", "ftp://up.example/x", false},
-                                           PolicyCase{"NoHost", "https:///x", false},
-                                           PolicyCase{"Relative", "/products/index.php", false}),
-                         test::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UrlPolicyTest,
+    ::testing::Values(PolicyCase{"Https", "https://up.example/x", true},
+                      PolicyCase{"HttpsUpperCase", "HTTPS://UP.EXAMPLE/x", true},
+                      PolicyCase{"HttpRemote", "http://up.example/x", false},
+                      PolicyCase{"HttpLoopback", "http://127.0.0.1:8000/x", true},
+                      PolicyCase{"HttpLoopbackRange", "http://127.45.6.7/x", true},
+                      PolicyCase{"HttpIpv6Loopback", "http://[::1]:8000/x", true},
+                      PolicyCase{"HttpLocalhost", "http://LocalHost:8000/x", true},
+                      PolicyCase{"HttpLookalikeHost", "http://127.0.0.1.evil.example/x", false},
+                      PolicyCase{"HttpLocalhostSubdomain", "http://localhost.evil.example/x", false},
+                      PolicyCase{"HttpPrivateNetwork", "http://192.168.1.2/x", false},
+                      PolicyCase{"HttpUnspecified", "http://0.0.0.0/x", false},
+                      PolicyCase{"File", "file:///etc/passwd", false},
+                      PolicyCase{"Ftp", "ftp://up.example/x", false},
+                      PolicyCase{"NoHost", "https:///x", false},
+                      PolicyCase{"Relative", "/products/index.php", false}),
+    test::CaseName());
 
 struct NameCase
 {
@@ -234,7 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"NoPath", "https://up.example", "download"},
                       NameCase{"HiddenFile", "https://up.example/.profile", "profile"},
                       NameCase{"ControlCharacters", "https://up.example/a%0Ab%00c.bin", "a_b_c.bin"},
-                      NameCase{"RightToLeftOverride", "https://up.example/invoice%E2%80%AEfdp.exe", "invoice_fdp.exe"},
+                      NameCase{"RightToLeftOverride", "https://up.example/invoice%E2%80%AEfdp.exe",
+                               "invoice_fdp.exe"},
                       NameCase{"WindowsReserved", "https://up.example/a%3Ab%2Ac%3F.upf", "a_b_c_.upf"},
                       NameCase{"TrailingDotsAndBlanks", "https://up.example/file.bin.%20.", "file.bin"},
                       NameCase{"OnlyRefused", "https://up.example/%3A%3A", "download"}),
@@ -291,21 +297,28 @@ INSTANTIATE_TEST_SUITE_P(
                      repeated(QStringLiteral("\U0001F600"), 62) + QLatin1String(".bin")},
         LongNameCase{"CombiningAccents", QStringLiteral("x") + repeated(QStringLiteral("e\u0301"), 100),
                      QStringLiteral("x") + repeated(QStringLiteral("e\u0301"), 84)},
-        LongNameCase{"NoExtension", repeated(QStringLiteral("\u00e9"), 200), repeated(QStringLiteral("\u00e9"), 127)},
-        LongNameCase{"LongExtensionIsNotKept", repeated(QStringLiteral("a"), 250) + QLatin1String(".abcdefghijklmnop"),
+        LongNameCase{"NoExtension", repeated(QStringLiteral("\u00e9"), 200),
+                     repeated(QStringLiteral("\u00e9"), 127)},
+        LongNameCase{"LongExtensionIsNotKept",
+                     repeated(QStringLiteral("a"), 250) + QLatin1String(".abcdefghijklmnop"),
                      repeated(QStringLiteral("a"), 250) + QLatin1String(".abcd")},
-        LongNameCase{"CutEndsInDots", repeated(QStringLiteral("a"), 240) + repeated(QStringLiteral("."), 30) +
-                                          QLatin1String("b.upf"),
+        LongNameCase{"CutEndsInDots",
+                     repeated(QStringLiteral("a"), 240) + repeated(QStringLiteral("."), 30) +
+                         QLatin1String("b.upf"),
                      repeated(QStringLiteral("a"), 240) + QLatin1String(".upf")},
-        LongNameCase{"UnpairedSurrogates", QString(QChar(0xD800)) + QLatin1String("a") + QChar(0xDC00) + QLatin1String(".bin"),
+        LongNameCase{"UnpairedSurrogates",
+                     QString(QChar(0xD800)) + QLatin1String("a") + QChar(0xDC00) + QLatin1String(".bin"),
                      QStringLiteral("_a_.bin")},
-        LongNameCase{"FormatCharacterBeyondTheBmp", QStringLiteral("a\U000E0001b.bin"), QStringLiteral("a_b.bin")}),
+        LongNameCase{"FormatCharacterBeyondTheBmp", QStringLiteral("a\U000E0001b.bin"),
+                     QStringLiteral("a_b.bin")}),
     test::CaseName());
 
 TEST(DownloadNameTest, LeavesRoomForTheTemporaryAndNumberedNames)
 {
-    const QString name = downloadFileName(QUrl(QStringLiteral("https://up.example/d/") +
-                                               QString::fromLatin1(QUrl::toPercentEncoding(repeated(QStringLiteral("\u56fa"), 200) + QLatin1String(".tar.gz")))));
+    const QString name =
+        downloadFileName(QUrl(QStringLiteral("https://up.example/d/") +
+                              QString::fromLatin1(QUrl::toPercentEncoding(
+                                  repeated(QStringLiteral("\u56fa"), 200) + QLatin1String(".tar.gz")))));
     EXPECT_LE(name.toUtf8().size(), kMaxFileNameBytes - kDownloadNameReserve);
     EXPECT_GT(name.toUtf8().size(), kMaxFileNameBytes - kDownloadNameReserve - 3);
     EXPECT_TRUE(name.endsWith(QLatin1String(".gz"))) << name.toStdString();
@@ -315,7 +328,8 @@ TEST(DownloadProgressTest, LineInKilobytesOrBytesAsTheTotalSays)
 {
     DownloadProgress p;
     // 5 s after the start, 512 KiB of 1 MiB: 102 kb/s.
-    EXPECT_EQ(p.line(512 * 1024, 1024 * 1024, 5000, 4096), QStringLiteral("[50%][102kb/s] - [512kb/1024kb][5s]"));
+    EXPECT_EQ(p.line(512 * 1024, 1024 * 1024, 5000, 4096),
+              QStringLiteral("[50%][102kb/s] - [512kb/1024kb][5s]"));
     DownloadProgress small;
     EXPECT_EQ(small.line(300, 1000, 1600, 100), QStringLiteral("[30%][150b/s] - [300b/1000b][2s]"));
     // Before the first whole second the speed is 0, and at the end (no new piece) what arrived.

@@ -87,7 +87,8 @@ CUpdateDlg::CUpdateDlg(CUpdate* update, const QString& programmerVersion, const 
     setControlId(m_firmware, IdFirmware);
     m_firmware->setEnabled(!m_programmerVersion.isEmpty());
 
-    m_currentLabel = makeLabel(QStringLiteral("Current Version:"), IdCurrentLabel, "currentVersionLabel", this);
+    m_currentLabel =
+        makeLabel(QStringLiteral("Current Version:"), IdCurrentLabel, "currentVersionLabel", this);
     m_current = new QLineEdit(softwareVersion(), this);
     m_current->setObjectName(QStringLiteral("currentVersionEdit"));
     m_current->setReadOnly(true);
@@ -148,8 +149,9 @@ CUpdateDlg::CUpdateDlg(CUpdate* update, const QString& programmerVersion, const 
 
     translateDialog(this, m_texts, kDialogNumber);
     m_status->setText(text("IDS_IDLEMESSAGE"));
-    for (QAbstractButton* b : {static_cast<QAbstractButton*>(m_software), static_cast<QAbstractButton*>(m_firmware),
-                               static_cast<QAbstractButton*>(m_check), static_cast<QAbstractButton*>(m_cancel)})
+    for (QAbstractButton* b :
+         {static_cast<QAbstractButton*>(m_software), static_cast<QAbstractButton*>(m_firmware),
+          static_cast<QAbstractButton*>(m_check), static_cast<QAbstractButton*>(m_cancel)})
         b->setAccessibleName(b->text());
     m_current->setAccessibleName(m_currentLabel->text());
     m_latest->setAccessibleName(m_latestLabel->text());
@@ -226,8 +228,9 @@ QString CUpdateDlg::failureText(CUpdate::Outcome outcome, const QString& error) 
     case CUpdate::Outcome::TimedOut:
         return withArg(text("IDS_UPDATE_TIMEOUT"), seconds(m_update->timing().answerDeadlineMs));
     case CUpdate::Outcome::TooSlow:
-        return withArg(withArg(text("IDS_UPDATE_TOO_SLOW"), QString::number(m_update->timing().minBytesPerSecond)),
-                       seconds(m_update->timing().rateWindowMs));
+        return withArg(
+            withArg(text("IDS_UPDATE_TOO_SLOW"), QString::number(m_update->timing().minBytesPerSecond)),
+            seconds(m_update->timing().rateWindowMs));
     case CUpdate::Outcome::Aborted:
         return text("IDS_UPDATE_ABORT");
     case CUpdate::Outcome::Refused:
@@ -244,7 +247,8 @@ QString CUpdateDlg::failureText(CUpdate::Outcome outcome, const QString& error) 
     case CUpdate::Outcome::Completed:
         break;
     }
-    return error.isEmpty() ? text("IDS_UPDATE_ERROR") : text("IDS_UPDATE_ERROR") + QLatin1String("\n\n") + error;
+    return error.isEmpty() ? text("IDS_UPDATE_ERROR")
+                           : text("IDS_UPDATE_ERROR") + QLatin1String("\n\n") + error;
 }
 
 void CUpdateDlg::endUnsuccessfully(CUpdate::Outcome outcome, const QString& error)
@@ -273,7 +277,8 @@ void CUpdateDlg::onChecked(const CUpdate::CheckResult& result)
         closingSteps();
         return;
     }
-    const auto choice = ask(text("IDS_UPDATE_ABAILABLE"), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    const auto choice =
+        ask(text("IDS_UPDATE_ABAILABLE"), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     if (choice != QMessageBox::Yes) {
         closingSteps();
         return;
@@ -304,11 +309,11 @@ void CUpdateDlg::startDownload(const UpdateAnswer& answer)
     if (kind() == UpdateKind::Firmware) {
         static const QString kPrefix = QStringLiteral("qd17_fw_");
         static const QString kSuffix = QStringLiteral(".upf");
-        const QString proposed =
-            kPrefix +
-            sanitizeFileName(answer.latestVersion, QStringLiteral("new"),
-                             kMaxFileNameBytes - kDownloadNameReserve - int(kPrefix.size() + kSuffix.size())) +
-            kSuffix;
+        const QString proposed = kPrefix +
+                                 sanitizeFileName(answer.latestVersion, QStringLiteral("new"),
+                                                  kMaxFileNameBytes - kDownloadNameReserve -
+                                                      int(kPrefix.size() + kSuffix.size())) +
+                                 kSuffix;
         path = m_chooseFile(this, proposed);
         // The file dialog has asked before replacing a file.
         replace = true;
@@ -360,11 +365,12 @@ void CUpdateDlg::onDownloadFinished(const CUpdate::DownloadResult& result)
     const QString check = text("IDS_UPDATE_SIGNED");
     const QString shown = QDir::toNativeSeparators(result.path);
     if (kind() == UpdateKind::Firmware) {
-        tell(QMessageBox::Information,
-             text("IDS_UPDATE_DOWNLOAD_COMPLETE") + QLatin1String("\n\n") + shown + QLatin1String("\n\n") + check);
+        tell(QMessageBox::Information, text("IDS_UPDATE_DOWNLOAD_COMPLETE") + QLatin1String("\n\n") + shown +
+                                           QLatin1String("\n\n") + check);
     } else {
         m_showFile(result.path);
-        tell(QMessageBox::Information, withArg(text("IDS_UPDATE_SOFTWARE_SAVED"), shown) + QLatin1String("\n\n") + check);
+        tell(QMessageBox::Information,
+             withArg(text("IDS_UPDATE_SOFTWARE_SAVED"), shown) + QLatin1String("\n\n") + check);
     }
     closingSteps();
 }

@@ -47,11 +47,11 @@ public:
     };
 
     /// Asks a question; returns the button chosen.
-    using Question = std::function<QMessageBox::StandardButton(QWidget* parent, const QString& caption,
-                                                               const QString& text, QMessageBox::StandardButtons buttons)>;
+    using Question = std::function<QMessageBox::StandardButton(
+        QWidget* parent, const QString& caption, const QString& text, QMessageBox::StandardButtons buttons)>;
     /// Shows a message.
-    using Message =
-        std::function<void(QWidget* parent, QMessageBox::Icon icon, const QString& caption, const QString& text)>;
+    using Message = std::function<void(QWidget* parent, QMessageBox::Icon icon, const QString& caption,
+                                       const QString& text)>;
     /// Chooses where a firmware file goes, proposing a name; empty when the user cancelled.
     using FileChooser = std::function<QString(QWidget* parent, const QString& proposedName)>;
     /// Shows a downloaded file to the user (the file manager), without opening it.

@@ -558,8 +558,7 @@ TEST_F(MainWindowEditTest, TheValueInspectorFollowsItsMenuItemAndIsRemembered)
 
     // The next start remembers it.
     window.reset();
-    CQD17Dlg& again = openReady(
-        "[Setting]\nRecent=24 EEPROM|Atmel|AT24C02\n[Edit]\nValueInspector=1\n");
+    CQD17Dlg& again = openReady("[Setting]\nRecent=24 EEPROM|Atmel|AT24C02\n[Edit]\nValueInspector=1\n");
     EXPECT_TRUE(again.valueInspector().isVisible());
     EXPECT_TRUE(item(cmd::ValueInspector)->isChecked());
     item(cmd::ValueInspector)->trigger();

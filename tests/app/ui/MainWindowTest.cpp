@@ -112,7 +112,10 @@ protected:
         setConfigFolder(QString());
     }
 
-    void writeSettings(const QByteArray& text) { test::writeFile(dir.path() + QLatin1String("/Setting.ini"), text); }
+    void writeSettings(const QByteArray& text)
+    {
+        test::writeFile(dir.path() + QLatin1String("/Setting.ini"), text);
+    }
 
     WindowOptions simulated(double speed = 0)
     {
@@ -143,7 +146,10 @@ protected:
         return w;
     }
 
-    bool waitConnected() { return waitFor([this] { return window->session().engine().connected(); }); }
+    bool waitConnected()
+    {
+        return waitFor([this] { return window->session().engine().connected(); });
+    }
 
     QAction* tool(int id) const { return window->actions().action(id); }
     QString pane(int n) const { return window->statusBarWithProgress().paneText(n); }
@@ -177,7 +183,8 @@ TEST_F(MainWindowTest, StaysHiddenUntilTheCatalogueIsLoadedAndTheRecentChipSelec
     EXPECT_TRUE(asked.isEmpty()) << asked.join(QLatin1Char('\n')).toStdString();
 
     ASSERT_TRUE(waitConnected());
-    EXPECT_TRUE(waitFor([&] { return pane(CStatusBarWithProgress::ResultPane) == QLatin1String("Device is connected!"); }));
+    EXPECT_TRUE(waitFor(
+        [&] { return pane(CStatusBarWithProgress::ResultPane) == QLatin1String("Device is connected!"); }));
     EXPECT_TRUE(w.actions().deviceConnected());
 }
 
@@ -187,7 +194,8 @@ TEST_F(MainWindowTest, MenusAndToolbarCarryTheirNumbersInOrder)
     QStringList menus;
     for (QMenu* m : w.actions().menus())
         menus << m->title();
-    EXPECT_EQ(menus, (QStringList{"File(&F)", "Edit(&E)", "Operation(&O)", "Setting(&S)", "Language(&L)", "Help(&H)"}));
+    EXPECT_EQ(menus, (QStringList{"File(&F)", "Edit(&E)", "Operation(&O)", "Setting(&S)", "Language(&L)",
+                                  "Help(&H)"}));
     const QList<QAction*> bar = w.menuBar()->actions();
     EXPECT_EQ(bar.indexOf(w.actions().languageMenu()->menuAction()), 4);
     EXPECT_EQ(bar.last(), w.actions().helpMenu()->menuAction());
@@ -208,8 +216,8 @@ TEST_F(MainWindowTest, MenusAndToolbarCarryTheirNumbersInOrder)
     EXPECT_EQ(ids(drop[3]->actions()), (QList<int>{32800, 32821, 32834}));
     EXPECT_EQ(ids(drop[5]->actions()), (QList<int>{32813, 32772, 32802, 32773}));
     EXPECT_EQ(ids(w.actions().toolBar()->actions()),
-              (QList<int>{32774, 32775, 0, 32776, 32777, 0, 32783, 32784, 32785, 32786, 32787, 0, 32803, 32793,
-                          32788, 0, 32820}));
+              (QList<int>{32774, 32775, 0, 32776, 32777, 0, 32783, 32784, 32785, 32786, 32787, 0, 32803,
+                          32793, 32788, 0, 32820}));
     EXPECT_EQ(ids(drop[4]->actions()), (QList<int>{60000, 60001, 60002}));
     EXPECT_TRUE(drop[4]->actions()[0]->isChecked());
     EXPECT_FALSE(tool(cmd::ToolStop)->isEnabled());
@@ -232,11 +240,13 @@ TEST_F(MainWindowTest, ToolbarRulesFollowTheChipFamily)
     CQD17Dlg& w = openReady(simulated());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
-        ASSERT_TRUE(w.panel().selectChip(QLatin1String(c.type), QLatin1String(c.maker), QLatin1String(c.name)));
+        ASSERT_TRUE(
+            w.panel().selectChip(QLatin1String(c.type), QLatin1String(c.maker), QLatin1String(c.name)));
         EXPECT_EQ(tool(cmd::ToolErase)->isEnabled(), c.erase);
         EXPECT_EQ(tool(cmd::ToolRead)->isEnabled(), c.read);
         EXPECT_EQ(tool(cmd::ToolVerify)->isEnabled(), c.verify);
-        for (int id : {cmd::ToolAuto, cmd::ToolWrite, cmd::ToolOpen, cmd::ToolDevice, cmd::Erase, cmd::Read, cmd::Verify})
+        for (int id : {cmd::ToolAuto, cmd::ToolWrite, cmd::ToolOpen, cmd::ToolDevice, cmd::Erase, cmd::Read,
+                       cmd::Verify})
             EXPECT_TRUE(tool(id)->isEnabled()) << id;
     }
 }
@@ -262,7 +272,8 @@ TEST_F(MainWindowTest, EverythingIsOffDuringAnOperationAndStopEndsIt)
         EXPECT_FALSE(combo->isEnabled());
     EXPECT_FALSE(w.editorArea()->isEnabled());
     EXPECT_TRUE(w.hexEditor().isReadOnly());
-    EXPECT_TRUE(waitFor([&] { return pane(CStatusBarWithProgress::ResultPane) == QLatin1String("Erasing.."); }));
+    EXPECT_TRUE(
+        waitFor([&] { return pane(CStatusBarWithProgress::ResultPane) == QLatin1String("Erasing.."); }));
 
     w.runCommand(cmd::ToolStop); // the button asks nothing
     ASSERT_TRUE(waitFor([&] { return !w.busy(); }));
@@ -285,7 +296,8 @@ TEST_F(MainWindowTest, AFinishedOperationShowsItsTextWithTheElapsedTime)
     ASSERT_TRUE(waitConnected());
     w.runCommand(cmd::Read);
     ASSERT_TRUE(waitFor([&] { return !w.busy(); }));
-    EXPECT_TRUE(pane(CStatusBarWithProgress::ResultPane).startsWith(QLatin1String("Read successful! [Elapsed Time: ")))
+    EXPECT_TRUE(pane(CStatusBarWithProgress::ResultPane)
+                    .startsWith(QLatin1String("Read successful! [Elapsed Time: ")))
         << pane(CStatusBarWithProgress::ResultPane).toStdString();
     EXPECT_TRUE(tool(cmd::ToolRead)->isEnabled());
 }
@@ -352,9 +364,12 @@ TEST_F(MainWindowTest, LanguageSwitchesLiveAndIsRemembered)
 
     w.applyLanguage(QStringLiteral("简体中文"));
     EXPECT_EQ(w.windowTitle(), title + QStringLiteral(" [模拟]"));
-    EXPECT_EQ(w.menuBar()->actions()[0]->text(), chinese.languageString(QStringLiteral("MENU_129"), QStringLiteral("MENU_129_0")));
-    EXPECT_EQ(tool(cmd::Erase)->text(), chinese.languageString(QStringLiteral("MENU_129"), QStringLiteral("MENU_129_32805")));
-    EXPECT_EQ(tool(cmd::ToolErase)->text(), chinese.languageString(QStringLiteral("TOOLBAR_130"), QStringLiteral("TOOLBAR_130_32784")));
+    EXPECT_EQ(w.menuBar()->actions()[0]->text(),
+              chinese.languageString(QStringLiteral("MENU_129"), QStringLiteral("MENU_129_0")));
+    EXPECT_EQ(tool(cmd::Erase)->text(),
+              chinese.languageString(QStringLiteral("MENU_129"), QStringLiteral("MENU_129_32805")));
+    EXPECT_EQ(tool(cmd::ToolErase)->text(),
+              chinese.languageString(QStringLiteral("TOOLBAR_130"), QStringLiteral("TOOLBAR_130_32784")));
     EXPECT_EQ(tool(cmd::ToolStop)->text(), QStringLiteral("停止"));
     EXPECT_EQ(tool(cmd::EditOptions)->text(), QStringLiteral("编辑选项(&E)"));
     QList<QString> contextTexts;
@@ -368,10 +383,12 @@ TEST_F(MainWindowTest, LanguageSwitchesLiveAndIsRemembered)
     EXPECT_EQ(pane(CStatusBarWithProgress::PromptPane),
               chinese.languageString(QStringLiteral("SPECIAL_STRING"), QStringLiteral("IDS_IDLEMESSAGE")));
     EXPECT_TRUE(pane(CStatusBarWithProgress::ChecksumPane)
-                    .startsWith(chinese.languageString(QStringLiteral("SPECIAL_STRING"), QStringLiteral("IDS_CHECKSUM"))));
+                    .startsWith(chinese.languageString(QStringLiteral("SPECIAL_STRING"),
+                                                       QStringLiteral("IDS_CHECKSUM"))));
     EXPECT_TRUE(w.actions().languageMenu()->actions()[1]->isChecked());
     EXPECT_FALSE(w.actions().languageMenu()->actions()[0]->isChecked());
-    EXPECT_EQ(SettingsStore(dir.path() + QLatin1String("/Setting.ini")).read(QStringLiteral("Setting"), QStringLiteral("Language")),
+    EXPECT_EQ(SettingsStore(dir.path() + QLatin1String("/Setting.ini"))
+                  .read(QStringLiteral("Setting"), QStringLiteral("Language")),
               QStringLiteral("简体中文"));
 
     w.actions().languageMenu()->actions()[0]->trigger(); // back through the menu
@@ -434,7 +451,8 @@ TEST_F(MainWindowTest, EnterInTheEditorStaysTheWindowsShortcut)
     CQD17Dlg& w = openReady(simulated());
     const QByteArray first = w.buffer().read(0, 1);
     for (int key : {Qt::Key_Return, Qt::Key_Escape}) {
-        QKeyEvent shortcut(QEvent::ShortcutOverride, key, Qt::NoModifier, key == Qt::Key_Return ? "\r" : "\x1b");
+        QKeyEvent shortcut(QEvent::ShortcutOverride, key, Qt::NoModifier,
+                           key == Qt::Key_Return ? "\r" : "\x1b");
         QCoreApplication::sendEvent(w.editorArea(), &shortcut);
         EXPECT_FALSE(shortcut.isAccepted()) << key;
     }
@@ -464,14 +482,16 @@ TEST_F(MainWindowTest, OpenLoadsThroughTheBufferSettingAndRemembersTheFile)
         return path;
     });
     std::uint64_t proposedLength = 0;
-    files.setBufferSettingChooser([&](QWidget*, std::uint64_t length, std::uint32_t capacity, BufferSetting& setting) {
-        proposedLength = length;
-        EXPECT_EQ(capacity, 256u);
-        setting.bufferOffset = 0x10;
-        return true;
-    });
+    files.setBufferSettingChooser(
+        [&](QWidget*, std::uint64_t length, std::uint32_t capacity, BufferSetting& setting) {
+            proposedLength = length;
+            EXPECT_EQ(capacity, 256u);
+            setting.bufferOffset = 0x10;
+            return true;
+        });
     QStringList messages;
-    files.setMessageBox([&](QWidget*, QMessageBox::Icon, const QString&, const QString& text) { messages << text; });
+    files.setMessageBox(
+        [&](QWidget*, QMessageBox::Icon, const QString&, const QString& text) { messages << text; });
     files.setQuestion([&](QWidget*, const QString&, const QString& text) {
         messages << text; // no edits were made between the loads: nothing to ask
         return true;
@@ -485,7 +505,8 @@ TEST_F(MainWindowTest, OpenLoadsThroughTheBufferSettingAndRemembersTheFile)
     EXPECT_EQ(chooserCalls, 1);
     EXPECT_EQ(proposedLength, 16u);
     EXPECT_EQ(w.buffer().read(0x10, 16), bytes);
-    EXPECT_EQ(pane(CStatusBarWithProgress::ChecksumPane), QStringLiteral("Checksum: 0000EF98H")); // 240 x FF + 1..16
+    EXPECT_EQ(pane(CStatusBarWithProgress::ChecksumPane),
+              QStringLiteral("Checksum: 0000EF98H")); // 240 x FF + 1..16
     EXPECT_TRUE(pane(CStatusBarWithProgress::ResultPane).contains(QLatin1String("image.bin")))
         << pane(CStatusBarWithProgress::ResultPane).toStdString();
     EXPECT_FALSE(w.statusBarWithProgress().progressShown());
@@ -538,9 +559,11 @@ TEST_F(MainWindowTest, AFileGivenOnTheCommandLineOpensOnceTheWindowIsUp)
         ADD_FAILURE() << "no chooser for a given file";
         return QString();
     });
-    files.setBufferSettingChooser([](QWidget*, std::uint64_t, std::uint32_t, BufferSetting&) { return true; });
+    files.setBufferSettingChooser(
+        [](QWidget*, std::uint64_t, std::uint32_t, BufferSetting&) { return true; });
     QStringList messages;
-    files.setMessageBox([&](QWidget*, QMessageBox::Icon, const QString&, const QString& text) { messages << text; });
+    files.setMessageBox(
+        [&](QWidget*, QMessageBox::Icon, const QString&, const QString& text) { messages << text; });
     files.setQuestion([&](QWidget*, const QString&, const QString& text) {
         messages << text;
         return true;
@@ -567,7 +590,8 @@ TEST_F(MainWindowTest, TheSimulatedSocketFollowsTheSelectionUnlessPinned)
             options.session.simChip = QLatin1String(c.pinned);
         CQD17Dlg& w = openReady(options);
         ASSERT_NE(w.simulatorMenu(), nullptr);
-        ASSERT_TRUE(w.panel().selectChip(QStringLiteral("24 EEPROM"), QStringLiteral("Atmel"), QStringLiteral("AT24C02")));
+        ASSERT_TRUE(w.panel().selectChip(QStringLiteral("24 EEPROM"), QStringLiteral("Atmel"),
+                                         QStringLiteral("AT24C02")));
         // The window hands the choice to the simulator as it applies the chip.
         const auto socket = w.session().simulator()->socketChip();
         ASSERT_TRUE(socket.has_value());
@@ -594,9 +618,12 @@ TEST_F(MainWindowTest, DetectSelectsTheChipFound)
     ASSERT_TRUE(waitConnected());
     ModalCloser closer;
     w.panel().detectRequested();
-    ASSERT_TRUE(waitFor([&] { return w.panel().currentChip() && w.panel().currentChip()->chipName == QLatin1String("W25Q128JV-IM"); }));
+    ASSERT_TRUE(waitFor([&] {
+        return w.panel().currentChip() && w.panel().currentChip()->chipName == QLatin1String("W25Q128JV-IM");
+    }));
     EXPECT_TRUE(waitFor([&] { return !w.busy(); }));
-    EXPECT_TRUE(closer.texts.isEmpty()) << closer.texts.join(QLatin1Char('\n')).toStdString(); // a match just selects
+    EXPECT_TRUE(closer.texts.isEmpty())
+        << closer.texts.join(QLatin1Char('\n')).toStdString(); // a match just selects
     EXPECT_EQ(w.panel().chipChoice(), nullptr) << "one chip with the ID: nothing to choose";
 }
 
@@ -631,7 +658,8 @@ TEST_F(MainWindowTest, DetectOffersEveryChipSharingTheId)
     const QModelIndexList chosen = choice->chipList()->selectionModel()->selectedRows();
     ASSERT_EQ(chosen.size(), 1);
     EXPECT_EQ(chosen.first().row(), 0) << "the catalogue's first is the default";
-    EXPECT_TRUE(choice->promptLabel()->text().contains(QLatin1String("Manufacturer ID: 0x1F\nDevice ID: 0x4501")))
+    EXPECT_TRUE(
+        choice->promptLabel()->text().contains(QLatin1String("Manufacturer ID: 0x1F\nDevice ID: 0x4501")))
         << choice->promptLabel()->text().toStdString();
     EXPECT_EQ(choice->windowTitle(), QStringLiteral("Choose Chip"));
     for (const auto& [control, id] : std::initializer_list<std::pair<QWidget*, int>>{
@@ -658,7 +686,8 @@ TEST_F(MainWindowTest, DetectOffersEveryChipSharingTheId)
     EXPECT_EQ(choice->chipList()->selectionModel()->selectedRows().value(0).row(), 0);
     choice->cancelButton()->click();
     ASSERT_TRUE(waitFor([&] { return w.panel().chipChoice() == nullptr; }));
-    EXPECT_EQ(w.panel().currentChip()->chipName, QStringLiteral("AT26DF081A")) << "Cancel keeps the current chip";
+    EXPECT_EQ(w.panel().currentChip()->chipName, QStringLiteral("AT26DF081A"))
+        << "Cancel keeps the current chip";
     EXPECT_TRUE(closer.texts.isEmpty()) << closer.texts.join(QLatin1Char('\n')).toStdString();
 }
 
@@ -672,7 +701,8 @@ TEST_F(MainWindowTest, DetectOnAnEmptySocketKeepsTheSelection)
     ModalCloser closer;
     w.panel().detectRequested();
     ASSERT_TRUE(waitFor([&] { return !closer.texts.isEmpty(); }));
-    EXPECT_TRUE(closer.texts.first().contains(QLatin1String("Unrecognized chip model!"))) << closer.texts.first().toStdString();
+    EXPECT_TRUE(closer.texts.first().contains(QLatin1String("Unrecognized chip model!")))
+        << closer.texts.first().toStdString();
     EXPECT_EQ(w.panel().currentChip()->chipName, QStringLiteral("W25Q128JV"));
 }
 
@@ -712,7 +742,8 @@ TEST(WindowProgramTest, BadOptionsEndWithAMessageAndStatusTwo)
         {{"one.hex", "two.hex"}, "unexpected argument 'two.hex'"},
     };
     for (const Case& c : cases) {
-        const test::RunResult r = test::runProgram(program, c.args + QStringList{"--config", config.path()}, config.path());
+        const test::RunResult r =
+            test::runProgram(program, c.args + QStringList{"--config", config.path()}, config.path());
         EXPECT_EQ(r.exitCode, 2) << c.args.join(' ').toStdString() << r;
         EXPECT_TRUE(r.err.contains(QLatin1String(c.message))) << r;
     }
@@ -754,7 +785,8 @@ TEST_F(MainWindowTest, SearchPinoutAndOptionsReachTheWindow)
     EXPECT_EQ(w.panel().currentChip()->chipName, QStringLiteral("W25Q128JV"));
     w.runCommand(cmd::ToolPinout);
     w.runCommand(cmd::Option);
-    EXPECT_EQ(seen, (QStringList{QStringLiteral("search"), QStringLiteral("pinout"), QStringLiteral("options")}));
+    EXPECT_EQ(seen,
+              (QStringList{QStringLiteral("search"), QStringLiteral("pinout"), QStringLiteral("options")}));
     EXPECT_EQ(w.session().engine().autoSequence(), QStringList{QStringLiteral("VERIFY")});
 }
 
@@ -790,10 +822,12 @@ TEST_F(MainWindowTest, ThreeEncoderPartsWrittenInTheWindowEachGetTheNextSerial)
         EXPECT_EQ(w.session().simulator()->memory().left(24).toHex(), image.toHex());
         EXPECT_EQ(page->serialEdit()->text(), QStringLiteral("%1").arg(part + 1, 8, 10, QLatin1Char('0')));
     }
-    EXPECT_EQ(serialAtResult.mid(serialAtResult.size() - 3),
-              (QStringList{QStringLiteral("00000002"), QStringLiteral("00000003"), QStringLiteral("00000004")}));
+    EXPECT_EQ(
+        serialAtResult.mid(serialAtResult.size() - 3),
+        (QStringList{QStringLiteral("00000002"), QStringLiteral("00000003"), QStringLiteral("00000004")}));
     SettingsStore stored(dir.path() + QLatin1String("/Setting.ini"));
-    EXPECT_EQ(stored.read(QStringLiteral("HOPPING_CODE_HCS301"), QStringLiteral("SERIAL_NUM")), QStringLiteral("00000004"));
+    EXPECT_EQ(stored.read(QStringLiteral("HOPPING_CODE_HCS301"), QStringLiteral("SERIAL_NUM")),
+              QStringLiteral("00000004"));
     EXPECT_TRUE(asked.isEmpty()) << asked.join('|').toStdString();
 }
 
@@ -814,7 +848,8 @@ TEST_F(MainWindowTest, AnOpenDialogFollowsALanguageChange)
     });
     driver.start(20);
     w.runCommand(cmd::Option);
-    EXPECT_EQ(titles, (QStringList{QStringLiteral("Option"), QStringLiteral("选项"), QStringLiteral("自动编程")}));
+    EXPECT_EQ(titles,
+              (QStringList{QStringLiteral("Option"), QStringLiteral("选项"), QStringLiteral("自动编程")}));
 
     // Qt's own texts (the file dialog, standard buttons) follow the language file's locale.
     const auto fileName = [] { return QCoreApplication::translate("QFileDialog", "File &name:"); };

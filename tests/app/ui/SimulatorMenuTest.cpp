@@ -43,7 +43,8 @@ protected:
         QObject::connect(m_menu.get(), &SimulatorMenu::socketChanged, [this] { ++m_socketChanges; });
         QObject::connect(m_menu.get(), &SimulatorMenu::plugChanged, [this](bool in) { m_plugReports << in; });
         QObject::connect(m_menu.get(), &SimulatorMenu::faultsChanged, [this] { ++m_faultChanges; });
-        QObject::connect(m_menu.get(), &SimulatorMenu::changeFailed, [this](const QString& e) { m_errors << e; });
+        QObject::connect(m_menu.get(), &SimulatorMenu::changeFailed,
+                         [this](const QString& e) { m_errors << e; });
         ASSERT_TRUE(settle());
     }
 
@@ -84,7 +85,8 @@ protected:
 TEST_F(SimulatorMenuTest, EveryItemCarriesItsNumberAndAName)
 {
     QSet<int> ids;
-    const QList<QAction*> actions = m_menu->actions() + m_menu->action(SimulatorMenu::kFaultMenuId)->menu()->actions();
+    const QList<QAction*> actions =
+        m_menu->actions() + m_menu->action(SimulatorMenu::kFaultMenuId)->menu()->actions();
     for (QAction* a : actions) {
         if (a->isSeparator())
             continue;

@@ -17,7 +17,8 @@ namespace {
 // Every option the help text names, in its option list or in a description ("the -c chip").
 QSet<QString> optionsNamedIn(const QString& help)
 {
-    static const QRegularExpression option(QStringLiteral(R"((?:^|[\s(\[,'"])(--[a-z][a-z0-9-]*|-[a-zA-Z])\b)"));
+    static const QRegularExpression option(
+        QStringLiteral(R"((?:^|[\s(\[,'"])(--[a-z][a-z0-9-]*|-[a-zA-Z])\b)"));
     QSet<QString> named;
     for (auto it = option.globalMatch(help); it.hasNext();)
         named.insert(it.next().captured(1));
@@ -26,15 +27,15 @@ QSet<QString> optionsNamedIn(const QString& help)
 
 TEST(WindowOptionsHelp, NamesOnlyOptionsTheWindowTakes)
 {
-    const test::RunResult run =
-        test::runProgram(test::binDir() + QStringLiteral("/kq3857v"), {QStringLiteral("--help")}, test::binDir());
+    const test::RunResult run = test::runProgram(test::binDir() + QStringLiteral("/kq3857v"),
+                                                 {QStringLiteral("--help")}, test::binDir());
     ASSERT_EQ(run.exitCode, 0) << run;
     const QSet<QString> named = optionsNamedIn(run.out);
     ASSERT_TRUE(named.contains(QStringLiteral("--simulate"))) << run.out.toStdString();
     for (const QString& option : named) {
         // A value after it, for the options that need one; a switch refuses it as "takes no value".
-        for (const QStringList& args : {QStringList{option}, QStringList{QStringLiteral("--simulate"), option,
-                                                                          QStringLiteral("x")}}) {
+        for (const QStringList& args :
+             {QStringList{option}, QStringList{QStringLiteral("--simulate"), option, QStringLiteral("x")}}) {
             const WindowOptionsResult parsed = parseWindowOptions(args);
             EXPECT_FALSE(parsed.error.startsWith(QLatin1String("unknown option")))
                 << option.toStdString() << ": " << parsed.error.toStdString();
@@ -70,9 +71,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, WindowOptionsParse,
     testing::Values(
         ParseCase{"SessionOptions",
-                  {"--simulate", "--sim-chip", "W25Q64JV", "--sim-speed", "0", "--lang", "English", "--config",
-                   "/tmp/x", "--verbose", "image.bin"},
-                  true, ""},
+                  {"--simulate", "--sim-chip", "W25Q64JV", "--sim-speed", "0", "--lang", "English",
+                   "--config", "/tmp/x", "--verbose", "image.bin"},
+                  true,
+                  ""},
         // The command line's own options are not the window's.
         ParseCase{"ChipOption", {"-c", "W25Q64JV"}, false, "unknown option '-c'"},
         ParseCase{"StepsOption", {"--steps", "ERASE"}, false, "unknown option '--steps'"},

@@ -45,7 +45,8 @@ protected:
     QString expected(qsizetype start, qsizetype length) const
     {
         const QByteArray part = m_bytes.mid(start, length);
-        return digestBytes(reinterpret_cast<const std::uint8_t*>(part.constData()), std::size_t(part.size()))->text();
+        return digestBytes(reinterpret_cast<const std::uint8_t*>(part.constData()), std::size_t(part.size()))
+            ->text();
     }
 
     template <class W> static W* control(const QWidget& dialog, int id)
@@ -101,8 +102,8 @@ TEST_F(ChecksumDialogTest, EveryControlHasItsNumberNameAndTranslatedText)
     EXPECT_EQ(english.windowTitle(), QStringLiteral("Checksums"));
     EXPECT_EQ(control<QLineEdit>(english, CChecksumDlg::IdCrc)->accessibleName(), QStringLiteral("CRC-32:"));
     for (QWidget* w : english.findChildren<QWidget*>()) {
-        if (!qobject_cast<QRadioButton*>(w) && !qobject_cast<QLineEdit*>(w) && !qobject_cast<QPushButton*>(w) &&
-            !qobject_cast<QLabel*>(w))
+        if (!qobject_cast<QRadioButton*>(w) && !qobject_cast<QLineEdit*>(w) &&
+            !qobject_cast<QPushButton*>(w) && !qobject_cast<QLabel*>(w))
             continue;
         SCOPED_TRACE(w->metaObject()->className());
         EXPECT_GT(controlId(w), 0) << w->objectName().toStdString();
@@ -116,7 +117,8 @@ TEST_F(ChecksumDialogTest, EveryControlHasItsNumberNameAndTranslatedText)
     CChecksumDlg chinese(m_model, 0, 0, *m_texts);
     EXPECT_EQ(chinese.windowTitle(), QStringLiteral("校验和"));
     EXPECT_EQ(control<QPushButton>(chinese, CChecksumDlg::IdCopy)->text(), QStringLiteral("复制"));
-    EXPECT_EQ(control<QLineEdit>(chinese, CChecksumDlg::IdSha)->accessibleName(), QStringLiteral("SHA-256 摘要:"));
+    EXPECT_EQ(control<QLineEdit>(chinese, CChecksumDlg::IdSha)->accessibleName(),
+              QStringLiteral("SHA-256 摘要:"));
 }
 
 TEST_F(ChecksumDialogTest, ALargeBufferIsWorkedThroughOffTheWindowsThread)

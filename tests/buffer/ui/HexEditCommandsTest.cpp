@@ -93,7 +93,8 @@ TEST_F(HexEditCommandsTest, FillOutsideTheBufferStaysOpenWithTheReasonAndChanges
                       dialog->dataBox()->setText(QStringLiteral("0"));
                       dialog->accept();
                       EXPECT_TRUE(dialog->isVisible()) << "closed on a range outside the buffer";
-                      EXPECT_TRUE(dialog->statusText().contains(QLatin1String("FF"))) << "names the last address";
+                      EXPECT_TRUE(dialog->statusText().contains(QLatin1String("FF")))
+                          << "names the last address";
                       EXPECT_FALSE(dialog->statusText().contains(QLatin1String("%s")));
                       dialog->reject();
                   });
@@ -139,7 +140,8 @@ TEST_F(HexEditCommandsTest, ShiftArrowAfterNextDifferenceSelectsFromTheDifferenc
     m_model.write(0x30, bytesOf({0}));
     m_editor->undoStack().clear();
     key(Qt::Key_End, Qt::ControlModifier);
-    auto diff = std::make_shared<ByteDiff>(ByteDiff::compareWith(m_model.dataBuffer().constData(), 0xFF, 256));
+    auto diff =
+        std::make_shared<ByteDiff>(ByteDiff::compareWith(m_model.dataBuffer().constData(), 0xFF, 256));
     m_editor->setDifferences(diff);
     ASSERT_TRUE(m_editor->goToDifference(true)); // wraps from the end to 0x30
     EXPECT_EQ(m_editor->caret().unit, 0x30u);
@@ -169,8 +171,8 @@ TEST_F(HexEditCommandsTest, FindSaysWhenItWrapsOrFindsNothing)
         bool forward;
         quint64 found;
         QString note;
-    } steps[] = {{0, true, 0x100, QString()},     {0x101, true, 0xE00, QString()},
-                 {0xE01, true, 0x100, wrappedEnd}, {0xFFF, true, 0x100, wrappedEnd},
+    } steps[] = {{0, true, 0x100, QString()},         {0x101, true, 0xE00, QString()},
+                 {0xE01, true, 0x100, wrappedEnd},    {0xFFF, true, 0x100, wrappedEnd},
                  {0x100, false, 0xE00, wrappedStart}, {0, false, 0xE00, wrappedStart},
                  {0xE00, false, 0x100, QString()}};
     for (const Step& s : steps) {
@@ -298,26 +300,26 @@ TEST_F(HexEditCommandsTest, ReplaceAllIsOneUndoStepAndCountsTheMatches)
     const QByteArray before = bytes(0, 4096);
     QSignalSpy changed(m_editor.get(), &CHexEditCtrl::bufferChanged);
     QSignalSpy notesSpy(m_editor.get(), &CHexEditCtrl::statusMessage);
-    withModal([&] { m_editor->replaceDialog(); },
-              [&](QWidget* d) {
-                  auto* dialog = qobject_cast<CReplaceDlg*>(d);
-                  ASSERT_TRUE(dialog);
-                  EXPECT_EQ(controlId(dialog), 171);
-                  EXPECT_FALSE(child<QRadioButton>(d, "replaceInSelection")->isEnabled()) << "no selection";
-                  EXPECT_TRUE(child<QRadioButton>(d, "replaceWhole")->isChecked());
-                  EXPECT_EQ(child<QLineEdit>(d, "replaceFind")->accessibleName(), QStringLiteral("Find what:"));
-                  EXPECT_EQ(child<QLineEdit>(d, "replaceWith")->accessibleName(),
-                            QStringLiteral("Replace with:"));
-                  for (const char* name : {"replaceFind", "replaceWith", "replaceFindNext", "replaceOne",
-                                           "replaceAll", "replaceClose", "replaceHex", "replaceText"})
-                      EXPECT_GT(controlId(d->findChild<QWidget*>(QLatin1String(name))), 0) << name;
-                  setText(d, "replaceFind", QStringLiteral("KQ"));
-                  setText(d, "replaceWith", QStringLiteral("ab"));
-                  child<QRadioButton>(d, "replaceText")->setChecked(true);
-                  child(d, "replaceAll")->click();
-                  EXPECT_EQ(dialog->statusText(), QStringLiteral("Replaced 3 occurrences."));
-                  dialog->reject();
-              });
+    withModal(
+        [&] { m_editor->replaceDialog(); },
+        [&](QWidget* d) {
+            auto* dialog = qobject_cast<CReplaceDlg*>(d);
+            ASSERT_TRUE(dialog);
+            EXPECT_EQ(controlId(dialog), 171);
+            EXPECT_FALSE(child<QRadioButton>(d, "replaceInSelection")->isEnabled()) << "no selection";
+            EXPECT_TRUE(child<QRadioButton>(d, "replaceWhole")->isChecked());
+            EXPECT_EQ(child<QLineEdit>(d, "replaceFind")->accessibleName(), QStringLiteral("Find what:"));
+            EXPECT_EQ(child<QLineEdit>(d, "replaceWith")->accessibleName(), QStringLiteral("Replace with:"));
+            for (const char* name : {"replaceFind", "replaceWith", "replaceFindNext", "replaceOne",
+                                     "replaceAll", "replaceClose", "replaceHex", "replaceText"})
+                EXPECT_GT(controlId(d->findChild<QWidget*>(QLatin1String(name))), 0) << name;
+            setText(d, "replaceFind", QStringLiteral("KQ"));
+            setText(d, "replaceWith", QStringLiteral("ab"));
+            child<QRadioButton>(d, "replaceText")->setChecked(true);
+            child(d, "replaceAll")->click();
+            EXPECT_EQ(dialog->statusText(), QStringLiteral("Replaced 3 occurrences."));
+            dialog->reject();
+        });
     for (quint64 at : {0x10u, 0x800u, 0xFFEu})
         EXPECT_EQ(bytes(at, 2), QByteArray("ab")) << at;
     QApplication::processEvents();
@@ -333,7 +335,7 @@ TEST_F(HexEditCommandsTest, ReplaceAllIsOneUndoStepAndCountsTheMatches)
 struct ReplaceAllCase
 {
     const char* name;
-    QByteArray data;    // the buffer's start; the rest is 0xFF
+    QByteArray data; // the buffer's start; the rest is 0xFF
     QByteArray pattern;
     QByteArray replacement;
     quint64 begin, end; // the range, end ~0 for the whole buffer
@@ -354,8 +356,7 @@ TEST_P(HexEditReplaceAllTest, ReplacesLeftToRightWithoutOverlapInsideTheRange)
     const QByteArray before = bytes(0, 64);
     EXPECT_EQ(m_editor->replaceAll(c.pattern, c.replacement, c.begin, c.end), c.count);
     EXPECT_EQ(bytes(0, quint64(c.after.size())).toHex(' '), c.after.toHex(' '));
-    EXPECT_EQ(bytes(quint64(c.data.size()), 64 - quint64(c.data.size())),
-              before.mid(c.data.size()))
+    EXPECT_EQ(bytes(quint64(c.data.size()), 64 - quint64(c.data.size())), before.mid(c.data.size()))
         << "nothing changed behind the data";
     if (c.count > 0) {
         EXPECT_EQ(m_editor->undoStack().undoCount(), 1);
@@ -483,12 +484,13 @@ TEST_P(HexEditTextPasteTest, TextGoesInAsTheCodePageWritesIt)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HexEditTextPasteTest,
-    ::testing::Values(TextPasteCase{"HexTextInTheDataPaneIsBytes", false, "de ad", 4, 0, bytesOf({0xDE, 0xAD}), false},
-                      TextPasteCase{"OtherTextInTheDataPane", false, "hello", 4, 0, QByteArray("hello"), false},
-                      TextPasteCase{"HexLookingTextInTheTextPane", true, "41 42", 4, 0, QByteArray("41 42"), false},
-                      TextPasteCase{"SelectionLimitsTheLength", true, "hello", 2, 2, QByteArray("hel"), false},
-                      TextPasteCase{"CutAtTheBufferEnd", true, "hello", 13, 0, QByteArray("hel"), false},
-                      TextPasteCase{"NoEncodingInTheCodePage", true, "中文", 4, 0, QByteArray(), true}),
+    ::testing::Values(
+        TextPasteCase{"HexTextInTheDataPaneIsBytes", false, "de ad", 4, 0, bytesOf({0xDE, 0xAD}), false},
+        TextPasteCase{"OtherTextInTheDataPane", false, "hello", 4, 0, QByteArray("hello"), false},
+        TextPasteCase{"HexLookingTextInTheTextPane", true, "41 42", 4, 0, QByteArray("41 42"), false},
+        TextPasteCase{"SelectionLimitsTheLength", true, "hello", 2, 2, QByteArray("hel"), false},
+        TextPasteCase{"CutAtTheBufferEnd", true, "hello", 13, 0, QByteArray("hel"), false},
+        TextPasteCase{"NoEncodingInTheCodePage", true, "中文", 4, 0, QByteArray(), true}),
     test::CaseName());
 
 } // namespace

@@ -309,19 +309,19 @@ const QByteArray kTen = test::bytesOf({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HexEditPasteTest,
-    ::testing::Values(PasteCase{"TenIntoFourSelected", 2, kTen, false, 2, 3, 2, test::bytesOf({1, 2, 3, 4}),
-                                6},
-                      PasteCase{"AtTheLastByte", 2, kTen, false, 15, 0, 15, test::bytesOf({1}), 15},
-                      PasteCase{"HexTextFromAnotherProgram", 2, QByteArray("de ad"), true, 4, 0, 4,
-                                test::bytesOf({0xDE, 0xAD}), 6},
-                      // Text that is no hex goes in as the code page writes it.
-                      PasteCase{"TextThatIsNoHex", 2, QByteArray("hello"), true, 4, 0, 4, QByteArray("hello"), 9},
-                      // Wider units count bytes: two WORDs selected take four bytes, the caret lands on the
-                      // unit holding the next byte.
-                      PasteCase{"WordsSelected", 4, kTen, false, 1, 1, 2, test::bytesOf({1, 2, 3, 4}), 3},
-                      PasteCase{"OddLengthIntoWords", 4, test::bytesOf({9, 9, 9}), false, 2, 0, 4,
-                                test::bytesOf({9, 9, 9}), 3},
-                      PasteCase{"DwordAtTheEnd", 8, kTen, false, 3, 0, 12, test::bytesOf({1, 2, 3, 4}), 3}),
+    ::testing::Values(
+        PasteCase{"TenIntoFourSelected", 2, kTen, false, 2, 3, 2, test::bytesOf({1, 2, 3, 4}), 6},
+        PasteCase{"AtTheLastByte", 2, kTen, false, 15, 0, 15, test::bytesOf({1}), 15},
+        PasteCase{"HexTextFromAnotherProgram", 2, QByteArray("de ad"), true, 4, 0, 4,
+                  test::bytesOf({0xDE, 0xAD}), 6},
+        // Text that is no hex goes in as the code page writes it.
+        PasteCase{"TextThatIsNoHex", 2, QByteArray("hello"), true, 4, 0, 4, QByteArray("hello"), 9},
+        // Wider units count bytes: two WORDs selected take four bytes, the caret lands on the
+        // unit holding the next byte.
+        PasteCase{"WordsSelected", 4, kTen, false, 1, 1, 2, test::bytesOf({1, 2, 3, 4}), 3},
+        PasteCase{"OddLengthIntoWords", 4, test::bytesOf({9, 9, 9}), false, 2, 0, 4, test::bytesOf({9, 9, 9}),
+                  3},
+        PasteCase{"DwordAtTheEnd", 8, kTen, false, 3, 0, 12, test::bytesOf({1, 2, 3, 4}), 3}),
     test::CaseName());
 
 TEST_F(HexEditTest, SelectAllAndCopyOf64MiB)

@@ -439,7 +439,8 @@ TEST_F(ExportTest, TheWindowThreadStaysFreeAndEditsGoOnWhileTheFileIsWritten)
 
     // The worker stands halfway through the file: the window's events still run.
     bool posted = false;
-    QMetaObject::invokeMethod(m_editor.get(), [&] { posted = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_editor.get(), [&] { posted = true; }, Qt::QueuedConnection);
     ASSERT_TRUE(test::waitUntil([&] { return posted; }));
     EXPECT_TRUE(finished.isEmpty());
     ASSERT_EQ(status.size(), 1);

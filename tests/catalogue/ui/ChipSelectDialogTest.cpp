@@ -327,9 +327,10 @@ TEST_F(ChipSelectDialogTest, ChipChoiceListsTheCandidatesGiven)
     EXPECT_EQ(model->recordIndexAt(2), 7);
     EXPECT_EQ(model->index(1, ChipListModel::CapacityColumn).data().toString(), QStringLiteral("4MB"));
     EXPECT_EQ(choice.chipList()->selectionModel()->selectedRows().value(0).row(), 0);
-    EXPECT_EQ(choice.promptLabel()->text(),
-              QStringLiteral("Several chips in the catalogue answer with this ID, and the ID cannot tell them "
-                             "apart. Choose the chip in the socket:\n\nManufacturer ID: 0xEF\nDevice ID: 0x4017"));
+    EXPECT_EQ(
+        choice.promptLabel()->text(),
+        QStringLiteral("Several chips in the catalogue answer with this ID, and the ID cannot tell them "
+                       "apart. Choose the chip in the socket:\n\nManufacturer ID: 0xEF\nDevice ID: 0x4017"));
 
     ASSERT_TRUE(m_texts->selectLanguage(QStringLiteral("繁體中文"), false));
     QEvent change(QEvent::LanguageChange);
@@ -345,11 +346,11 @@ TEST_F(ChipSelectDialogTest, ChipChoiceListsTheCandidatesGiven)
     QTableView* view = choice.chipList();
     const QRect row = view->visualRect(model->index(2, ChipListModel::NameColumn));
     QWidget* viewport = view->viewport();
-    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
-                              QEvent::MouseButtonRelease}) {
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                              QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
         const bool pressed = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick;
-        QMouseEvent event(type, QPointF(row.center()), viewport->mapToGlobal(QPointF(row.center())), Qt::LeftButton,
-                          pressed ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QMouseEvent event(type, QPointF(row.center()), viewport->mapToGlobal(QPointF(row.center())),
+                          Qt::LeftButton, pressed ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(viewport, &event);
     }
     EXPECT_EQ(choice.result(), QDialog::Accepted);

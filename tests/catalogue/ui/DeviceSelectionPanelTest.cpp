@@ -98,8 +98,9 @@ protected:
     }
     QString selection() const
     {
-        return m_panel->typeList()->currentText() + QLatin1Char('|') + m_panel->manufacturerList()->currentText()
-            + QLatin1Char('|') + m_panel->nameList()->currentText();
+        return m_panel->typeList()->currentText() + QLatin1Char('|') +
+               m_panel->manufacturerList()->currentText() + QLatin1Char('|') +
+               m_panel->nameList()->currentText();
     }
     /// The buffer holds size bytes, all 0xFF.
     void expectErasedBuffer(quint64 size) const
@@ -225,12 +226,12 @@ TEST_F(DeviceSelectionPanelTest, RestoreRecentSelectsWhatMatchesAndIgnoresTheRes
         {"24 EEPROM|Atmel|AT24C01", "24 EEPROM|Atmel|AT24C01"},
         {" 24 EEPROM||Atmel|AT24C01|", "24 EEPROM|Atmel|AT24C01"}, // empty parts are dropped
         {"SPI FLASH|Winbond|W25Q40", "SPI FLASH|Winbond|W25Q40"},
-        {"24 EEPROM|Atmel", "SPI FLASH|Winbond|W25Q80"},                    // two parts: ignored
-        {"24 EEPROM|Atmel|AT24C01|x", "SPI FLASH|Winbond|W25Q80"},          // four parts: ignored
+        {"24 EEPROM|Atmel", "SPI FLASH|Winbond|W25Q80"},           // two parts: ignored
+        {"24 EEPROM|Atmel|AT24C01|x", "SPI FLASH|Winbond|W25Q80"}, // four parts: ignored
         {"", "SPI FLASH|Winbond|W25Q80"},
-        {"24 EEPROM|Nobody|W25Q80", "24 EEPROM|Atmel|AT24C02"},             // skipped where absent
+        {"24 EEPROM|Nobody|W25Q80", "24 EEPROM|Atmel|AT24C02"}, // skipped where absent
         {"24 EEPROM|Nobody|AT24C01", "24 EEPROM|Atmel|AT24C01"},
-        {"spi flash|Winbond|W25Q40", "SPI FLASH|Winbond|W25Q40"},           // exact texts only
+        {"spi flash|Winbond|W25Q40", "SPI FLASH|Winbond|W25Q40"}, // exact texts only
     };
     for (const auto& c : cases) {
         setRecent(QString::fromUtf8(c.stored));
@@ -239,7 +240,9 @@ TEST_F(DeviceSelectionPanelTest, RestoreRecentSelectsWhatMatchesAndIgnoresTheRes
         EXPECT_EQ(selection(), QString::fromUtf8(c.selected)) << c.stored;
         const ChipRecord* current = m_panel->currentChip();
         ASSERT_NE(current, nullptr);
-        EXPECT_EQ(current->typeName + QLatin1Char('|') + current->manufacturer + QLatin1Char('|') + current->chipName, selection());
+        EXPECT_EQ(current->typeName + QLatin1Char('|') + current->manufacturer + QLatin1Char('|') +
+                      current->chipName,
+                  selection());
     }
 }
 
@@ -247,10 +250,12 @@ TEST_F(DeviceSelectionPanelTest, SelectingTheCurrentChipAgainRunsNothing)
 {
     m_panel->loadCatalogue();
     AppliedChips applied(*m_panel);
-    EXPECT_TRUE(m_panel->selectChip(QStringLiteral("SPI FLASH"), QStringLiteral("Winbond"), QStringLiteral("W25Q80")));
+    EXPECT_TRUE(m_panel->selectChip(QStringLiteral("SPI FLASH"), QStringLiteral("Winbond"),
+                                    QStringLiteral("W25Q80")));
     EXPECT_TRUE(applied.calls.empty());
     EXPECT_TRUE(recent().isEmpty());
-    EXPECT_FALSE(m_panel->selectChip(QStringLiteral("SPI FLASH"), QStringLiteral("Winbond"), QStringLiteral("W99")));
+    EXPECT_FALSE(
+        m_panel->selectChip(QStringLiteral("SPI FLASH"), QStringLiteral("Winbond"), QStringLiteral("W99")));
 }
 
 TEST_F(DeviceSelectionPanelTest, HoppingCodeShowsTheEncoderPage)
@@ -292,10 +297,11 @@ TEST_F(DeviceSelectionPanelTest, DetectionSelectsAMatchAndReportsAnUnknownId)
     m_panel->showDetection(result);
     result.id = {0xFF, 0xFF, 0xFF};
     m_panel->showDetection(result);
-    EXPECT_EQ(m_messages, (QStringList{
-                              "Error/Unrecognized chip model!\r\n\r\nManufacturer ID: 0xEF\nDevice ID: 0x4017",
-                              "Error/Unrecognized chip model!",
-                          }));
+    EXPECT_EQ(m_messages,
+              (QStringList{
+                  "Error/Unrecognized chip model!\r\n\r\nManufacturer ID: 0xEF\nDevice ID: 0x4017",
+                  "Error/Unrecognized chip model!",
+              }));
     EXPECT_EQ(m_panel->currentChip(), &m_catalogue.at(3));
 }
 

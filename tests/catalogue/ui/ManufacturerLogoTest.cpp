@@ -48,10 +48,10 @@ TEST(ManufacturerLogo, FitKeepsAspectAndCentres)
         QSize area;
         QRect expected;
     } cases[] = {
-        {{200, 100}, {100, 100}, {0, 25, 100, 50}},  // wide: full width, centred vertically
-        {{100, 200}, {100, 100}, {25, 0, 50, 100}},  // tall: full height, centred horizontally
-        {{50, 50}, {100, 60}, {20, 0, 60, 60}},      // small images are scaled up too
-        {{30, 10}, {90, 30}, {0, 0, 90, 30}},        // same aspect: the whole area
+        {{200, 100}, {100, 100}, {0, 25, 100, 50}}, // wide: full width, centred vertically
+        {{100, 200}, {100, 100}, {25, 0, 50, 100}}, // tall: full height, centred horizontally
+        {{50, 50}, {100, 60}, {20, 0, 60, 60}},     // small images are scaled up too
+        {{30, 10}, {90, 30}, {0, 0, 90, 30}},       // same aspect: the whole area
         {{0, 10}, {90, 30}, {}},
         {{30, 10}, {0, 30}, {}},
     };

@@ -96,7 +96,10 @@ TEST_F(GeneratedCatalogue, DetectionListsEveryChipSharingAnIdTheFirstAsDefault)
         {0x1F, 0x45, 0x01, {"AT25DF081A", "AT26DF081A"}},
         {0x1C, 0x30, 0x13, {"EN25Q40A", "EN25Q40"}},
         {0xEF, 0x40, 0x17, {"W25Q64JV", "W25Q64FV", "W25Q64CV", "W25Q64BV"}},
-        {0xC2, 0x20, 0x17, {"MX25L6433F", "MX25L6406E", "MX25L6408E", "MX25L6405D", "MX25L6445E", "MX25L6473F"}},
+        {0xC2,
+         0x20,
+         0x17,
+         {"MX25L6433F", "MX25L6406E", "MX25L6408E", "MX25L6405D", "MX25L6445E", "MX25L6473F"}},
         {0x1F, 0x84, 0x01, {"AT25SF041"}}, // an ID of one chip only
         {0xEF, 0x40, 0x10, {}},            // no chip has it
     };

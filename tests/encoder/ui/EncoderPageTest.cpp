@@ -362,7 +362,8 @@ TEST_F(EncoderWriteTest, APartGetsTheSerialTheSettingsHoldWhenAnotherProgramMove
 
     // The command line (another store on the same file) programs three parts meanwhile.
     const SettingsStore other(m_settings->filePath());
-    ASSERT_TRUE(other.write(QStringLiteral("HOPPING_CODE_HCS301"), QStringLiteral("SERIAL_NUM"), QStringLiteral("00000014")));
+    ASSERT_TRUE(other.write(QStringLiteral("HOPPING_CODE_HCS301"), QStringLiteral("SERIAL_NUM"),
+                            QStringLiteral("00000014")));
 
     EncoderParams expected = m_page->params();
     expected.serial = QStringLiteral("00000014");

@@ -15,8 +15,7 @@
 namespace kq {
 namespace {
 
-template <typename W>
-W* control(QWidget& dialog, int id)
+template <typename W> W* control(QWidget& dialog, int id)
 {
     for (W* w : dialog.findChildren<W*>()) {
         if (controlId(w) == id)
@@ -91,8 +90,10 @@ TEST_F(BufferDlgTranslationTest, TakesItsTextsFromTheLanguageAndNamesItsBoxes)
     ASSERT_TRUE(texts.selectLanguage(QStringLiteral("简体中文"), false));
     CBufferDlg dialog(16, 16, BufferSetting{}, &texts);
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("缓冲区设置"));
-    EXPECT_EQ(control<QLabel>(dialog, CBufferDlg::IdBufferOffsetLabel)->text(), QStringLiteral("缓冲区偏移："));
-    EXPECT_EQ(control<QLineEdit>(dialog, CBufferDlg::IdBufferOffset)->accessibleName(), QStringLiteral("缓冲区偏移："));
+    EXPECT_EQ(control<QLabel>(dialog, CBufferDlg::IdBufferOffsetLabel)->text(),
+              QStringLiteral("缓冲区偏移："));
+    EXPECT_EQ(control<QLineEdit>(dialog, CBufferDlg::IdBufferOffset)->accessibleName(),
+              QStringLiteral("缓冲区偏移："));
     EXPECT_EQ(control<QCheckBox>(dialog, CBufferDlg::IdFill)->text(), QStringLiteral("填充缓冲区"));
 }
 

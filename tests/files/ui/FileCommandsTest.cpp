@@ -72,13 +72,13 @@ protected:
         m_model.resetBuffer(kCapacity);
         m_commands = std::make_unique<FileCommands>(m_model, *m_settings, *m_texts, &m_window);
         m_commands->setFolderHistoryPath(path(QStringLiteral("profile/FolderHistory.ini")));
-        m_commands->setFileChooser([this](QWidget*, CXFileDialog::Mode mode, const QStringList& filters,
-                                          const QString& suffix) {
-            m_chooserMode = mode;
-            m_chooserFilters = filters;
-            m_chooserSuffix = suffix;
-            return m_chosen;
-        });
+        m_commands->setFileChooser(
+            [this](QWidget*, CXFileDialog::Mode mode, const QStringList& filters, const QString& suffix) {
+                m_chooserMode = mode;
+                m_chooserFilters = filters;
+                m_chooserSuffix = suffix;
+                return m_chosen;
+            });
         m_commands->setBufferSettingChooser(
             [this](QWidget*, std::uint64_t length, std::uint32_t capacity, BufferSetting& setting) {
                 ++m_settingDialogs;
@@ -90,10 +90,10 @@ protected:
                 setting = m_answer;
                 return true;
             });
-        m_commands->setMessageBox([this](QWidget*, QMessageBox::Icon, const QString&, const QString& text) {
-            m_messages << text;
-        });
-        QObject::connect(m_commands.get(), &FileCommands::statusText, [this](const QString& text) { m_status = text; });
+        m_commands->setMessageBox(
+            [this](QWidget*, QMessageBox::Icon, const QString&, const QString& text) { m_messages << text; });
+        QObject::connect(m_commands.get(), &FileCommands::statusText,
+                         [this](const QString& text) { m_status = text; });
         m_commands->setQuestion([this](QWidget*, const QString&, const QString&) {
             ++m_questions;
             return m_yes;
@@ -106,11 +106,12 @@ protected:
         bool ended = false;
         bool ok = false;
         QEventLoop loop;
-        auto connection = QObject::connect(m_commands.get(), &FileCommands::finished, &loop, [&](bool result) {
-            ended = true;
-            ok = result;
-            loop.quit();
-        });
+        auto connection =
+            QObject::connect(m_commands.get(), &FileCommands::finished, &loop, [&](bool result) {
+                ended = true;
+                ok = result;
+                loop.quit();
+            });
         command();
         if (!ended) {
             QTimer::singleShot(10000, &loop, &QEventLoop::quit);
@@ -185,15 +186,16 @@ TEST_F(FileCommandsTest, OpenPlacesEachKindOfFileAsTheBufferSettingSays)
          lines({test::hexRecord(0, 0, {1, 2}), test::hexRecord(1, 0, {}), test::hexRecord(0, 8, {3})}),
          test::bufferSetting(0, 0, false), 9,
          [](QByteArray& b) { b.replace(0, 9, QByteArray("\x01\x02\xFF\xFF\xFF\xFF\xFF\xFF\x03", 9)); }},
-        {"hex image longer than the buffer is cut", "long.hex", lines({test::hexRecord(0, 0xFC, {0, 1, 2, 3, 4, 5, 6, 7})}),
-         test::bufferSetting(0, 0, true), 0x104,
+        {"hex image longer than the buffer is cut", "long.hex",
+         lines({test::hexRecord(0, 0xFC, {0, 1, 2, 3, 4, 5, 6, 7})}), test::bufferSetting(0, 0, true), 0x104,
          [](QByteArray& b) {
              b.fill(char(0xFF));
              b.replace(0xFC, 4, QByteArray("\x00\x01\x02\x03", 4));
          },
          4},
-        {"hex with a file offset counts in image addresses", "offset.hex", lines({test::hexRecord(0, 0x20, {9, 8})}),
-         test::bufferSetting(0x21, 0x4, false), 0x22, [](QByteArray& b) { b[4] = 8; }},
+        {"hex with a file offset counts in image addresses", "offset.hex",
+         lines({test::hexRecord(0, 0x20, {9, 8})}), test::bufferSetting(0x21, 0x4, false), 0x22,
+         [](QByteArray& b) { b[4] = 8; }},
         {"binary of 300 bytes into 256", "big.bin", bytes300, test::bufferSetting(0, 0, true), 300,
          [&](QByteArray& b) { b = bytes300.left(256); }, 44},
         {"binary from file offset 0x40, rest filled with 0x00", "big2.bin", bytes300,
@@ -202,8 +204,8 @@ TEST_F(FileCommandsTest, OpenPlacesEachKindOfFileAsTheBufferSettingSays)
              b.fill(0);
              b.replace(0, 0xEC, bytes300.mid(0x40));
          }},
-        {"rom at buffer offset 0x80 without fill", "small.rom", bytes16, test::bufferSetting(0, 0x80, false), 16,
-         [&](QByteArray& b) { b.replace(0x80, 16, bytes16); }},
+        {"rom at buffer offset 0x80 without fill", "small.rom", bytes16, test::bufferSetting(0, 0x80, false),
+         16, [&](QByteArray& b) { b.replace(0x80, 16, bytes16); }},
         {"buffer offset equal to the capacity copies nothing", "c.bin", bytes16,
          test::bufferSetting(0, 0x100, false), 16, [](QByteArray&) {}, 16},
         {"s-records placed by address, header and end accepted", "a.s19",
@@ -211,11 +213,16 @@ TEST_F(FileCommandsTest, OpenPlacesEachKindOfFileAsTheBufferSettingSays)
          [](QByteArray& b) { b.replace(0, 0x12, QByteArray(0x10, char(0xFF)) + "\xAA\xBB"); }},
         // The content tells records whatever the name; a text that merely starts like one is binary.
         {"hex records under another extension are read as records", "text.dat", ":0400100001020304E2",
-         test::bufferSetting(0, 0, false), 0x14, [](QByteArray& b) { b.replace(0, 0x14, QByteArray(0x10, char(0xFF)) + QByteArray("\x01\x02\x03\x04", 4)); }},
-        {"s-records in a .bin file are read as records", "srec.bin", "S1050010AABB85\n", test::bufferSetting(0, 0, false),
-         0x12, [](QByteArray& b) { b.replace(0, 0x12, QByteArray(0x10, char(0xFF)) + "\xAA\xBB"); }},
+         test::bufferSetting(0, 0, false), 0x14,
+         [](QByteArray& b) {
+             b.replace(0, 0x14, QByteArray(0x10, char(0xFF)) + QByteArray("\x01\x02\x03\x04", 4));
+         }},
+        {"s-records in a .bin file are read as records", "srec.bin", "S1050010AABB85\n",
+         test::bufferSetting(0, 0, false), 0x12,
+         [](QByteArray& b) { b.replace(0, 0x12, QByteArray(0x10, char(0xFF)) + "\xAA\xBB"); }},
         {"a record with a wrong checksum is no record: binary", "text.dat", ":0400100001020304E3",
-         test::bufferSetting(0, 0, false), 19, [](QByteArray& b) { b.replace(0, 19, ":0400100001020304E3"); }},
+         test::bufferSetting(0, 0, false), 19,
+         [](QByteArray& b) { b.replace(0, 19, ":0400100001020304E3"); }},
     };
     for (const LoadCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -273,11 +280,16 @@ TEST_F(FileCommandsTest, AFileThatCannotBeLoadedGivesOneMessageAndChangesNothing
     const BadFile cases[] = {
         {"missing.bin", [] {}, "does not exist"},
         {"folder.hex", [this] { QDir().mkpath(path(QStringLiteral("folder.hex"))); }, "is a folder"},
-        {"pipe.bin", [this] { ASSERT_EQ(::mkfifo(QFile::encodeName(path(QStringLiteral("pipe.bin"))), 0600), 0); },
+        {"pipe.bin",
+         [this] { ASSERT_EQ(::mkfifo(QFile::encodeName(path(QStringLiteral("pipe.bin"))), 0600), 0); },
          "not an ordinary file"},
-        {"garbage.hex", [this] { writeFile(QStringLiteral("garbage.hex"), "\x01" + test::randomBytes(200, 11)); },
+        {"garbage.hex",
+         [this] { writeFile(QStringLiteral("garbage.hex"), "\x01" + test::randomBytes(200, 11)); },
          "garbage.hex:1:"},
-        {"late.hex", [this] { writeFile(QStringLiteral("late.hex"), lines({test::hexRecord(0, 0, {1}), "not a record"})); },
+        {"late.hex",
+         [this] {
+             writeFile(QStringLiteral("late.hex"), lines({test::hexRecord(0, 0, {1}), "not a record"}));
+         },
          "late.hex:2:"},
         {"locked.bin",
          [this] {
@@ -397,7 +409,8 @@ TEST_F(FileCommandsTest, SaveIntoAFolderThatCannotBeWrittenLeavesTheOldFile)
     ASSERT_EQ(m_messages.size(), 1);
     EXPECT_TRUE(m_messages.first().contains(QStringLiteral("old.bin"))) << m_messages.first().toStdString();
     EXPECT_EQ(readFile(QStringLiteral("locked/old.bin")), QByteArray("old contents"));
-    EXPECT_EQ(QDir(path(QStringLiteral("locked"))).entryList(QDir::Files | QDir::Hidden), QStringList{"old.bin"});
+    EXPECT_EQ(QDir(path(QStringLiteral("locked"))).entryList(QDir::Files | QDir::Hidden),
+              QStringList{"old.bin"});
     EXPECT_TRUE(m_commands->hasUnsavedEdits()) << "the edits are still unsaved";
     EXPECT_TRUE(m_commands->recentFiles().isEmpty());
 }
@@ -407,7 +420,8 @@ TEST_F(FileCommandsTest, OpenedAndSavedFilesBecomeRecentFiles)
     int changes = 0;
     QObject::connect(m_commands.get(), &FileCommands::recentFilesChanged, [&] { ++changes; });
     QStringList status;
-    QObject::connect(m_commands.get(), &FileCommands::statusText, [&](const QString& text) { status << text; });
+    QObject::connect(m_commands.get(), &FileCommands::statusText,
+                     [&](const QString& text) { status << text; });
     for (const char* name : {"a.bin", "b.bin"})
         writeFile(QLatin1String(name), "x");
     ASSERT_TRUE(open(QStringLiteral("a.bin")));
@@ -416,9 +430,11 @@ TEST_F(FileCommandsTest, OpenedAndSavedFilesBecomeRecentFiles)
     ASSERT_TRUE(run([this] { m_commands->save(); }));
     ASSERT_TRUE(run([this] { m_commands->openFile(path(QStringLiteral("a.bin"))); }));
     EXPECT_EQ(m_commands->recentFiles(),
-              (QStringList{path(QStringLiteral("a.bin")), path(QStringLiteral("c.bin")), path(QStringLiteral("b.bin"))}));
+              (QStringList{path(QStringLiteral("a.bin")), path(QStringLiteral("c.bin")),
+                           path(QStringLiteral("b.bin"))}));
     EXPECT_EQ(changes, 4);
-    EXPECT_EQ(status.mid(status.size() - 4), (QStringList{"Saving c.bin..", "Saved c.bin", "Loading a.bin..", "Loaded a.bin"}));
+    EXPECT_EQ(status.mid(status.size() - 4),
+              (QStringList{"Saving c.bin..", "Saved c.bin", "Loading a.bin..", "Loaded a.bin"}));
     // A failed open leaves the list alone.
     EXPECT_FALSE(open(QStringLiteral("missing.bin")));
     EXPECT_EQ(m_commands->recentFiles().size(), 3);

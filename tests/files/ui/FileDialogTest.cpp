@@ -34,8 +34,7 @@ protected:
         return path(name);
     }
     QString historyFile() const { return path(QStringLiteral("profile/FolderHistory.ini")); }
-    template <typename W>
-    static W* control(QWidget& dialog, int id)
+    template <typename W> static W* control(QWidget& dialog, int id)
     {
         for (W* w : dialog.findChildren<W*>()) {
             if (controlId(w) == id)
@@ -67,7 +66,8 @@ TEST_F(FileDialogTest, IsQtsOwnDialogWithTheRecentFoldersRow)
 
     ASSERT_TRUE(m_texts->selectLanguage(QStringLiteral("繁體中文"), false));
     CXFileDialog chinese(CXFileDialog::Open, m_texts.get(), nullptr, historyFile());
-    EXPECT_EQ(control<QPushButton>(chinese, CXFileDialog::IdClearHistory)->text(), QStringLiteral("清除記錄"));
+    EXPECT_EQ(control<QPushButton>(chinese, CXFileDialog::IdClearHistory)->text(),
+              QStringLiteral("清除記錄"));
 }
 
 TEST_F(FileDialogTest, TheFiltersAreReadAsTheirPatterns)
@@ -75,8 +75,10 @@ TEST_F(FileDialogTest, TheFiltersAreReadAsTheirPatterns)
     CXFileDialog dialog(CXFileDialog::Open, nullptr, nullptr, historyFile());
     dialog.setNameFilters(FileCommands::openFilters());
     ASSERT_EQ(dialog.nameFilters().size(), 6);
-    EXPECT_EQ(dialog.nameFilters().first(), QStringLiteral("Support Files[*.hex;*.bin;*.rom] (*.hex *.bin *.rom)"));
-    EXPECT_EQ(dialog.nameFilters()[1], QStringLiteral("Hex Files[*.hex;*.ihex;*.ihx;*.h86] (*.hex *.ihex *.ihx *.h86)"));
+    EXPECT_EQ(dialog.nameFilters().first(),
+              QStringLiteral("Support Files[*.hex;*.bin;*.rom] (*.hex *.bin *.rom)"));
+    EXPECT_EQ(dialog.nameFilters()[1],
+              QStringLiteral("Hex Files[*.hex;*.ihex;*.ihx;*.h86] (*.hex *.ihex *.ihx *.h86)"));
     EXPECT_EQ(dialog.nameFilters()[2], QStringLiteral("S-Record Files[*.srec;*.s19;*.s28;*.s37;*.mot] "
                                                       "(*.srec *.s19 *.s28 *.s37 *.mot)"));
     EXPECT_EQ(FileCommands::saveFilters(),

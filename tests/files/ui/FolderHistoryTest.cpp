@@ -95,7 +95,8 @@ TEST_F(FolderHistoryTest, LoadSkipsFoldersThatNoLongerExistAndTheNextSaveDropsTh
     ASSERT_TRUE(later.save(later.current()));
     EXPECT_EQ(stored(QStringLiteral("Folder0")), other);
     EXPECT_EQ(stored(QStringLiteral("Folder1")), kept);
-    EXPECT_FALSE(storedKeys().contains(QStringLiteral("Folder2"))) << "the longer old list left no key behind";
+    EXPECT_FALSE(storedKeys().contains(QStringLiteral("Folder2")))
+        << "the longer old list left no key behind";
 }
 
 TEST_F(FolderHistoryTest, LoadStopsAtTheFirstEmptyKeyAndSelectsTheStoredCurrentFolder)

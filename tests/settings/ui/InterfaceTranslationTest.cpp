@@ -136,8 +136,9 @@ TEST_F(InterfaceTranslationTest, AMenuItemTakesTheLabelBeforeATabAndKeepsItsShor
 
 TEST_F(InterfaceTranslationTest, ToolbarButtonsTakeLabelAndTooltipAndMarkupStaysText)
 {
-    const CMultiLanguage& texts = language(QStringLiteral("[TOOLBAR_130]\r\nTOOLBAR_130_32785=Schreiben\r\n"
-                                                          "[TOOLBAR_130_TIP]\r\nTOOLBAR_130_32785=<i>Chip</i> schreiben\r\n"));
+    const CMultiLanguage& texts =
+        language(QStringLiteral("[TOOLBAR_130]\r\nTOOLBAR_130_32785=Schreiben\r\n"
+                                "[TOOLBAR_130_TIP]\r\nTOOLBAR_130_32785=<i>Chip</i> schreiben\r\n"));
     QToolBar bar;
     QAction* write = bar.addAction(QStringLiteral("Write"));
     setControlId(write, 32785);
@@ -146,7 +147,8 @@ TEST_F(InterfaceTranslationTest, ToolbarButtonsTakeLabelAndTooltipAndMarkupStays
     translateToolbar(&bar, texts);
 
     EXPECT_EQ(write->text(), QStringLiteral("Schreiben"));
-    EXPECT_TRUE(write->toolTip().contains(QStringLiteral("&lt;i&gt;Chip&lt;/i&gt;"))) << write->toolTip().toStdString();
+    EXPECT_TRUE(write->toolTip().contains(QStringLiteral("&lt;i&gt;Chip&lt;/i&gt;")))
+        << write->toolTip().toStdString();
     EXPECT_EQ(plainToolTip(QStringLiteral("Open")), QStringLiteral("Open"));
 }
 
@@ -154,8 +156,8 @@ TEST_F(InterfaceTranslationTest, ToolbarButtonsTakeLabelAndTooltipAndMarkupStays
 TEST(QtBaseTranslationTest, LanguageNamesGiveTheirLocale)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"简体中文", "zh_CN"}, {"繁體中文", "zh_TW"}, {"English", ""}, {"english", ""},
-        {"Deutsch", "de"},    {"español", "es"},   {"Français", "fr"}, {"Klingon", ""}, {"", ""},
+        {"简体中文", "zh_CN"}, {"繁體中文", "zh_TW"}, {"English", ""}, {"english", ""}, {"Deutsch", "de"},
+        {"español", "es"},     {"Français", "fr"},    {"Klingon", ""}, {"", ""},
     };
     for (const auto& [name, locale] : cases)
         EXPECT_EQ(localeForLanguage(QString::fromUtf8(name)), QLatin1String(locale)) << name;
