@@ -39,8 +39,12 @@ class Check:
         with open(os.path.join(config, "Setting.ini"), "w", encoding="utf-8") as f:
             f.write(f"[Setting]\nRecent={recent}\nSound=0\n")
         self.log = open(os.path.join(self.work, name + ".log"), "w", encoding="utf-8")
-        return self.desktop.start([self.program, "--simulate", "--sim-speed", "0", "--config", config,
-                                   *extra], log=self.log)
+        w = self.desktop.start([self.program, "--simulate", "--sim-speed", "0", "--config", config,
+                                *extra], log=self.log)
+        # The simulated programmer connects a moment after the window shows; a button pressed before
+        # that is told "Device is not connected!", as a user would be.
+        w.find("label:Device is connected!*")
+        return w
 
 
 def check_write(c):
