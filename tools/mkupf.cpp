@@ -67,6 +67,12 @@ int main(int argc, char** argv)
     parser.addOption(sizeOption);
     parser.addOption(badCrcOption);
     parser.addPositionalArgument(QStringLiteral("OUT.upf"), QStringLiteral("The file to write."));
+    // --version used to take the firmware version: a script still written that way must fail, not
+    // see the program's version printed with status 0 and no file written.
+    const QStringList raw = QCoreApplication::arguments();
+    if (raw.contains(QStringLiteral("--version")) && raw.size() > 2)
+        return fail(QStringLiteral("--version prints this program's version and takes nothing else; "
+                                   "the firmware version of the file is --firmware-version"));
     parser.process(app);
 
     const QStringList args = parser.positionalArguments();

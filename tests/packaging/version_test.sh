@@ -39,6 +39,12 @@ else
 fi
 "$bin/kq-mkupf" "$work/b.upf" 2>/dev/null && fail "kq-mkupf wrote a file without --firmware-version"
 [[ -e $work/b.upf ]] && fail "kq-mkupf left b.upf behind"
+# The old spelling of the firmware version is refused, not answered with the program's version.
+if "$bin/kq-mkupf" --version 1.42 "$work/c.upf" >/dev/null 2>"$work/err"; then
+    fail "kq-mkupf --version 1.42 OUT succeeded"
+fi
+grep -q -- "--firmware-version" "$work/err" || fail "kq-mkupf --version 1.42 OUT: $(cat "$work/err")"
+[[ -e $work/c.upf ]] && fail "kq-mkupf --version 1.42 wrote c.upf"
 
 if ((failures)); then
     echo "$failures failure(s)"
