@@ -3,11 +3,14 @@
 # alone installs no window program, nothing falls outside the two), no file that only a Debian
 # package carries, the icons in their sizes, the AppStream release of this version; and the built
 # programs hold no path of the build machine.
-#   install_test.sh BUILD_DIR SOURCE_DIR VERSION
+#   install_test.sh BUILD_DIR SOURCE_DIR VERSION [SANITIZERS]
+# A sanitizer build (SANITIZERS not empty) is not checked for paths: the instrumentation names its
+# source files as the compiler was given them, and such programs are never shipped.
 set -uo pipefail
 build=$1
 source=$2
 version=$3
+sanitizers=${4:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -81,6 +84,7 @@ grep -q "<id>io.github.kq3857v.kq3857v</id>" "$work/all/share/metainfo/io.github
 
 # No build-machine folder in the programs, in 8-bit or UTF-16 strings (Qt's literals are UTF-16).
 for program in kq3857v kq3857v-cli kq-mkupf; do
+    [[ -z $sanitizers ]] || break
     for encoding in s l; do
         found=$(strings -a -e "$encoding" "$build/bin/$program" | grep -F -e "$source" -e "$build" | sort -u | head -3)
         [[ -z $found ]] || fail "$program names a build-machine folder: $found"
@@ -91,4 +95,8 @@ if ((failures)); then
     echo "$failures failure(s)"
     exit 1
 fi
-echo "install: both components as expected, no Debian-only file, no build-machine path"
+if [[ -n $sanitizers ]]; then
+    echo "install: both components as expected, no Debian-only file (paths not checked in a $sanitizers build)"
+else
+    echo "install: both components as expected, no Debian-only file, no build-machine path"
+fi
