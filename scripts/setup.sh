@@ -16,6 +16,9 @@ PACKAGES=(
     libssl-dev
     # The checksums' CRC-32 (ISA-L).
     libisal-dev
+    # The production store's database drivers: SQLite (the default) and PostgreSQL (a line of
+    # stations).
+    libqt6sql6-sqlite libqt6sql6-psql
     # The manual pages' generator, run by the build.
     python3
     # The window program: SVG icons, result sounds, the Chinese texts' font, the X11 platform plugin.

@@ -19,6 +19,8 @@ TEST_PACKAGES=(
     # The window check's driver (tests/window/kqwin.py): a virtual display, a private D-Bus session
     # with the accessibility bus, and xdotool for keys; imagemagick for its screenshots.
     xvfb dbus at-spi2-core python3-pyatspi xdotool imagemagick
+    # The production store's tests start a PostgreSQL server of their own (initdb, pg_ctl).
+    postgresql
     # The style check (scripts/format.sh --check).
     clang-format
 )

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Fails when a source file includes a header from a folder above its own. The layers, from the
 # bottom up:
-#   - the core folders (settings, catalogue, buffer, files, encoder, link, sim, update, app) sit
-#     below every ui/ folder: a core file includes no "*/ui/..." header;
+#   - the core folders (settings, catalogue, buffer, files, encoder, production, link, sim,
+#     update, app) sit below every ui/ folder: a core file includes no "*/ui/..." header;
 #   - app/ (operations and the session) stands on the other core folders, and only the front ends
 #     stand on it: nothing but app/, app/ui/ and cli/ includes "app/...";
 #   - the core of link/ sits below sim/ and settings/ too (the simulated programmer plugs in
@@ -14,7 +14,7 @@ set -eu
 root=${1:-$(dirname "$0")/../..}
 cd "$root"
 
-folders="settings catalogue buffer files encoder link sim update app cli"
+folders="settings catalogue buffer files encoder production link sim update app cli"
 existing=""
 for dir in $folders; do
     [ -d "$dir" ] && existing="$existing $dir"

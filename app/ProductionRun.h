@@ -1,0 +1,81 @@
+#pragma once
+
+#include "app/OperationCodes.h"
+#include "production/OperationRecord.h"
+#include "production/ProductionStore.h"
+#include "production/Project.h"
+
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+namespace kq {
+
+class DataBuffer;
+class OperationEngine;
+class OperationRecorder;
+class StoreClient;
+struct ChipRecord;
+
+/// How one part of a production ended.
+struct PartOutcome
+{
+    QString result; ///< "pass", "fail" or "cancelled"
+    std::optional<QString> serial;
+    QString text;       ///< the status text (English), or why the part could not be started
+    StatusCode code = 0;
+    std::int64_t modelledMs = 0;
+    std::int64_t realMs = 0;
+    bool passed() const { return result == QLatin1String("pass"); }
+};
+
+/// Programs a project's parts one after another on one session (both programs use it).
+///
+/// prepare() builds the project's image into the buffer, sets the engine's chip, Auto steps and
+/// OTP choice, and marks what this station left reserved when it was last killed as abandoned.
+/// Each startPart() then: reserves the part's serial in the store (before anything is
+/// programmed), puts it into the buffer at the rule's address (an HCS part: builds the encoder
+/// image with it), runs the Auto sequence, and ends the reservation as confirmed (passed) or
+/// failed (failed or cancelled) together with the part's log line, in one transaction. A part
+/// passes only when that transaction went through: if the store cannot be written the part is
+/// reported failed with the store's error and storeFailed says production must stop.
+///
+/// Everything runs on the owner's thread without waiting: the store on its thread, the
+/// programmer on the device thread.
+class ProductionRun : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// recorder provides each part's log record (it is paused while the run lives); chip is the
+    /// project's chip as the catalogue has it.
+    ProductionRun(OperationEngine& engine, DataBuffer& buffer, StoreClient& store,
+                  OperationRecorder& recorder, Project project, QString projectPath,
+                  const ChipRecord& chip, QObject* parent = nullptr);
+    /// A part still running is cancelled and its serial marked failed ("station stopped").
+    ~ProductionRun() override;
+
+    void prepare();
+    /// False (and nothing done) before prepared, while a part runs, or after storeFailed.
+    bool startPart();
+    /// Cancels the running part: it ends as cancelled, its serial as failed.
+    void stop();
+
+    bool ready() const;
+    bool busy() const;
+    int passedCount() const;
+    int failedCount() const;
+    /// The serial the next part would get as the store last answered (may be taken by another
+    /// station first); empty without a serial rule.
+    QString nextSerialHint() const;
+
+signals:
+    void prepared(bool ok, const QString& error);
+    void partStarted(const QString& serial);
+    void partFinished(const kq::PartOutcome& outcome);
+    /// The store could not be written or read: production must stop (the text says why).
+    void storeFailed(const QString& error);
+};
+
+} // namespace kq

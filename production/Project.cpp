@@ -1,0 +1,1 @@
+#include "production/Project.h"

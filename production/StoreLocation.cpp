@@ -1,0 +1,1 @@
+#include "production/StoreLocation.h"
