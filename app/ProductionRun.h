@@ -23,7 +23,7 @@ struct PartOutcome
 {
     QString result; ///< "pass", "fail" or "cancelled"
     std::optional<QString> serial;
-    QString text;       ///< the status text (English), or why the part could not be started
+    QString text; ///< the status text (English), or why the part could not be started
     StatusCode code = 0;
     std::int64_t modelledMs = 0;
     std::int64_t realMs = 0;
@@ -51,8 +51,8 @@ public:
     /// recorder provides each part's log record (it is paused while the run lives); chip is the
     /// project's chip as the catalogue has it.
     ProductionRun(OperationEngine& engine, DataBuffer& buffer, StoreClient& store,
-                  OperationRecorder& recorder, Project project, QString projectPath,
-                  const ChipRecord& chip, QObject* parent = nullptr);
+                  OperationRecorder& recorder, Project project, QString projectPath, const ChipRecord& chip,
+                  QObject* parent = nullptr);
     /// A part still running is cancelled and its serial marked failed ("station stopped").
     ~ProductionRun() override;
 

@@ -12,20 +12,20 @@ namespace kq {
 /// operation is logged (a single erase from the window as well as each part of a production).
 struct OperationRecord
 {
-    std::int64_t id = 0;    ///< given by the store
-    QDateTime time;         ///< when the operation ended, UTC
-    QString station;        ///< the station's name (--station, the setting, else the host name)
-    QString programmer;     ///< the programmer's identity (type; "simulated" for the simulator)
-    QString firmware;       ///< the programmer's firmware version
-    QString chip;           ///< "TYPE MAKER NAME" of the chip worked on
-    QString imageSha256;    ///< lower-case hex SHA-256 of the buffer written or verified; empty when none
-    QString steps;          ///< the operation or the Auto steps, "WRITE|VERIFY"
-    QString result;         ///< "pass", "fail", "cancelled" or "abandoned"
-    QString text;           ///< the status text shown for it (English)
-    std::int64_t modelledMs = 0; ///< the hardware's elapsed time (modelled with the simulator)
-    std::int64_t realMs = 0;     ///< wall-clock time the operation took
+    std::int64_t id = 0; ///< given by the store
+    QDateTime time;      ///< when the operation ended, UTC
+    QString station;     ///< the station's name (--station, the setting, else the host name)
+    QString programmer;  ///< the programmer's identity (type; "simulated" for the simulator)
+    QString firmware;    ///< the programmer's firmware version
+    QString chip;        ///< "TYPE MAKER NAME" of the chip worked on
+    QString imageSha256; ///< lower-case hex SHA-256 of the buffer written or verified; empty when none
+    QString steps;       ///< the operation or the Auto steps, "WRITE|VERIFY"
+    QString result;      ///< "pass", "fail", "cancelled" or "abandoned"
+    QString text;        ///< the status text shown for it (English)
+    std::int64_t modelledMs = 0;   ///< the hardware's elapsed time (modelled with the simulator)
+    std::int64_t realMs = 0;       ///< wall-clock time the operation took
     std::optional<QString> serial; ///< the part's serial as text (a decimal number for counters)
-    QString project;        ///< the project file's name, empty outside a project
+    QString project;               ///< the project file's name, empty outside a project
 
     bool operator==(const OperationRecord&) const = default;
 };

@@ -19,8 +19,8 @@ class DataBuffer;
 /// is opened) or bytes embedded in the project.
 struct ProjectImage
 {
-    QString path;      ///< relative to the project file's folder unless absolute; empty when embedded
-    QString sha256;    ///< lower-case hex of the file's bytes
+    QString path;        ///< relative to the project file's folder unless absolute; empty when embedded
+    QString sha256;      ///< lower-case hex of the file's bytes
     QByteArray embedded; ///< the image's file bytes when embedded (base64 in the file)
     std::optional<ImageFormat> format; ///< unset: as the content or name shows
 

@@ -37,7 +37,7 @@ struct SerialRule
     Format format = Format::BinaryBigEndian;
     std::uint64_t start = 0;
     std::uint64_t step = 1;
-    QString listFile; ///< List: the file, relative to the project file's folder unless absolute
+    QString listFile;   ///< List: the file, relative to the project file's folder unless absolute
     int listColumn = 0; ///< List: the CSV column, from 0
     /// The store's sequence name; stations sharing it share the serials. Empty: the project's
     /// name.
@@ -46,7 +46,8 @@ struct SerialRule
     bool operator==(const SerialRule&) const = default;
 };
 
-QString serialFormatName(SerialRule::Format format); ///< "binary-le", "binary-be", "ascii-dec", "ascii-hex", "bcd", "hex-bytes"
+QString serialFormatName(
+    SerialRule::Format format); ///< "binary-le", "binary-be", "ascii-dec", "ascii-hex", "bcd", "hex-bytes"
 std::optional<SerialRule::Format> serialFormatNamed(const QString& name);
 
 /// Checks a rule on its own (length 1-8, a format the kind allows, step not 0, start fits the
