@@ -69,5 +69,7 @@ int runFirmware(CliContext& ctx);
 int runEncoder(CliContext& ctx);
 /// checksum FILE, checksum --chip: sum32, CRC-32 and SHA-256 on standard output
 int runChecksum(CliContext& ctx);
+/// produce: program the --project's parts one after another, each serial reserved and logged
+int runProduce(CliContext& ctx);
 
 } // namespace kq::cli

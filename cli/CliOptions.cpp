@@ -31,6 +31,13 @@ constexpr std::array kOwnOptions = {
                "accept an image that places no byte into the chip (the fill alone)"},
     OptionSpec{"steps", 0, "STEPS", false,
                "Auto steps, e.g. 'ERASE|WRITE|VERIFY' or 'BLANK|WRITE|VERIFY' (default: the stored ones)"},
+    OptionSpec{"project", 0, "FILE", false,
+               "a production project (.kqproj): the chip, image, Buffer Setting, Auto steps and Include OTP "
+               "come from it (-c is refused beside it; --steps, --otp and a FILE's placement options win)"},
+    OptionSpec{"store", 0, "URI", false,
+               "the production store: sqlite:PATH or postgresql://... (default: the settings', else "
+               "Production.db in the settings folder)"},
+    OptionSpec{"station", 0, "NAME", false, "this station's name in the store (default: the settings', else the host name)"},
 };
 
 // After the options both programs take (sessionOptionSpecs), those of the encoder command.
@@ -49,16 +56,20 @@ constexpr std::array kEncoderOptions = {
     OptionSpec{"auto-increase", 0, "on|off", false, "encoder: advance the serial after each programmed part"},
     OptionSpec{"show", 0, nullptr, false, "encoder: print the crypt key and the 24-byte image"},
     OptionSpec{"write", 0, nullptr, false, "encoder: program parts with the stored parameters"},
-    OptionSpec{"count", 0, "N", false, "encoder: program N parts in a row (with --write)"},
+    OptionSpec{"count", 0, "N", false,
+               "encoder --write, produce: program N parts in a row"},
     // checksum: "checksum --chip", see markChecksumChipSwitch.
     OptionSpec{kChecksumChipSwitch, 0, nullptr, false, "", true},
+    // produce without the store: the same parts with the counter's serials put in locally, nothing
+    // reserved or logged. Only the benchmark's baseline (scripts/bench.sh), so not in the help.
+    OptionSpec{"no-store", 0, nullptr, false, "", true},
 };
 
 // Options that only the encoder command reads; elsewhere they would be silently ignored, and a
 // stray --write or --serial deserves a word rather than a run that does something else.
 constexpr std::array kEncoderOnlyOptions = {
     "manu-code",     "keygen",      "seed",          "serial", "sync",  "baud", "trip",
-    "auto-shutdown", "min-four-tx", "auto-increase", "show",   "write", "count"};
+    "auto-shutdown", "min-four-tx", "auto-increase", "show",   "write"};
 
 const char* const kUsage =
     "Usage: kq3857v-cli [OPTIONS] COMMAND [ARGS]\n"
@@ -91,10 +102,20 @@ const char* const kUsage =
     "                        first differences as 'ADDRESS: chip XX file YY' and their count;\n"
     "                        exit 0 when equal, 1 when they differ\n"
     "  firmware FILE.upf     update the programmer's firmware through its bootloader\n"
+    "  produce               program parts of the --project one after another, each with its\n"
+    "                        serial reserved in the store (--store, --station) and logged: on a\n"
+    "                        terminal Enter starts the next part, q and Enter stops; without one\n"
+    "                        --count N parts run; one line a part, then a summary; exit 0 when\n"
+    "                        every part passed, 1 when one failed or the store failed\n"
     "  encoder               the -c encoder's parameters (HCS301, ...), kept per model in\n"
     "                        Setting.ini: the options given are stored, then the parameters are\n"
     "                        printed; --show prints the crypt key and image, --write programs\n"
     "                        --count parts, advancing the serial after each part that succeeded\n"
+    "\n"
+    "With --project FILE every command takes the chip, Include OTP and the Auto steps from the\n"
+    "project; write, verify, auto and compare need no FILE then (the project's image). Every\n"
+    "command that works on a chip is logged in the store (a log that cannot be written is a\n"
+    "warning and leaves the exit status as it is).\n"
     "\n"
     "Exit status: 0 success, 1 the operation failed, 2 bad usage or bad input file,\n"
     "3 programmer not connected (or not identified), 130 (Ctrl+C) or 143 (SIGTERM) the\n"
@@ -144,6 +165,11 @@ int runCommandLine(const QStringList& args)
     if (parsed.line.positional.isEmpty())
         return ctx.usageError(QStringLiteral("no command given"));
     const QString command = parsed.line.positional.first();
+    if (parsed.line.has(QStringLiteral("count")) && command != QLatin1String("encoder") &&
+        command != QLatin1String("produce"))
+        return ctx.usageError(QStringLiteral("--count belongs to the encoder and produce commands"));
+    if (parsed.line.has(QStringLiteral("no-store")) && command != QLatin1String("produce"))
+        return ctx.usageError(QStringLiteral("--no-store belongs to the produce command"));
     if (command != QLatin1String("encoder")) {
         for (const char* option : kEncoderOnlyOptions) {
             if (parsed.line.has(QLatin1String(option)))
@@ -186,6 +212,8 @@ int runCommandLine(const QStringList& args)
         return runEncoder(ctx);
     if (command == QLatin1String("checksum"))
         return runChecksum(ctx);
+    if (command == QLatin1String("produce"))
+        return runProduce(ctx);
     return ctx.usageError(QStringLiteral("unknown command '%1'").arg(command));
 }
 

@@ -235,8 +235,9 @@ int applyOptions(CliContext& ctx, const QString& chipName, const EncoderModel* m
     return ExitOk;
 }
 
+/// source: where the parameters come from ("section S of FILE", "project FILE").
 void printParameters(CliContext& ctx, const QString& chipName, const EncoderModel* model,
-                     const EncoderParams& params, const SettingsStore& store, const QString& section)
+                     const EncoderParams& params, const QString& source)
 {
     const QStringList methods = keygenTypeOptions();
     const std::array<std::pair<EncoderField, QString>, 10> rows{{
@@ -258,8 +259,7 @@ void printParameters(CliContext& ctx, const QString& chipName, const EncoderMode
     // Names and values come from the catalogue and the settings file: nothing in them may steer
     // the terminal.
     const QString name = terminalText(chipName);
-    ctx.out << name << ": section " << terminalText(section) << " of " << terminalText(store.filePath())
-            << '\n';
+    ctx.out << name << ": " << terminalText(source) << '\n';
     for (const auto& [field, text] : rows) {
         ctx.out << "  " << (fieldLabel(field) + QLatin1Char(':')).leftJustified(29) << terminalText(text);
         if (!fieldUsed(model, field))
@@ -426,6 +426,28 @@ int runEncoder(CliContext& ctx)
     const QString chipName = chip.chipName;
     const EncoderModel* model = findEncoderModel(chipName);
 
+    if (session.project) {
+        // The project holds the parameters; its parts are programmed by produce, each serial
+        // from the store, never from Setting.ini's counter that another station cannot see.
+        if (!session.project->encoder)
+            return ctx.usageError(QStringLiteral("the project '%1' holds no encoder parameters").arg(session.projectPath));
+        for (const char* option : {"manu-code", "keygen", "seed", "serial", "sync", "baud", "trip",
+                                   "auto-shutdown", "min-four-tx", "auto-increase"}) {
+            if (ctx.line.has(QLatin1String(option)))
+                return ctx.usageError(QStringLiteral("--%1: the project holds the encoder's parameters")
+                                          .arg(QLatin1String(option)));
+        }
+        if (write)
+            return ctx.usageError(QStringLiteral("a project's encoder parts are programmed by produce, their "
+                                                 "serials from the store: kq3857v-cli --project FILE produce"));
+        const EncoderParams& params = *session.project->encoder;
+        if (show)
+            printImage(ctx, chipName, model, params);
+        else
+            printParameters(ctx, chipName, model, params, QStringLiteral("project ") + session.projectPath);
+        return ExitOk;
+    }
+
     const SettingsStore store = settingsStore();
     const QString section = encoderSection(chipName);
     EncoderParams params = loadEncoderParams(store, section);
@@ -439,7 +461,8 @@ int runEncoder(CliContext& ctx)
     }
 
     if (!show && !write) {
-        printParameters(ctx, chipName, model, params, store, section);
+        printParameters(ctx, chipName, model, params,
+                        QStringLiteral("section %1 of %2").arg(section, store.filePath()));
         return ExitOk;
     }
     if (show)

@@ -193,7 +193,8 @@ std::optional<ImageFormat> namedImageFormat(const CliContext& ctx)
 int loadInput(ProgrammerSession& session, const QString& path, bool allowEmpty)
 {
     CliContext& ctx = session.ctx;
-    BufferSetting setting;
+    // A project's Buffer Setting places a FILE given beside it; the options still win.
+    BufferSetting setting = session.project ? session.project->bufferSetting : BufferSetting{};
     int status = ExitOk;
     if (!bufferSetting(ctx, &setting, &status))
         return status;
@@ -297,12 +298,39 @@ int runDetect(CliContext& ctx)
     return ctx.fail(QStringLiteral("the chip's ID could not be read"), ExitFailed);
 }
 
+namespace {
+
+/// With --project, write, verify, auto and compare take their image from the project when no
+/// FILE is given; the placement options then have nothing to place.
+bool imageFromProject(CliContext& ctx, int* status)
+{
+    const QString command = ctx.line.positional.first();
+    const bool loads = command == QLatin1String("write") || command == QLatin1String("verify") ||
+                       command == QLatin1String("auto") || command == QLatin1String("compare");
+    if (!loads || !ctx.line.has(QStringLiteral("project")) || ctx.line.positional.size() != 1)
+        return false;
+    for (const char* option : {"file-offset", "buffer-offset", "fill", "format", "allow-empty"}) {
+        if (ctx.line.has(QLatin1String(option))) {
+            *status = ctx.usageError(QStringLiteral("--%1 places a FILE: the project's image is placed as "
+                                                    "the project says (give a FILE to place it)")
+                                         .arg(QLatin1String(option)));
+            return true;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 int runChipOperation(CliContext& ctx)
 {
     const QString command = ctx.line.positional.first();
-    const bool takesFile = command != QLatin1String("erase");
-    QString path;
     int status = ExitOk;
+    const bool fromProject = imageFromProject(ctx, &status);
+    if (status != ExitOk)
+        return status;
+    const bool takesFile = command != QLatin1String("erase") && !fromProject;
+    QString path;
     if (takesFile ? !fileArgument(ctx, &path, &status) : (status = noArguments(ctx)) != ExitOk)
         return status;
 
@@ -334,25 +362,17 @@ int runChipOperation(CliContext& ctx)
 
     QStringList steps;
     if (command == QLatin1String("auto")) {
-        const QString text = ctx.line.has(QStringLiteral("steps"))
-                                 ? ctx.line.value(QStringLiteral("steps"))
-                                 : readSetting(QStringLiteral("Setting"), QStringLiteral("Auto"),
-                                               QLatin1String(kDefaultAutoSequence));
-        QString joined = text;
-        joined.replace(QLatin1Char(','), QLatin1Char('|'));
-        steps = splitSetting(joined, true);
-        if (const QString unknown = firstUnknownAutoStep(steps); !unknown.isEmpty())
-            return ctx.usageError(
-                QStringLiteral("unknown Auto step '%1' (ERASE, WRITE, READ, VERIFY, BLANK)").arg(unknown));
-        if (steps.isEmpty())
-            return ctx.usageError(QStringLiteral("the Auto sequence is empty"));
+        const std::optional<QStringList> chosen = session.autoSteps(&status);
+        if (!chosen)
+            return status;
+        steps = *chosen;
     } else if (ctx.line.has(QStringLiteral("steps"))) {
         return ctx.usageError(QStringLiteral("--steps belongs to the auto command"));
     }
 
     if (command == QLatin1String("write") || command == QLatin1String("verify") ||
         command == QLatin1String("auto")) {
-        if (int s = loadInput(session, path); s != ExitOk)
+        if (int s = fromProject ? session.loadProjectImage() : loadInput(session, path); s != ExitOk)
             return s;
     }
     if (int s = session.openLink(); s != ExitOk)
@@ -449,16 +469,19 @@ int runCompare(CliContext& ctx)
 {
     QString path;
     int status = ExitOk;
-    if (!fileArgument(ctx, &path, &status))
+    const bool fromProject = imageFromProject(ctx, &status);
+    if (status != ExitOk)
         return status;
-    if (path.isEmpty())
+    if (!fromProject && !fileArgument(ctx, &path, &status))
+        return status;
+    if (!fromProject && path.isEmpty())
         return ctx.usageError(QStringLiteral("compare needs a FILE name, not an empty one"));
     ProgrammerSession session(ctx);
     if (int s = session.prepare(true); s != ExitOk)
         return s;
     if (int s = readableChip(session, QStringLiteral("compare")); s != ExitOk)
         return s;
-    if (int s = loadInput(session, path); s != ExitOk)
+    if (int s = fromProject ? session.loadProjectImage() : loadInput(session, path); s != ExitOk)
         return s;
     if (int s = session.openLink(); s != ExitOk)
         return s;

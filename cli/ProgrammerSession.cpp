@@ -1,15 +1,25 @@
 #include "cli/ProgrammerSession.h"
 
 #include "app/ConnectionController.h"
+#include "app/AutoSteps.h"
 #include "app/DeviceThread.h"
+#include "app/OperationRecorder.h"
 #include "app/SessionArguments.h"
 #include "app/StatusText.h"
+#include "app/StoreClient.h"
 #include "cli/ProgressPrinter.h"
 #include "cli/TerminalText.h"
+#include "encoder/EncoderImage.h"
+#include "encoder/KeyGenerator.h"
 #include "link/CQDDevice.h"
+#include "production/ProductionSettings.h"
+#include "production/StoreLocation.h"
 #include "settings/AppPaths.h"
+#include "settings/SettingsStore.h"
 
 #include <QEventLoop>
+#include <QFileInfo>
+#include <QTimer>
 
 #include <new>
 
@@ -22,6 +32,9 @@ ProgrammerSession::ProgrammerSession(CliContext& c) : ctx(c) {}
 ProgrammerSession::~ProgrammerSession()
 {
     interrupts.reset();
+    // The recorder watches the engine; the store's thread stores what is still queued first.
+    recorder.reset();
+    store.reset();
     core.shutdown(); // cancels and waits for a task still ending, then closes the device
 }
 
@@ -43,11 +56,23 @@ int ProgrammerSession::prepare(bool chipRequired)
     if (!ctx.loadCatalogue(catalogue))
         return ExitUsage;
 
+    if (ctx.line.has(QStringLiteral("store"))) {
+        // Checked before any chip is touched: a typing error in the URI is the user's to fix.
+        QString error;
+        if (!parseStoreUri(ctx.line.value(QStringLiteral("store")), &error))
+            return ctx.usageError(QStringLiteral("--store: %1").arg(error));
+    }
+
     includeOtp = ctx.line.has(QStringLiteral("otp"));
-    if (ctx.line.has(QStringLiteral("chip"))) {
+    if (ctx.line.has(QStringLiteral("project"))) {
+        if (const int s = openProject(); s != ExitOk)
+            return s;
+    } else if (ctx.line.has(QStringLiteral("chip"))) {
         const int status = resolve(ctx.line.value(QStringLiteral("chip")), &chip, true);
         if (status != ExitOk)
             return status;
+    }
+    if (chip) {
         // Refused rather than ignored: a read or blank check asked to cover an OTP area would
         // otherwise report on the main array alone as if it had.
         if (includeOtp && chip->otpSize == 0)
@@ -67,6 +92,117 @@ int ProgrammerSession::prepare(bool chipRequired)
         return ctx.usageError(QStringLiteral("this command needs a chip: -c NAME"));
     }
     return ExitOk;
+}
+
+int ProgrammerSession::openProject()
+{
+    // The project names its chip: a second name on the line would leave one of them unused.
+    for (const char* option : {"chip", "type", "manufacturer"}) {
+        if (ctx.line.has(QLatin1String(option)))
+            return ctx.usageError(
+                QStringLiteral("--%1 and --project: the project names the chip").arg(QLatin1String(option)));
+    }
+    projectPath = ctx.line.value(QStringLiteral("project"));
+    if (projectPath.isEmpty())
+        return ctx.usageError(QStringLiteral("--project needs a FILE name, not an empty one"));
+    QString error;
+    project = readProject(projectPath, &error);
+    if (!project) {
+        return ctx.fail(QStringLiteral("cannot open the project '%1': %2").arg(projectPath, error), ExitUsage);
+    }
+    const ChipLookup lookup =
+        resolveChip(catalogue, project->chipName, project->chipType, project->chipManufacturer);
+    if (!lookup.chip) {
+        return ctx.fail(QStringLiteral("the project '%1' names a chip the catalogue lacks: %2")
+                            .arg(projectPath, lookup.error),
+                        ExitUsage);
+    }
+    chip = lookup.chip;
+    includeOtp = includeOtp || project->includeOtp;
+    return ExitOk;
+}
+
+int ProgrammerSession::loadProjectImage()
+{
+    if (chip->family() == ChipFamily::HoppingCode) {
+        // An encoder's image is its configuration, built from the project's parameters.
+        if (!project->encoder) {
+            return ctx.fail(QStringLiteral("the project '%1' holds no encoder parameters for %2")
+                                .arg(projectPath, chip->chipName),
+                            ExitUsage);
+        }
+        BufferAccess access(buffer);
+        KeyGenerator keys;
+        rebuildEncoderImage({access.data(), access.size()}, chip->chipName, *project->encoder, keys);
+        return ExitOk;
+    }
+    QString error;
+    const std::optional<QByteArray> image = projectBufferImage(
+        *project, QFileInfo(projectPath).absolutePath(), buffer.bufferSize(), &error);
+    if (!image) {
+        return ctx.fail(QStringLiteral("cannot open the project '%1': %2").arg(projectPath, error), ExitUsage);
+    }
+    BufferAccess access(buffer, BufferAccess::ForOverwrite{});
+    const std::uint32_t n = std::min<std::uint32_t>(access.size(), std::uint32_t(image->size()));
+    std::copy_n(reinterpret_cast<const std::uint8_t*>(image->constData()), n, access.data());
+    std::fill(access.data() + n, access.data() + access.size(), std::uint8_t(0xFF));
+    return ExitOk;
+}
+
+std::optional<QStringList> ProgrammerSession::autoSteps(int* status)
+{
+    QString text;
+    if (ctx.line.has(QStringLiteral("steps")))
+        text = ctx.line.value(QStringLiteral("steps"));
+    else if (project)
+        text = project->autoSteps.join(QLatin1Char('|'));
+    else
+        text = readSetting(QStringLiteral("Setting"), QStringLiteral("Auto"), QLatin1String(kDefaultAutoSequence));
+    text.replace(QLatin1Char(','), QLatin1Char('|'));
+    const QStringList steps = splitSetting(text, true);
+    if (const QString unknown = firstUnknownAutoStep(steps); !unknown.isEmpty()) {
+        *status = ctx.usageError(
+            QStringLiteral("unknown Auto step '%1' (ERASE, WRITE, READ, VERIFY, BLANK)").arg(unknown));
+        return std::nullopt;
+    }
+    if (steps.isEmpty()) {
+        *status = ctx.usageError(QStringLiteral("the Auto sequence is empty"));
+        return std::nullopt;
+    }
+    return steps;
+}
+
+QString ProgrammerSession::storeUri() const
+{
+    return ProductionSettings::effectiveStoreUri(ctx.line.value(QStringLiteral("store")));
+}
+
+QString ProgrammerSession::stationName() const
+{
+    return ProductionSettings::effectiveStationName(ctx.line.value(QStringLiteral("station")));
+}
+
+void ProgrammerSession::flushLog()
+{
+    if (!store)
+        return;
+    // The store runs its calls in order and answers them in order: once this one is answered,
+    // every log line before it has been stored or reported as failed.
+    QEventLoop loop;
+    bool answered = false;
+    store->open([&](bool, const QString&) {
+        answered = true;
+        loop.quit();
+    });
+    // A store that does not answer (an unreachable server) must not hold Ctrl+C up.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (InterruptGuard::signal() != 0)
+            loop.quit();
+    });
+    poll.start(50);
+    if (!answered)
+        loop.exec();
 }
 
 int ProgrammerSession::resolve(const QString& name, const ChipRecord** out, bool useFilters)
@@ -102,6 +238,21 @@ int ProgrammerSession::openLink()
     progress = std::make_unique<ProgressPrinter>(::isatty(STDERR_FILENO) == 1, language.get());
     QObject::connect(&engine, &OperationEngine::progress, progress.get(), &ProgressPrinter::report);
     interrupts = std::make_unique<InterruptGuard>(core.deviceThread().cancelToken());
+
+    // Every command the engine runs from here on is logged. The recorder connects to the engine
+    // before execute's own wait does, so its line is queued to the store before execute returns.
+    if (ctx.line.has(QStringLiteral("no-store")))
+        return ExitOk;
+    store = std::make_unique<StoreClient>(storeUri());
+    recorder = std::make_unique<OperationRecorder>(engine, core.connection(), buffer, *store, stationName());
+    if (project)
+        recorder->setProject(QFileInfo(projectPath).fileName());
+    QObject::connect(recorder.get(), &OperationRecorder::logFailed, recorder.get(), [this](const QString& why) {
+        // The operation's result stands: a log that cannot be written is said, not made its fault.
+        ctx.out.flush();
+        ctx.err << "kq3857v-cli: warning: the operation could not be logged: " << terminalText(why) << '\n';
+        ctx.err.flush();
+    });
     return ExitOk;
 }
 
@@ -154,6 +305,8 @@ std::optional<StatusCode> ProgrammerSession::execute(const std::function<bool()>
         loop.exec();
     QObject::disconnect(c);
     progress->endLine();
+    if (started)
+        flushLog();
     if (InterruptGuard::signal() != 0 && started && !(finalCode & bits(OperationResult::Cancelled)) &&
         !(finalCode & bits(OperationResult::Success)))
         finalCode |= bits(OperationResult::Cancelled);

@@ -7,10 +7,16 @@
 #include "cli/CliContext.h"
 #include "cli/Interrupts.h"
 #include "files/ImageFile.h"
+#include "production/Project.h"
 #include "settings/CMultiLanguage.h"
 
 #include <memory>
 #include <optional>
+
+namespace kq {
+class OperationRecorder;
+class StoreClient;
+} // namespace kq
 
 namespace kq::cli {
 
@@ -25,10 +31,12 @@ public:
     explicit ProgrammerSession(CliContext& ctx);
     ~ProgrammerSession();
 
-    /// Language and catalogue; the chip of -c when chipRequired (or when -c is given).
-    /// Returns ExitOk or the exit status of the failure (already reported).
+    /// Language and catalogue; the project of --project (its chip, Include OTP) or the chip of -c
+    /// when chipRequired (or when -c is given). Returns ExitOk or the exit status of the failure
+    /// (already reported).
     int prepare(bool chipRequired);
-    /// The core session on the back end the options choose. Returns ExitOk or a failure status.
+    /// The core session on the back end the options choose, with every command it runs logged
+    /// into the store (--store, --station). Returns ExitOk or a failure status.
     int openLink();
     /// Finds and identifies the programmer. ExitNotConnected (reported) when it is not there, or
     /// when it runs its bootloader and the command needs its firmware (unless allowBootloader).
@@ -58,6 +66,21 @@ public:
     /// Ctrl+C or SIGTERM arrived: prints the cancelled text and returns its exit status.
     int interrupted(StatusCode code);
 
+    /// Puts the project's image into the buffer as its Buffer Setting places it. Returns ExitOk
+    /// or the reported failure status (an image that changed since the project was made: 2).
+    int loadProjectImage();
+    /// The Auto steps: --steps, else the project's, else the stored ones; a usage error (reported,
+    /// status in *status) for an unknown step or an empty sequence.
+    std::optional<QStringList> autoSteps(int* status);
+    /// Waits until every log line of the commands run so far is stored or has failed (and its
+    /// warning is printed): the log is written on its own thread, and the program must not end
+    /// before it is.
+    void flushLog();
+    /// The store URI of --store, else the settings', else the default one.
+    QString storeUri() const;
+    /// The station name of --station, else the settings', else the host name.
+    QString stationName() const;
+
     CliContext& ctx;
     ChipCatalogue catalogue;
     std::unique_ptr<CMultiLanguage> language;
@@ -67,8 +90,14 @@ public:
     Session core;
     std::unique_ptr<ProgressPrinter> progress;
     std::unique_ptr<InterruptGuard> interrupts;
+    /// --project: the project and its file; the project's folder resolves its image paths.
+    std::optional<Project> project;
+    QString projectPath;
+    std::unique_ptr<StoreClient> store;
+    std::unique_ptr<OperationRecorder> recorder;
 
 private:
+    int openProject();
     int resolve(const QString& name, const ChipRecord** out, bool useFilters);
 };
 

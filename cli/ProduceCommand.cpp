@@ -1,0 +1,308 @@
+// The produce command: a project's parts programmed one after another, each part's serial reserved
+// in the store before it is programmed and ended with its log line, through the same ProductionRun
+// the window's production mode uses.
+#include "app/OperationRecorder.h"
+#include "app/ProductionRun.h"
+#include "app/StoreClient.h"
+#include "cli/CliContext.h"
+#include "cli/ProgrammerSession.h"
+#include "cli/ProgressPrinter.h"
+#include "cli/TerminalText.h"
+#include "production/SerialRule.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <functional>
+#include <string>
+
+#include <poll.h>
+#include <unistd.h>
+
+namespace kq::cli {
+namespace {
+
+constexpr int kMaxCount = 1000000;
+
+/// How often a wait on the run looks for Ctrl+C or SIGTERM: the handler may only set a flag.
+constexpr int kSignalPollMs = 50;
+
+enum class Answer
+{
+    NextPart,
+    Stop,
+    Interrupted,
+};
+
+/// On a terminal: asks for the next part and reads the answer line. The prompt goes to standard
+/// error, so that standard output holds the results alone (produce | tee parts.txt).
+Answer askForNextPart(CliContext& ctx)
+{
+    ctx.out.flush();
+    ctx.err << "Press Enter for the next part, q and Enter to stop: ";
+    ctx.err.flush();
+    std::string line;
+    for (;;) {
+        const InterruptGuard::Wait wait = InterruptGuard::waitFor(STDIN_FILENO, POLLIN, -1);
+        if (wait == InterruptGuard::Wait::Interrupted)
+            return Answer::Interrupted;
+        if (wait != InterruptGuard::Wait::Ready)
+            return Answer::Stop;
+        char c = 0;
+        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return Answer::Stop; // the end of the input: nobody is left to place parts
+        if (c == '\n')
+            break;
+        line += c;
+    }
+    const QString answer = QString::fromStdString(line).trimmed();
+    return answer.compare(QLatin1String("q"), Qt::CaseInsensitive) == 0 ? Answer::Stop : Answer::NextPart;
+}
+
+/// Runs the event loop until done() holds. A Ctrl+C or SIGTERM meanwhile calls onSignal once (the
+/// run is then stopped) and the wait goes on until the run has ended the part.
+void waitFor(const std::function<bool()>& done, const std::function<void()>& onSignal)
+{
+    QEventLoop loop;
+    QTimer poll;
+    bool signalled = false;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!done() && !signalled && InterruptGuard::signal() != 0) {
+            signalled = true;
+            onSignal();
+        }
+    });
+    poll.start(kSignalPollMs);
+    while (!done())
+        loop.processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+QString seconds(std::int64_t ms)
+{
+    return QString::number(double(ms) / 1000.0, 'f', 2);
+}
+
+QString resultWord(const PartOutcome& outcome)
+{
+    if (outcome.passed())
+        return QStringLiteral("PASS");
+    if (outcome.result == QLatin1String("cancelled"))
+        return QStringLiteral("CANCELLED");
+    return QStringLiteral("FAIL");
+}
+
+/// The counts and the clock of a run, and its lines.
+struct Tally
+{
+    int parts = 0;
+    int passed = 0;
+    QElapsedTimer wall; ///< from the first part's start
+
+    void partStarting()
+    {
+        if (!wall.isValid())
+            wall.start();
+        ++parts;
+    }
+};
+
+void printPart(CliContext& ctx, Tally& tally, const PartOutcome& outcome)
+{
+    if (outcome.passed())
+        ++tally.passed;
+    ctx.out << "part " << tally.parts << ": " << resultWord(outcome);
+    if (outcome.serial)
+        ctx.out << " serial " << terminalText(*outcome.serial);
+    ctx.out << " (" << seconds(outcome.realMs) << " s)";
+    if (!outcome.passed() && !outcome.text.isEmpty())
+        ctx.out << ": " << terminalText(outcome.text);
+    ctx.out << '\n';
+    // Each line is out before the next part starts: a station killed later has said all it did.
+    ctx.out.flush();
+}
+
+void printSummary(CliContext& ctx, const Tally& tally)
+{
+    const int failed = tally.parts - tally.passed;
+    ctx.out << "summary: " << tally.parts << (tally.parts == 1 ? " part, " : " parts, ") << tally.passed
+            << " passed, " << failed << " failed";
+    if (tally.parts > 0) {
+        ctx.out << ", yield " << QString::number(100.0 * tally.passed / tally.parts, 'f', 1) << " %";
+        const double hours = double(std::max<qint64>(tally.wall.elapsed(), 1)) / 3600000.0;
+        ctx.out << ", " << QString::number(tally.parts / hours, 'f', 0) << " parts/hour";
+    }
+    ctx.out << '\n';
+    ctx.out.flush();
+}
+
+/// --no-store: the same parts as produce programs, each counter serial put into the buffer here,
+/// nothing reserved or logged; the baseline the benchmark holds production against.
+int produceWithoutStore(ProgrammerSession& session, int count)
+{
+    CliContext& ctx = session.ctx;
+    const Project& project = *session.project;
+    if (project.serial.kind == SerialRule::Kind::List || project.encoder)
+        return ctx.usageError(QStringLiteral("--no-store runs projects with a counter serial or none"));
+    if (const int s = session.loadProjectImage(); s != ExitOk)
+        return s;
+    int status = ExitOk;
+    const std::optional<QStringList> steps = session.autoSteps(&status);
+    if (!steps)
+        return status;
+    session.engine().setAutoSequence(*steps);
+    Tally tally;
+    for (int i = 0; i < count && InterruptGuard::signal() == 0; ++i) {
+        PartOutcome outcome;
+        if (project.serial.kind == SerialRule::Kind::Counter) {
+            QString error;
+            const std::optional<std::uint64_t> value = counterValue(project.serial, std::uint64_t(i), &error);
+            const std::optional<QByteArray> bytes =
+                value ? encodeSerialValue(project.serial, *value, &error) : std::nullopt;
+            if (!bytes)
+                return ctx.fail(error, ExitFailed);
+            BufferAccess access(session.buffer);
+            if (project.serial.address + std::uint64_t(bytes->size()) > access.size())
+                return ctx.fail(QStringLiteral("the serial lies beyond the chip"), ExitFailed);
+            std::copy_n(reinterpret_cast<const std::uint8_t*>(bytes->constData()), bytes->size(),
+                        access.data() + project.serial.address);
+            outcome.serial = QString::number(*value);
+        }
+        tally.partStarting();
+        QElapsedTimer part;
+        part.start();
+        const std::optional<StatusCode> code = session.execute(&OperationEngine::autoProgram);
+        outcome.realMs = part.elapsed();
+        outcome.code = code.value_or(0);
+        if (!code)
+            outcome.result = QStringLiteral("fail");
+        else if (*code & bits(OperationResult::Cancelled))
+            outcome.result = QStringLiteral("cancelled");
+        else if (*code & bits(OperationResult::Success))
+            outcome.result = QStringLiteral("pass");
+        else
+            outcome.result = QStringLiteral("fail");
+        if (!outcome.passed())
+            outcome.text = session.engine().lastStatusText();
+        printPart(ctx, tally, outcome);
+    }
+    printSummary(ctx, tally);
+    if (InterruptGuard::signal() != 0)
+        return InterruptGuard::exitStatus();
+    return tally.passed == tally.parts ? ExitOk : ExitFailed;
+}
+
+/// Options that say how a part is programmed: the project says that for every part of a run.
+constexpr const char* kProjectDecides[] = {"steps",  "otp",    "file-offset", "buffer-offset",
+                                           "fill",   "format", "allow-empty"};
+
+} // namespace
+
+int runProduce(CliContext& ctx)
+{
+    if (ctx.line.positional.size() != 1)
+        return ctx.usageError(QStringLiteral("produce takes no arguments"));
+    if (!ctx.line.has(QStringLiteral("project")))
+        return ctx.usageError(QStringLiteral("produce needs a project: --project FILE"));
+    for (const char* option : kProjectDecides) {
+        if (ctx.line.has(QLatin1String(option)))
+            return ctx.usageError(QStringLiteral("--%1: in production the project says how each part is "
+                                                 "programmed")
+                                      .arg(QLatin1String(option)));
+    }
+    std::optional<int> count;
+    if (ctx.line.has(QStringLiteral("count"))) {
+        bool ok = false;
+        const int n = ctx.line.value(QStringLiteral("count")).toInt(&ok, 10);
+        if (!ok || n < 1 || n > kMaxCount)
+            return ctx.usageError(QStringLiteral("--count takes a number of parts from 1 to %1").arg(kMaxCount));
+        count = n;
+    }
+    // Without a terminal nobody can say when the next part is in the socket.
+    const bool terminal = ::isatty(STDIN_FILENO) == 1;
+    if (!terminal && !count)
+        return ctx.usageError(QStringLiteral("produce without a terminal needs --count N"));
+
+    ProgrammerSession session(ctx);
+    if (const int s = session.prepare(true); s != ExitOk)
+        return s;
+    const ChipRecord& chip = *session.chip;
+    if (chip.family() == ChipFamily::Unknown) {
+        return ctx.fail(QStringLiteral("unknown chip type '%1' of %2 (%3): the programmer cannot drive it")
+                            .arg(chip.typeName, chip.chipName, chip.manufacturer),
+                        ExitFailed);
+    }
+    if (const int s = session.openLink(); s != ExitOk)
+        return s;
+    if (const int s = session.connect(); s != ExitOk)
+        return s;
+    // Each part's progress lines would bury the result lines of a log; a terminal gets its bar.
+    if (::isatty(STDERR_FILENO) != 1)
+        QObject::disconnect(&session.engine(), &OperationEngine::progress, session.progress.get(), nullptr);
+    if (ctx.line.has(QStringLiteral("no-store")))
+        return produceWithoutStore(session, count.value_or(1));
+
+    ProductionRun run(session.engine(), session.buffer, *session.store, *session.recorder, *session.project,
+                      session.projectPath, chip);
+    bool prepared = false;
+    bool preparedOk = false;
+    QString prepareError;
+    std::optional<PartOutcome> outcome;
+    bool storeFailed = false;
+    QString storeError;
+    QObject::connect(&run, &ProductionRun::prepared, &run, [&](bool ok, const QString& error) {
+        prepared = true;
+        preparedOk = ok;
+        prepareError = error;
+    });
+    QObject::connect(&run, &ProductionRun::partFinished, &run,
+                     [&](const PartOutcome& finished) { outcome = finished; });
+    QObject::connect(&run, &ProductionRun::storeFailed, &run, [&](const QString& error) {
+        storeFailed = true;
+        storeError = error;
+    });
+
+    const auto stopOnSignal = [&run] { run.stop(); };
+    run.prepare();
+    waitFor([&] { return prepared || InterruptGuard::signal() != 0; }, [] {});
+    if (!prepared)
+        return session.interrupted(0);
+    if (!preparedOk) {
+        return ctx.fail(QStringLiteral("production cannot start: %1").arg(storeFailed ? storeError : prepareError),
+                        ExitFailed);
+    }
+
+    Tally tally;
+    while (!storeFailed && InterruptGuard::signal() == 0 && (!count || tally.parts < *count)) {
+        if (terminal && askForNextPart(ctx) != Answer::NextPart)
+            break;
+        outcome.reset();
+        tally.partStarting();
+        if (!run.startPart()) {
+            --tally.parts;
+            if (!storeFailed)
+                storeError = QStringLiteral("the part could not be started");
+            storeFailed = true;
+            break;
+        }
+        // A store that fails before the part is programmed (its reservation) ends no part.
+        waitFor([&] { return outcome.has_value() || (storeFailed && !run.busy()); }, stopOnSignal);
+        if (!outcome) {
+            --tally.parts;
+            break;
+        }
+        printPart(ctx, tally, *outcome);
+    }
+    printSummary(ctx, tally);
+
+    if (storeFailed)
+        return ctx.fail(QStringLiteral("production stopped: %1").arg(storeError), ExitFailed);
+    if (InterruptGuard::signal() != 0)
+        return InterruptGuard::exitStatus();
+    return tally.passed == tally.parts ? ExitOk : ExitFailed;
+}
+
+} // namespace kq::cli
