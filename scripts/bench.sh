@@ -10,7 +10,8 @@
 #                                 only those groups: core (files and flash through the command
 #                                 line, HEX, catalogue, memory), editor (the hex editor), window
 #                                 (start-up and stalls of the main window), chipselect,
-#                                 checksums (sum, CRC-32 and SHA-256 of 64 MiB)
+#                                 checksums (sum, CRC-32 and SHA-256 of 64 MiB),
+#                                 production (parts per hour of `produce` with its store)
 #
 # bench/README.md explains what each row measures.
 set -euo pipefail
@@ -23,9 +24,9 @@ only=${KQ_BENCH_ONLY:-}
 want() { [ -z "$only" ] || [[ " ${only//,/ } " == *" $1 "* ]]; }
 for g in ${only//,/ }; do
     case $g in
-    core | editor | window | chipselect | checksums) ;;
+    core | editor | window | chipselect | checksums | production) ;;
     *)
-        echo "bench: KQ_BENCH_ONLY names no group '$g' (groups: core editor window chipselect checksums)" >&2
+        echo "bench: KQ_BENCH_ONLY names no group '$g' (groups: core editor window chipselect checksums production)" >&2
         exit 2
         ;;
     esac
@@ -385,12 +386,83 @@ checksumRows() {
         "$(atLeast "$r" 1)" "$(ratio "$(field "$f" wall_min)" "$(field "$o" wall_min)")"
 }
 
+# --- production: parts per hour of `produce` with its store against the same parts without one ------
+# The AT24C02 example project at --sim-speed 1 (the chip's own write cycles in real time), KQ_BENCH_PARTS
+# parts a run. The baseline is `produce --no-store`: the same process, connection, image and counter
+# serials, but nothing reserved, confirmed or logged, so the ratio is what the store costs a line.
+pgPid=
+stopPostgres() {
+    [ -n "$pgPid" ] || return 0
+    if [ "$(id -u)" = 0 ]; then
+        runuser -u postgres -- "$pgBin/pg_ctl" -D "$pgDir/data" -m immediate stop >/dev/null 2>&1 || true
+    else
+        "$pgBin/pg_ctl" -D "$pgDir/data" -m immediate stop >/dev/null 2>&1 || true
+    fi
+    pgPid=
+}
+# startPostgres: a private server on a socket folder of its own; its URI in pgUri (empty when
+# PostgreSQL is not installed).
+startPostgres() {
+    pgUri=
+    pgBin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
+    [ -n "$pgBin" ] && [ -x "$pgBin/initdb" ] || return 0
+    pgDir=$(mktemp -d "$tmproot/kq-bench-pg.XXXXXX")
+    local as=() user
+    user=$(id -un)
+    if [ "$(id -u)" = 0 ]; then
+        # The server refuses to run as root.
+        chown postgres "$pgDir"
+        as=(runuser -u postgres --)
+        user=postgres
+    fi
+    chmod 700 "$pgDir"
+    local port=$((20000 + RANDOM % 20000))
+    "${as[@]}" "$pgBin/initdb" -D "$pgDir/data" -A trust -U "$user" >/dev/null
+    "${as[@]}" "$pgBin/pg_ctl" -D "$pgDir/data" -w -l "$pgDir/log" \
+        -o "-k $pgDir -p $port -c listen_addresses=''" start >/dev/null
+    pgPid=started
+    pgUri="postgresql://$user@/postgres?host=$pgDir&port=$port"
+}
+productionRows() {
+    local parts=${KQ_BENCH_PARTS:-20}
+    local project=$top/docs/examples/serial-24c02.kqproj
+    mkdir -p "$work/prodconfig"
+    local base=("$cli" --config "$work/prodconfig" --simulate --sim-speed 1 --station bench --project "$project"
+        produce --count "$parts")
+    # Each must program every part: a run that fails a part ends the benchmark (proc_bench).
+    "${base[@]}" --no-store >/dev/null || { echo "bench: produce --no-store failed" >&2; exit 1; }
+    startPostgres
+    trap 'stopPostgres; rm -rf "$work" "$disk" "${pgDir:-}"' EXIT
+    local groups=(-- "${base[@]}" --no-store :: -- "${base[@]}" --store "sqlite:$work/production.db")
+    [ -n "$pgUri" ] && groups+=(:: -- "${base[@]}" --store "$pgUri")
+    local out n s p r
+    out=$(timed "production" "${groups[@]}")
+    n=$(line 1 "$out")
+    pph() { awk -v p="$parts" -v s="$1" 'BEGIN { printf "%.0f/h", p * 3600 / s }'; }
+    s=$(line 2 "$out")
+    r=$(ratio "$(field "$n" wall_median)" "$(field "$s" wall_median)")
+    row "produce AT24C02 x$parts, SQLite vs no store" "$(pph "$(field "$s" wall_median)")" \
+        "$(pph "$(field "$n" wall_median)")" "$r" ">= 0.97" "$(atLeast "$r" 0.97)" \
+        "$(ratio "$(field "$n" wall_min)" "$(field "$s" wall_min)")"
+    if [ -n "$pgUri" ]; then
+        p=$(line 3 "$out")
+        r=$(ratio "$(field "$n" wall_median)" "$(field "$p" wall_median)")
+        row "produce AT24C02 x$parts, PostgreSQL vs no store" "$(pph "$(field "$p" wall_median)")" \
+            "$(pph "$(field "$n" wall_median)")" "$r" ">= 0.97" "$(atLeast "$r" 0.97)" \
+            "$(ratio "$(field "$n" wall_min)" "$(field "$p" wall_min)")"
+    else
+        row "produce AT24C02 x$parts, PostgreSQL vs no store" "-" "no postgresql" "-" ">= 0.97" "-"
+    fi
+    stopPostgres
+}
+
 echo "Running the benchmarks ($runs runs per process timing) ..." >&2
 if want core; then coreRows; fi
 if want editor; then editorRows; fi
 if want window; then windowRows; fi
 if want chipselect && [ -x "$benchdir/chipselect_bench" ]; then chipSelectRows; fi
 if want checksums; then checksumRows; fi
+if want production; then productionRows; fi
 
 # --- the table ------------------------------------------------------------------------------------
 format='%-44s %12s %12s %7s %8s %4s %6s\n'
@@ -434,6 +506,13 @@ if want checksums; then
     printf 'against one EVP_Digest call over the buffer, and all three of ours against Qt'"'"'s SHA-256 alone\n'
     printf '(its goal the time itself). The file row runs `kq3857v-cli checksum` and `rhash --crc32 --sha256`\n'
     printf 'as whole processes (medians of %s runs in turns); both print the same CRC-32 and SHA-256.\n' "$runs"
+fi
+if want production; then
+    printf '\nProduction rows: `produce --count %s` of docs/examples/serial-24c02.kqproj at --sim-speed 1\n' \
+        "${KQ_BENCH_PARTS:-20}"
+    printf '(the chip'"'"'s write cycles in real time) as whole processes, medians of %s runs in turns; the\n' "$runs"
+    printf 'baseline is the same run with --no-store (the same serials put in, nothing reserved or logged),\n'
+    printf 'so ratio = parts per hour with the store / without it. PostgreSQL: a private server on a socket.\n'
 fi
 if want window; then
     printf '\nWindow rows: start-up is the main window from its constructor to the end of its first paint\n'
