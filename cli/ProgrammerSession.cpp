@@ -247,6 +247,9 @@ int ProgrammerSession::openLink()
     recorder = std::make_unique<OperationRecorder>(engine, core.connection(), buffer, *store, stationName());
     if (project)
         recorder->setProject(QFileInfo(projectPath).fileName());
+    // Opened now, on the store's thread, while the programmer is found and identified: a server's
+    // connection then costs the first command nothing. Its error, if any, comes with the first line.
+    store->open({});
     QObject::connect(recorder.get(), &OperationRecorder::logFailed, recorder.get(), [this](const QString& why) {
         // The operation's result stands: a log that cannot be written is said, not made its fault.
         ctx.out.flush();

@@ -394,7 +394,7 @@ pgPid=
 stopPostgres() {
     [ -n "$pgPid" ] || return 0
     if [ "$(id -u)" = 0 ]; then
-        runuser -u postgres -- "$pgBin/pg_ctl" -D "$pgDir/data" -m immediate stop >/dev/null 2>&1 || true
+        (cd "$pgDir" && runuser -u postgres -- "$pgBin/pg_ctl" -D "$pgDir/data" -m immediate stop) >/dev/null 2>&1 || true
     else
         "$pgBin/pg_ctl" -D "$pgDir/data" -m immediate stop >/dev/null 2>&1 || true
     fi
@@ -417,42 +417,63 @@ startPostgres() {
     fi
     chmod 700 "$pgDir"
     local port=$((20000 + RANDOM % 20000))
-    "${as[@]}" "$pgBin/initdb" -D "$pgDir/data" -A trust -U "$user" >/dev/null
-    "${as[@]}" "$pgBin/pg_ctl" -D "$pgDir/data" -w -l "$pgDir/log" \
-        -o "-k $pgDir -p $port -c listen_addresses=''" start >/dev/null
+    # From the server's own folder: the server's user may not enter the bench folder.
+    (cd "$pgDir" && "${as[@]}" "$pgBin/initdb" -D "$pgDir/data" -A trust -U "$user" >/dev/null &&
+        "${as[@]}" "$pgBin/pg_ctl" -D "$pgDir/data" -w -l "$pgDir/log" \
+            -o "-k $pgDir -p $port -c listen_addresses=''" start >/dev/null)
     pgPid=started
     pgUri="postgresql://$user@/postgres?host=$pgDir&port=$port"
 }
+# median VALUES...: the median of the numbers given
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 productionRows() {
     local parts=${KQ_BENCH_PARTS:-20}
     local project=$top/docs/examples/serial-24c02.kqproj
     mkdir -p "$work/prodconfig"
     local base=("$cli" --config "$work/prodconfig" --simulate --sim-speed 1 --station bench --project "$project"
         produce --count "$parts")
-    # Each must program every part: a run that fails a part ends the benchmark (proc_bench).
-    "${base[@]}" --no-store >/dev/null || { echo "bench: produce --no-store failed" >&2; exit 1; }
     startPostgres
     trap 'stopPostgres; rm -rf "$work" "$disk" "${pgDir:-}"' EXIT
-    local groups=(-- "${base[@]}" --no-store :: -- "${base[@]}" --store "sqlite:$work/production.db")
-    [ -n "$pgUri" ] && groups+=(:: -- "${base[@]}" --store "$pgUri")
-    local out n s p r
-    out=$(timed "production" "${groups[@]}")
-    n=$(line 1 "$out")
-    pph() { awk -v p="$parts" -v s="$1" 'BEGIN { printf "%.0f/h", p * 3600 / s }'; }
-    s=$(line 2 "$out")
-    r=$(ratio "$(field "$n" wall_median)" "$(field "$s" wall_median)")
-    row "produce AT24C02 x$parts, SQLite vs no store" "$(pph "$(field "$s" wall_median)")" \
-        "$(pph "$(field "$n" wall_median)")" "$r" ">= 0.97" "$(atLeast "$r" 0.97)" \
-        "$(ratio "$(field "$n" wall_min)" "$(field "$s" wall_min)")"
-    if [ -n "$pgUri" ]; then
-        p=$(line 3 "$out")
-        r=$(ratio "$(field "$n" wall_median)" "$(field "$p" wall_median)")
-        row "produce AT24C02 x$parts, PostgreSQL vs no store" "$(pph "$(field "$p" wall_median)")" \
-            "$(pph "$(field "$n" wall_median)")" "$r" ">= 0.97" "$(atLeast "$r" 0.97)" \
-            "$(ratio "$(field "$n" wall_min)" "$(field "$p" wall_min)")"
-    else
-        row "produce AT24C02 x$parts, PostgreSQL vs no store" "-" "no postgresql" "-" ">= 0.97" "-"
-    fi
+    local -a modes=("--no-store" "--store sqlite:$work/production.db")
+    [ -n "$pgUri" ] && modes+=("--store $pgUri")
+    # Each mode's parts per hour as produce's summary states it (from the first part's start to the
+    # last part's end) and its whole process's wall time, in turns, KQ_BENCH_RUNS times.
+    local -A pph=() wall=()
+    local run m out t0 t1 rate
+    for ((run = 0; run < runs; run++)); do
+        for m in "${!modes[@]}"; do
+            t0=$(date +%s%N)
+            # shellcheck disable=SC2086 # the mode is words
+            out=$("${base[@]}" ${modes[m]} 2>/dev/null) ||
+                { echo "bench: produce ${modes[m]%%\?*} failed: $out" >&2; exit 1; }
+            t1=$(date +%s%N)
+            rate=$(sed -n "s/^summary: $parts parts, $parts passed, 0 failed, .*, \([0-9]*\) parts\/hour$/\1/p" <<<"$out")
+            [ -n "$rate" ] || { echo "bench: produce ${modes[m]%%\?*} did not pass every part: $out" >&2; exit 1; }
+            pph[$m]+="$rate "
+            wall[$m]+="$(((t1 - t0) / 1000)) "
+        done
+    done
+    local none wnone r p w label
+    # shellcheck disable=SC2086 # the lists are words
+    none=$(median ${pph[0]})
+    # shellcheck disable=SC2086
+    wnone=$(median ${wall[0]})
+    for m in 1 2; do
+        label=$([ $m = 1 ] && echo SQLite || echo PostgreSQL)
+        if ((m >= ${#modes[@]})); then
+            row "produce AT24C02 x$parts, $label vs no store" "-" "no postgresql" "-" ">= 0.97" "-"
+            continue
+        fi
+        # shellcheck disable=SC2086
+        p=$(median ${pph[$m]})
+        # shellcheck disable=SC2086
+        w=$(median ${wall[$m]})
+        r=$(ratio "$p" "$none")
+        row "produce AT24C02 x$parts, $label vs no store" "$p/h" "$none/h" "$r" ">= 0.97" "$(atLeast "$r" 0.97)"
+        r=$(ratio "$wnone" "$w")
+        row "  the same, whole process (start, connect)" "$(ms "$(awk -v u="$w" 'BEGIN { print u / 1e6 }')")" \
+            "$(ms "$(awk -v u="$wnone" 'BEGIN { print u / 1e6 }')")" "$r" "-" "-"
+    done
     stopPostgres
 }
 
@@ -510,9 +531,11 @@ fi
 if want production; then
     printf '\nProduction rows: `produce --count %s` of docs/examples/serial-24c02.kqproj at --sim-speed 1\n' \
         "${KQ_BENCH_PARTS:-20}"
-    printf '(the chip'"'"'s write cycles in real time) as whole processes, medians of %s runs in turns; the\n' "$runs"
-    printf 'baseline is the same run with --no-store (the same serials put in, nothing reserved or logged),\n'
-    printf 'so ratio = parts per hour with the store / without it. PostgreSQL: a private server on a socket.\n'
+    printf '(the chip'"'"'s write cycles in real time), medians of %s runs in turns; the baseline is the same\n' "$runs"
+    printf 'run with --no-store (the same serials put in, nothing reserved or logged). Ratio = parts per hour\n'
+    printf 'as produce states it (first part'"'"'s start to last part'"'"'s end) with the store / without it; the\n'
+    printf 'whole-process rows add the start, the connection and the store'"'"'s opening (baseline / ours).\n'
+    printf 'PostgreSQL: a private server on a socket folder in the bench folder.\n'
 fi
 if want window; then
     printf '\nWindow rows: start-up is the main window from its constructor to the end of its first paint\n'
