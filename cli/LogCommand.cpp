@@ -8,6 +8,7 @@
 #include "production/StoreLocation.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 
 #include <array>
 #include <vector>
@@ -81,6 +82,18 @@ int runLog(CliContext& ctx)
     if (!location)
         return ctx.usageError(error);
 
+    // Reading a log creates no store: a mistyped --store path says so instead of showing an empty one.
+    if (location->kind == StoreLocation::Kind::Sqlite && !QFileInfo::exists(location->sqlitePath)) {
+        if (ctx.line.has(QStringLiteral("store")))
+            return ctx.fail(QStringLiteral("store %1: there is no such file").arg(location->displayText()),
+                            ExitFailed);
+        if (!ctx.line.has(QStringLiteral("csv")))
+            printTable(ctx, {});
+        else
+            ctx.out << operationLogCsvHeader() << '\n';
+        ctx.out.flush();
+        return ExitOk;
+    }
     const std::unique_ptr<ProductionStore> store = ProductionStore::open(*location, &error);
     if (!store)
         return ctx.fail(error, ExitFailed);

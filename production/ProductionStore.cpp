@@ -166,6 +166,10 @@ struct ProductionStore::Impl
         QString message = sqlError.databaseText().simplified();
         if (message.isEmpty())
             message = sqlError.text().simplified();
+        // A file that may not grow (a full disk, a size limit) fails SQLite's write as an I/O error.
+        if (!postgres && (message.contains(QLatin1String("disk I/O error")) ||
+                          message.contains(QLatin1String("disk is full"))))
+            message += QStringLiteral(" (is the disk full?)");
         return QStringLiteral("store %1: %2: %3").arg(location.displayText(), what, message);
     }
 
@@ -390,6 +394,10 @@ std::unique_ptr<ProductionStore> ProductionStore::open(const StoreLocation& loca
     }
     if (!impl->postgres) {
         const QFileInfo file(location.sqlitePath);
+        // The default store lives in the settings folder, which is this program's to create.
+        const std::optional<StoreLocation> defaultLocation = parseStoreUri(defaultStoreUri(), nullptr);
+        if (defaultLocation && QFileInfo(defaultLocation->sqlitePath).absoluteFilePath() == file.absoluteFilePath())
+            QDir().mkpath(file.absolutePath());
         if (!file.absoluteDir().exists()) {
             *error = QStringLiteral("store %1: the folder %2 does not exist")
                          .arg(location.displayText(), QDir::toNativeSeparators(file.absolutePath()));

@@ -106,9 +106,15 @@ TEST_F(LogCommandTest, SinceTakesDatesAndTimesUtcUnlessZoned)
 TEST_F(LogCommandTest, ReadsTheDefaultStoreInTheSettingsFolder)
 {
     // The test's --config folder is the settings folder: its Production.db is the default store.
+    // None yet: an empty log, and reading it creates nothing.
+    RunResult r = cli(words({"log", "--csv"}));
+    ASSERT_EQ(r.exitCode, 0) << r;
+    EXPECT_EQ(r.out, operationLogCsvHeader() + u'\n');
+    EXPECT_FALSE(exists(QStringLiteral("config/Production.db")));
+
     ASSERT_TRUE(QDir(m_dir.path()).mkpath(QStringLiteral("config")));
     writeStore(QStringLiteral("config/Production.db"));
-    const RunResult r = cli(words({"log", "--csv"}));
+    r = cli(words({"log", "--csv"}));
     ASSERT_EQ(r.exitCode, 0) << r;
     EXPECT_EQ(r.out, csv(0));
 }
@@ -127,7 +133,7 @@ TEST_F(LogCommandTest, BadInputIsAUsageErrorAndAStoreThatFailsSaysWhy)
         {words({"log", "--store", "postgresql://u:hunter2@db:0/x"}), 2, "port '0'"},
         {words({"log", "extra"}), 2, "log takes no FILE"},
         {words({"list", "--csv"}), 2, "--csv belongs to the log command"},
-        {words({"log", "--store", "sqlite:no/such/folder/x.db"}), 1, "does not exist"},
+        {words({"log", "--store", "sqlite:missing.db"}), 1, "store sqlite:missing.db: there is no such file"},
         {words({"log", "--store", "postgresql://u:hunter2@/x?host=/no/such/socket/folder"}), 1,
          "postgresql://u:***@/x?host=/no/such/socket/folder"},
     };
