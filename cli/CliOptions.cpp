@@ -35,9 +35,12 @@ constexpr std::array kOwnOptions = {
                "a production project (.kqproj): the chip, image, Buffer Setting, Auto steps and Include OTP "
                "come from it (-c is refused beside it; --steps, --otp and a FILE's placement options win)"},
     OptionSpec{"store", 0, "URI", false,
-               "the production store: sqlite:PATH or postgresql://... (default: the settings', else "
-               "Production.db in the settings folder)"},
-    OptionSpec{"station", 0, "NAME", false, "this station's name in the store (default: the settings', else the host name)"},
+               "the production store: sqlite:PATH or postgresql://... (default: the setting, else "
+               "sqlite:Production.db in the settings folder); a password in it is never shown"},
+    OptionSpec{"station", 0, "NAME", false, "this station's name in the store (default: the setting, else the host name)"},
+    OptionSpec{"since", 0, "T", false,
+               "log: only lines from T on, an ISO 8601 date or date-time (UTC unless T names a zone)"},
+    OptionSpec{"csv", 0, nullptr, false, "log: print CSV, a header line naming the columns, then one line each"},
 };
 
 // After the options both programs take (sessionOptionSpecs), those of the encoder command.
@@ -111,6 +114,8 @@ const char* const kUsage =
     "                        Setting.ini: the options given are stored, then the parameters are\n"
     "                        printed; --show prints the crypt key and image, --write programs\n"
     "                        --count parts, advancing the serial after each part that succeeded\n"
+    "  log                   print the operation log of the store (--store): every operation of\n"
+    "                        either program, as a table, or with --csv as CSV; --since T from T on\n"
     "\n"
     "With --project FILE every command takes the chip, Include OTP and the Auto steps from the\n"
     "project; write, verify, auto and compare need no FILE then (the project's image). Every\n"
@@ -190,6 +195,14 @@ int runCommandLine(const QStringList& args)
             return ctx.usageError(QStringLiteral("--format takes bin, ihex or srec, not '%1'")
                                       .arg(parsed.line.value(QStringLiteral("format"))));
     }
+    if (command != QLatin1String("log")) {
+        for (const char* option : {"since", "csv"}) {
+            if (parsed.line.has(QLatin1String(option)))
+                return ctx.usageError(QStringLiteral("--%1 belongs to the log command").arg(QLatin1String(option)));
+        }
+    }
+    if (command == QLatin1String("log"))
+        return runLog(ctx);
     if (command != QLatin1String("list") && parsed.line.has(QStringLiteral("names")))
         return ctx.usageError(QStringLiteral("--names belongs to the list command"));
     if (command == QLatin1String("list"))
