@@ -85,7 +85,7 @@ signals:
 
 private:
     struct Part;
-    void abandoned(int count, const QString& error);
+    void abandoned(int count, const QString& error, std::optional<std::uint64_t> next);
     void reserved(std::optional<SerialReservation> reservation, const QString& error);
     void programPart();
     void partCompleted(quint32 code);
@@ -94,7 +94,6 @@ private:
     void partEnded(const PartOutcome& outcome, const QString& storeError);
     /// A log record for a part that never reached the programmer.
     OperationRecord recordWithout(const QString& result, const QString& text) const;
-    void refreshHint();
     QString serialText(std::uint64_t index) const;
     bool putSerial(const SerialReservation& reservation, QString* error);
 
