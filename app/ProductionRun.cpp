@@ -123,6 +123,8 @@ void ProductionRun::prepare()
     if (m_ready || m_preparing)
         return;
     const auto refuse = [this](const QString& error) { emit prepared(false, error); };
+    if (m_engine.busy())
+        return refuse(QStringLiteral("the programmer is busy with another operation"));
 
     const Project& p = m_project;
     if (p.chipType != m_chip.typeName || p.chipManufacturer != m_chip.manufacturer || p.chipName != m_chip.chipName)
@@ -193,24 +195,34 @@ void ProductionRun::prepare()
 
     // What this station left reserved when it was last killed is recorded as abandoned first.
     m_preparing = true;
-    using Answer = std::pair<int, QString>;
+    struct Answer
+    {
+        int abandoned = -1;
+        QString error;
+        std::optional<std::uint64_t> next;
+    };
     QPointer<ProductionRun> self(this);
     const QString station = m_recorder.station();
+    const QString sequence = m_sequence;
     m_store.call<Answer>(
-        [station](ProductionStore* store, const QString& openError) {
-            if (!store)
-                return Answer{-1, openError};
-            QString why;
-            const int count = store->abandonStaleReservations(station, &why);
-            return Answer{count, why};
+        [station, sequence](ProductionStore* store, const QString& openError) {
+            Answer answer;
+            if (!store) {
+                answer.error = openError;
+                return answer;
+            }
+            answer.abandoned = store->abandonStaleReservations(station, &answer.error);
+            if (answer.abandoned >= 0)
+                answer.next = store->nextIndex(sequence, nullptr);
+            return answer;
         },
         [self](Answer answer) {
             if (self)
-                self->abandoned(answer.first, answer.second);
+                self->abandoned(answer.abandoned, answer.error, answer.next);
         });
 }
 
-void ProductionRun::abandoned(int count, const QString& error)
+void ProductionRun::abandoned(int count, const QString& error, std::optional<std::uint64_t> next)
 {
     m_preparing = false;
     if (count < 0) {
@@ -221,7 +233,8 @@ void ProductionRun::abandoned(int count, const QString& error)
         return;
     }
     m_ready = true;
-    refreshHint();
+    if (next && m_project.serial.kind != SerialRule::Kind::None)
+        m_hint = serialText(*next);
     emit prepared(true, QString());
 }
 
@@ -236,27 +249,6 @@ QString ProductionRun::serialText(std::uint64_t index) const
     return {};
 }
 
-void ProductionRun::refreshHint()
-{
-    if (m_project.serial.kind == SerialRule::Kind::None) {
-        m_hint.clear();
-        return;
-    }
-    QPointer<ProductionRun> self(this);
-    const QString sequence = m_sequence;
-    using Answer = std::optional<std::uint64_t>;
-    m_store.call<Answer>(
-        [sequence](ProductionStore* store, const QString&) -> Answer {
-            if (!store)
-                return std::nullopt;
-            return store->nextIndex(sequence, nullptr);
-        },
-        [self](Answer index) {
-            if (self && index)
-                self->m_hint = self->serialText(*index);
-        });
-}
-
 bool ProductionRun::startPart()
 {
     if (!m_ready || m_busy || m_preparing || m_storeFailed || m_engine.busy())
@@ -268,7 +260,14 @@ bool ProductionRun::startPart()
     if (m_project.serial.kind == SerialRule::Kind::None) {
         // Every part gets the project's image as it is.
         QString error;
-        putSerial({}, &error);
+        if (!putSerial({}, &error)) {
+            PartOutcome outcome;
+            outcome.result = QStringLiteral("fail");
+            outcome.text = error;
+            m_storeFailed = true; // production cannot go on with this buffer
+            finishPart(recordWithout(outcome.result, outcome.text), outcome);
+            return true;
+        }
         emit partStarted(QString());
         programPart();
         return true;
@@ -462,10 +461,13 @@ void ProductionRun::finishPart(OperationRecord record, const PartOutcome& outcom
     std::shared_ptr<Part> part = m_part;
     std::shared_ptr<const QString> late = passed || outcome.code ? m_recorder.lateDigest() : nullptr;
     QPointer<ProductionRun> self(this);
-    m_store.call<QString>(
-        [part, record, state, reason, late](ProductionStore* store, const QString& openError) mutable {
+    const QString sequence = m_project.serial.kind == SerialRule::Kind::None ? QString() : m_sequence;
+    using Answer = std::pair<QString, std::optional<std::uint64_t>>; // the store's error, the next index
+    m_store.call<Answer>(
+        [part, record, state, reason, late, sequence](ProductionStore* store, const QString& openError) mutable {
             if (!store)
-                return openError.isEmpty() ? QStringLiteral("the production store is not open") : openError;
+                return Answer{openError.isEmpty() ? QStringLiteral("the production store is not open") : openError,
+                              std::nullopt};
             OperationRecorder::completeDigest(record, late);
             QString error;
             bool ok = false;
@@ -474,14 +476,18 @@ void ProductionRun::finishPart(OperationRecord record, const PartOutcome& outcom
             else
                 ok = store->appendLog(record, &error);
             if (!ok)
-                return error.isEmpty() ? QStringLiteral("the production store could not be written") : error;
+                return Answer{error.isEmpty() ? QStringLiteral("the production store could not be written") : error,
+                              std::nullopt};
             if (part)
                 part->storeDone = true;
-            return QString();
+            return Answer{QString(), sequence.isEmpty() ? std::nullopt : store->nextIndex(sequence, nullptr)};
         },
-        [self, outcome](QString error) {
-            if (self)
-                self->partEnded(outcome, error);
+        [self, outcome](Answer answer) {
+            if (!self)
+                return;
+            if (answer.second)
+                self->m_hint = self->serialText(*answer.second);
+            self->partEnded(outcome, answer.first);
         });
 }
 
@@ -501,11 +507,8 @@ void ProductionRun::partEnded(const PartOutcome& ended, const QString& storeErro
     else
         ++m_failed;
     emit partFinished(outcome);
-    if (m_storeFailed) {
+    if (m_storeFailed)
         emit storeFailed(storeError.isEmpty() ? outcome.text : storeError);
-        return;
-    }
-    refreshHint();
 }
 
 void ProductionRun::stop()

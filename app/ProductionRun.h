@@ -47,6 +47,10 @@ struct PartOutcome
 /// Everything runs on the owner's thread without waiting: the store on its thread, the
 /// programmer on the device thread.
 ///
+/// The run sets the engine's chip, Auto sequence and OTP choice and fills the buffer; while it
+/// lives the owner changes none of them and has no EncoderProduction on the engine (an HCS
+/// project's serial comes from the store, built into the image by the run).
+///
 /// Destroy the run before the StoreClient: the destructor queues the end of a running part's
 /// reservation on the client, which runs it before it closes the store.
 class ProductionRun : public QObject
@@ -85,7 +89,7 @@ signals:
 
 private:
     struct Part;
-    void abandoned(int count, const QString& error);
+    void abandoned(int count, const QString& error, std::optional<std::uint64_t> next);
     void reserved(std::optional<SerialReservation> reservation, const QString& error);
     void programPart();
     void partCompleted(quint32 code);
@@ -94,7 +98,6 @@ private:
     void partEnded(const PartOutcome& outcome, const QString& storeError);
     /// A log record for a part that never reached the programmer.
     OperationRecord recordWithout(const QString& result, const QString& text) const;
-    void refreshHint();
     QString serialText(std::uint64_t index) const;
     bool putSerial(const SerialReservation& reservation, QString* error);
 
