@@ -281,7 +281,14 @@ int runProduce(CliContext& ctx)
             break;
         outcome.reset();
         tally.partStarting();
-        if (!run.startPart()) {
+        // The engine may take a moment to call the last part's command done after its end.
+        bool started = run.startPart();
+        if (!started && !storeFailed) {
+            QElapsedTimer patience;
+            patience.start();
+            waitFor([&] { return storeFailed || (started = run.startPart()) || patience.elapsed() > 5000; }, [] {});
+        }
+        if (!started) {
             --tally.parts;
             if (!storeFailed)
                 storeError = QStringLiteral("the part could not be started");
