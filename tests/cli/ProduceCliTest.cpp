@@ -5,7 +5,10 @@
 #include "production/ProductionStore.h"
 #include "production/Project.h"
 
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QThread>
 
 namespace kq::test {
 namespace {
@@ -224,6 +227,52 @@ TEST_F(ProduceCliTest, ALogThatCannotBeWrittenIsAWarningButAStoreThatFailsStopsP
     EXPECT_EQ(r.exitCode, 1) << r;
     EXPECT_FALSE(r.out.contains(QLatin1String("PASS"))) << r;
     EXPECT_TRUE(r.err.contains(QLatin1String("production"))) << r;
+}
+
+TEST_F(ProduceCliTest, SigtermCancelsTheRunningPartFailsItsSerialAndEndsWithTheSummary)
+{
+    // A twentieth of real speed: the part takes seconds, so SIGTERM comes while it is programmed.
+    QProcess station;
+    station.setProgram(binDir() + QLatin1String("/kq3857v-cli"));
+    station.setWorkingDirectory(m_dir.path());
+    station.setArguments({QStringLiteral("--config"), path(QStringLiteral("config")), QStringLiteral("--simulate"),
+                          QStringLiteral("--sim-speed"), QStringLiteral("0.05"), QStringLiteral("--store"), storeUri(),
+                          QStringLiteral("--station"), QStringLiteral("bench-1"), QStringLiteral("--project"),
+                          QStringLiteral("serial.kqproj"), QStringLiteral("produce"), QStringLiteral("--count"),
+                          QStringLiteral("100")});
+    station.setStandardInputFile(QProcess::nullDevice());
+    station.start();
+    ASSERT_TRUE(station.waitForStarted(10000));
+    QString error;
+    std::unique_ptr<ProductionStore> store;
+    bool reserved = false;
+    QElapsedTimer timer;
+    timer.start();
+    while (!reserved && timer.elapsed() < 30000 && station.state() == QProcess::Running) {
+        if (!store && exists(QStringLiteral("store.db")))
+            store = ProductionStore::open(storeUri(), &error);
+        if (const auto serials = store ? store->readSerials(QString(), &error) : std::nullopt)
+            reserved = !serials->empty();
+        if (!reserved)
+            QThread::msleep(20);
+    }
+    ASSERT_TRUE(reserved) << QString::fromUtf8(station.readAllStandardError()).toStdString();
+    station.terminate();
+    ASSERT_TRUE(station.waitForFinished(30000));
+    const QString out = QString::fromUtf8(station.readAllStandardOutput());
+    EXPECT_EQ(station.exitCode(), 143) << out.toStdString();
+    const QStringList printed = lines(out);
+    ASSERT_EQ(printed.size(), 2) << out.toStdString();
+    EXPECT_TRUE(printed[0].startsWith(QLatin1String("part 1: CANCELLED serial 1000 ("))) << out.toStdString();
+    EXPECT_TRUE(printed[1].startsWith(QLatin1String("summary: 1 part, 0 passed, 1 failed"))) << out.toStdString();
+
+    const auto serials = store->readSerials(QString(), &error);
+    ASSERT_TRUE(serials && serials->size() == 1u) << error.toStdString();
+    EXPECT_EQ(serials->front().state, SerialState::Failed);
+    const auto log = store->readLog(std::nullopt, &error);
+    ASSERT_TRUE(log && log->size() == 1u) << error.toStdString();
+    EXPECT_EQ(log->front().result, QStringLiteral("cancelled"));
+    EXPECT_EQ(log->front().serial, QStringLiteral("1000"));
 }
 
 } // namespace
