@@ -59,8 +59,7 @@ constexpr std::array kEncoderOptions = {
     OptionSpec{"auto-increase", 0, "on|off", false, "encoder: advance the serial after each programmed part"},
     OptionSpec{"show", 0, nullptr, false, "encoder: print the crypt key and the 24-byte image"},
     OptionSpec{"write", 0, nullptr, false, "encoder: program parts with the stored parameters"},
-    OptionSpec{"count", 0, "N", false,
-               "encoder --write, produce: program N parts in a row"},
+    OptionSpec{"count", 0, "N", false, "encoder --write, produce: program N parts in a row"},
     // checksum: "checksum --chip", see markChecksumChipSwitch.
     OptionSpec{kChecksumChipSwitch, 0, nullptr, false, "", true},
     // produce without the store: the same parts with the counter's serials put in locally, nothing
@@ -70,9 +69,9 @@ constexpr std::array kEncoderOptions = {
 
 // Options that only the encoder command reads; elsewhere they would be silently ignored, and a
 // stray --write or --serial deserves a word rather than a run that does something else.
-constexpr std::array kEncoderOnlyOptions = {
-    "manu-code",     "keygen",      "seed",          "serial", "sync",  "baud", "trip",
-    "auto-shutdown", "min-four-tx", "auto-increase", "show",   "write"};
+constexpr std::array kEncoderOnlyOptions = {"manu-code",   "keygen",        "seed", "serial",
+                                            "sync",        "baud",          "trip", "auto-shutdown",
+                                            "min-four-tx", "auto-increase", "show", "write"};
 
 const char* const kUsage =
     "Usage: kq3857v-cli [OPTIONS] COMMAND [ARGS]\n"
@@ -199,7 +198,8 @@ int runCommandLine(const QStringList& args)
     if (command != QLatin1String("log")) {
         for (const char* option : {"since", "csv"}) {
             if (parsed.line.has(QLatin1String(option)))
-                return ctx.usageError(QStringLiteral("--%1 belongs to the log command").arg(QLatin1String(option)));
+                return ctx.usageError(
+                    QStringLiteral("--%1 belongs to the log command").arg(QLatin1String(option)));
         }
     }
     if (command == QLatin1String("log"))

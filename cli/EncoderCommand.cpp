@@ -430,7 +430,8 @@ int runEncoder(CliContext& ctx)
         // The project holds the parameters; its parts are programmed by produce, each serial
         // from the store, never from Setting.ini's counter that another station cannot see.
         if (!session.project->encoder)
-            return ctx.usageError(QStringLiteral("the project '%1' holds no encoder parameters").arg(session.projectPath));
+            return ctx.usageError(
+                QStringLiteral("the project '%1' holds no encoder parameters").arg(session.projectPath));
         for (const char* option : {"manu-code", "keygen", "seed", "serial", "sync", "baud", "trip",
                                    "auto-shutdown", "min-four-tx", "auto-increase"}) {
             if (ctx.line.has(QLatin1String(option)))
@@ -438,8 +439,9 @@ int runEncoder(CliContext& ctx)
                                           .arg(QLatin1String(option)));
         }
         if (write)
-            return ctx.usageError(QStringLiteral("a project's encoder parts are programmed by produce, their "
-                                                 "serials from the store: kq3857v-cli --project FILE produce"));
+            return ctx.usageError(
+                QStringLiteral("a project's encoder parts are programmed by produce, their "
+                               "serials from the store: kq3857v-cli --project FILE produce"));
         const EncoderParams& params = *session.project->encoder;
         if (show)
             printImage(ctx, chipName, model, params);

@@ -196,8 +196,8 @@ int produceWithoutStore(ProgrammerSession& session, int count)
 }
 
 /// Options that say how a part is programmed: the project says that for every part of a run.
-constexpr const char* kProjectDecides[] = {"steps",  "otp",    "file-offset", "buffer-offset",
-                                           "fill",   "format", "allow-empty"};
+constexpr const char* kProjectDecides[] = {"steps", "otp",    "file-offset", "buffer-offset",
+                                           "fill",  "format", "allow-empty"};
 
 } // namespace
 
@@ -218,7 +218,8 @@ int runProduce(CliContext& ctx)
         bool ok = false;
         const int n = ctx.line.value(QStringLiteral("count")).toInt(&ok, 10);
         if (!ok || n < 1 || n > kMaxCount)
-            return ctx.usageError(QStringLiteral("--count takes a number of parts from 1 to %1").arg(kMaxCount));
+            return ctx.usageError(
+                QStringLiteral("--count takes a number of parts from 1 to %1").arg(kMaxCount));
         count = n;
     }
     // Without a terminal nobody can say when the next part is in the socket.
@@ -271,8 +272,9 @@ int runProduce(CliContext& ctx)
     if (!prepared)
         return session.interrupted(0);
     if (!preparedOk) {
-        return ctx.fail(QStringLiteral("production cannot start: %1").arg(storeFailed ? storeError : prepareError),
-                        ExitFailed);
+        return ctx.fail(
+            QStringLiteral("production cannot start: %1").arg(storeFailed ? storeError : prepareError),
+            ExitFailed);
     }
 
     Tally tally;
@@ -286,7 +288,8 @@ int runProduce(CliContext& ctx)
         if (!started && !storeFailed) {
             QElapsedTimer patience;
             patience.start();
-            waitFor([&] { return storeFailed || (started = run.startPart()) || patience.elapsed() > 5000; }, [] {});
+            waitFor([&] { return storeFailed || (started = run.startPart()) || patience.elapsed() > 5000; },
+                    [] {});
         }
         if (!started) {
             --tally.parts;

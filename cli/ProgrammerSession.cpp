@@ -108,7 +108,8 @@ int ProgrammerSession::openProject()
     QString error;
     project = readProject(projectPath, &error);
     if (!project) {
-        return ctx.fail(QStringLiteral("cannot open the project '%1': %2").arg(projectPath, error), ExitUsage);
+        return ctx.fail(QStringLiteral("cannot open the project '%1': %2").arg(projectPath, error),
+                        ExitUsage);
     }
     const ChipLookup lookup =
         resolveChip(catalogue, project->chipName, project->chipType, project->chipManufacturer);
@@ -137,10 +138,11 @@ int ProgrammerSession::loadProjectImage()
         return ExitOk;
     }
     QString error;
-    const std::optional<QByteArray> image = projectBufferImage(
-        *project, QFileInfo(projectPath).absolutePath(), buffer.bufferSize(), &error);
+    const std::optional<QByteArray> image =
+        projectBufferImage(*project, QFileInfo(projectPath).absolutePath(), buffer.bufferSize(), &error);
     if (!image) {
-        return ctx.fail(QStringLiteral("cannot open the project '%1': %2").arg(projectPath, error), ExitUsage);
+        return ctx.fail(QStringLiteral("cannot open the project '%1': %2").arg(projectPath, error),
+                        ExitUsage);
     }
     BufferAccess access(buffer, BufferAccess::ForOverwrite{});
     const std::uint32_t n = std::min<std::uint32_t>(access.size(), std::uint32_t(image->size()));
@@ -157,7 +159,8 @@ std::optional<QStringList> ProgrammerSession::autoSteps(int* status)
     else if (project)
         text = project->autoSteps.join(QLatin1Char('|'));
     else
-        text = readSetting(QStringLiteral("Setting"), QStringLiteral("Auto"), QLatin1String(kDefaultAutoSequence));
+        text = readSetting(QStringLiteral("Setting"), QStringLiteral("Auto"),
+                           QLatin1String(kDefaultAutoSequence));
     text.replace(QLatin1Char(','), QLatin1Char('|'));
     const QStringList steps = splitSetting(text, true);
     if (const QString unknown = firstUnknownAutoStep(steps); !unknown.isEmpty()) {
@@ -250,12 +253,14 @@ int ProgrammerSession::openLink()
     // Opened now, on the store's thread, while the programmer is found and identified: a server's
     // connection then costs the first command nothing. Its error, if any, comes with the first line.
     store->open({});
-    QObject::connect(recorder.get(), &OperationRecorder::logFailed, recorder.get(), [this](const QString& why) {
-        // The operation's result stands: a log that cannot be written is said, not made its fault.
-        ctx.out.flush();
-        ctx.err << "kq3857v-cli: warning: the operation could not be logged: " << terminalText(why) << '\n';
-        ctx.err.flush();
-    });
+    QObject::connect(
+        recorder.get(), &OperationRecorder::logFailed, recorder.get(), [this](const QString& why) {
+            // The operation's result stands: a log that cannot be written is said, not made its fault.
+            ctx.out.flush();
+            ctx.err << "kq3857v-cli: warning: the operation could not be logged: " << terminalText(why)
+                    << '\n';
+            ctx.err.flush();
+        });
     return ExitOk;
 }
 

@@ -60,7 +60,8 @@ protected:
     RunResult run(const QStringList& args) const
     {
         return sim(QStringList{QStringLiteral("--store"), storeUri(), QStringLiteral("--station"),
-                               QStringLiteral("bench-1"), QStringLiteral("--sim-image"), QStringLiteral("chip.img")} +
+                               QStringLiteral("bench-1"), QStringLiteral("--sim-image"),
+                               QStringLiteral("chip.img")} +
                    args);
     }
 
@@ -127,7 +128,8 @@ TEST_F(ProduceCliTest, ProjectMisuseAndAChangedImageAreRefusedBeforeTheChipIsTou
         {words({"--project", "missing.kqproj", "erase"}), "missing.kqproj"},
         {words({"--project", "serial.kqproj", "produce"}), "needs --count"},
         {words({"--project", "serial.kqproj", "produce", "--count", "0"}), "--count takes"},
-        {words({"--project", "serial.kqproj", "produce", "--count", "2", "--steps", "WRITE"}), "the project says"},
+        {words({"--project", "serial.kqproj", "produce", "--count", "2", "--steps", "WRITE"}),
+         "the project says"},
         {words({"produce", "--count", "2"}), "needs a project"},
         {words({"--project", "serial.kqproj", "write", "--count", "2"}), "--count belongs"},
     };
@@ -223,7 +225,8 @@ TEST_F(ProduceCliTest, ALogThatCannotBeWrittenIsAWarningButAStoreThatFailsStopsP
     EXPECT_TRUE(r.err.contains(QLatin1String("warning: the operation could not be logged"))) << r;
     EXPECT_EQ(readFile(QStringLiteral("chip.img")), testImage());
 
-    r = sim(words({"--project", "serial.kqproj", "produce", "--count", "3", "--store"}) + QStringList{broken});
+    r = sim(words({"--project", "serial.kqproj", "produce", "--count", "3", "--store"}) +
+            QStringList{broken});
     EXPECT_EQ(r.exitCode, 1) << r;
     EXPECT_FALSE(r.out.contains(QLatin1String("PASS"))) << r;
     EXPECT_TRUE(r.err.contains(QLatin1String("production"))) << r;
@@ -235,11 +238,12 @@ TEST_F(ProduceCliTest, SigtermCancelsTheRunningPartFailsItsSerialAndEndsWithTheS
     QProcess station;
     station.setProgram(binDir() + QLatin1String("/kq3857v-cli"));
     station.setWorkingDirectory(m_dir.path());
-    station.setArguments({QStringLiteral("--config"), path(QStringLiteral("config")), QStringLiteral("--simulate"),
-                          QStringLiteral("--sim-speed"), QStringLiteral("0.05"), QStringLiteral("--store"), storeUri(),
-                          QStringLiteral("--station"), QStringLiteral("bench-1"), QStringLiteral("--project"),
-                          QStringLiteral("serial.kqproj"), QStringLiteral("produce"), QStringLiteral("--count"),
-                          QStringLiteral("100")});
+    station.setArguments({QStringLiteral("--config"), path(QStringLiteral("config")),
+                          QStringLiteral("--simulate"), QStringLiteral("--sim-speed"), QStringLiteral("0.05"),
+                          QStringLiteral("--store"), storeUri(), QStringLiteral("--station"),
+                          QStringLiteral("bench-1"), QStringLiteral("--project"),
+                          QStringLiteral("serial.kqproj"), QStringLiteral("produce"),
+                          QStringLiteral("--count"), QStringLiteral("100")});
     station.setStandardInputFile(QProcess::nullDevice());
     station.start();
     ASSERT_TRUE(station.waitForStarted(10000));
@@ -264,7 +268,8 @@ TEST_F(ProduceCliTest, SigtermCancelsTheRunningPartFailsItsSerialAndEndsWithTheS
     const QStringList printed = lines(out);
     ASSERT_EQ(printed.size(), 2) << out.toStdString();
     EXPECT_TRUE(printed[0].startsWith(QLatin1String("part 1: CANCELLED serial 1000 ("))) << out.toStdString();
-    EXPECT_TRUE(printed[1].startsWith(QLatin1String("summary: 1 part, 0 passed, 1 failed"))) << out.toStdString();
+    EXPECT_TRUE(printed[1].startsWith(QLatin1String("summary: 1 part, 0 passed, 1 failed")))
+        << out.toStdString();
 
     const auto serials = store->readSerials(QString(), &error);
     ASSERT_TRUE(serials && serials->size() == 1u) << error.toStdString();

@@ -74,18 +74,28 @@ protected:
         project.serial.length = 4;
         project.serial.format = SerialRule::Format::BinaryBigEndian;
         project.serial.start = kFirstSerial;
-        ASSERT_TRUE(writeProject(path(QStringLiteral("line.kqproj")), project, &error)) << error.toStdString();
+        ASSERT_TRUE(writeProject(path(QStringLiteral("line.kqproj")), project, &error))
+            << error.toStdString();
     }
 
     /// The words of one station's produce run.
     QStringList stationArgs(const QString& store, const QString& station, const QString& speed,
                             int count) const
     {
-        return {QStringLiteral("--config"), path(QStringLiteral("config-") + station),
-                QStringLiteral("--simulate"), QStringLiteral("--sim-speed"), speed,
-                QStringLiteral("--store"), store, QStringLiteral("--station"), station,
-                QStringLiteral("--project"), path(QStringLiteral("line.kqproj")),
-                QStringLiteral("produce"), QStringLiteral("--count"), QString::number(count)};
+        return {QStringLiteral("--config"),
+                path(QStringLiteral("config-") + station),
+                QStringLiteral("--simulate"),
+                QStringLiteral("--sim-speed"),
+                speed,
+                QStringLiteral("--store"),
+                store,
+                QStringLiteral("--station"),
+                station,
+                QStringLiteral("--project"),
+                path(QStringLiteral("line.kqproj")),
+                QStringLiteral("produce"),
+                QStringLiteral("--count"),
+                QString::number(count)};
     }
 
     std::unique_ptr<QProcess> startStation(const QStringList& args) const
@@ -108,7 +118,8 @@ protected:
         timer.start();
         std::vector<std::unique_ptr<QProcess>> stations;
         for (int s = 0; s < kStations; ++s)
-            stations.push_back(startStation(stationArgs(store, QStringLiteral("s%1").arg(s), QStringLiteral("0"), kPartsEach)));
+            stations.push_back(startStation(
+                stationArgs(store, QStringLiteral("s%1").arg(s), QStringLiteral("0"), kPartsEach)));
 
         std::map<QString, QString> printedBy; // serial -> station
         for (int s = 0; s < kStations; ++s) {
@@ -126,7 +137,8 @@ protected:
                     << "serial " << serial.toStdString() << " printed twice";
         }
         std::cout << "[ figures  ] " << kStations << " stations x " << kPartsEach << " parts on "
-                  << store.section(QLatin1Char(':'), 0, 0).toStdString() << ": " << timer.elapsed() << " ms\n";
+                  << store.section(QLatin1Char(':'), 0, 0).toStdString() << ": " << timer.elapsed()
+                  << " ms\n";
 
         QString error;
         std::unique_ptr<ProductionStore> db = ProductionStore::open(store, &error);
@@ -180,7 +192,8 @@ TEST_F(StationsTest, AStationKilledMidPartHasItsSerialAbandonedAtItsNextStart)
 {
     const QString store = sqliteStore();
     // A tenth of real speed: each part takes seconds, so the kill lands while one is reserved.
-    std::unique_ptr<QProcess> station = startStation(stationArgs(store, QStringLiteral("k1"), QStringLiteral("0.1"), 1000));
+    std::unique_ptr<QProcess> station =
+        startStation(stationArgs(store, QStringLiteral("k1"), QStringLiteral("0.1"), 1000));
 
     QString error;
     std::unique_ptr<ProductionStore> db;
@@ -212,9 +225,9 @@ TEST_F(StationsTest, AStationKilledMidPartHasItsSerialAbandonedAtItsNextStart)
     ASSERT_EQ(serials->back().state, SerialState::Reserved);
 
     // The same station starts again (its programmer and chip as it left them).
-    const RunResult again = runProgram(binDir() + QLatin1String("/kq3857v-cli"),
-                                       stationArgs(store, QStringLiteral("k1"), QStringLiteral("0"), 1),
-                                       m_dir.path());
+    const RunResult again =
+        runProgram(binDir() + QLatin1String("/kq3857v-cli"),
+                   stationArgs(store, QStringLiteral("k1"), QStringLiteral("0"), 1), m_dir.path());
     ASSERT_EQ(again.exitCode, 0) << again;
     const QString next = QString::number(reserved->value.toLongLong() + 1);
     EXPECT_TRUE(again.out.startsWith(QStringLiteral("part 1: PASS serial %1 (").arg(next))) << again;
@@ -243,9 +256,9 @@ TEST_F(StationsTest, AFullDiskStopsProductionWithNothingPassedThatIsNotConfirmed
 {
     const QString store = sqliteStore();
     // A first run makes the store and the station's files at their full size.
-    const RunResult first = runProgram(binDir() + QLatin1String("/kq3857v-cli"),
-                                       stationArgs(store, QStringLiteral("f1"), QStringLiteral("0"), 2),
-                                       m_dir.path());
+    const RunResult first =
+        runProgram(binDir() + QLatin1String("/kq3857v-cli"),
+                   stationArgs(store, QStringLiteral("f1"), QStringLiteral("0"), 2), m_dir.path());
     ASSERT_EQ(first.exitCode, 0) << first;
     const qint64 size = QFileInfo(path(QStringLiteral("line.db"))).size();
     ASSERT_GT(size, 0);
@@ -285,7 +298,7 @@ TEST_F(StationsTest, AFullDiskStopsProductionWithNothingPassedThatIsNotConfirmed
             confirmed.insert(record.value);
     }
     std::set<QString> printed;
-    for (const QString& serial : passedSerials(first.out) )
+    for (const QString& serial : passedSerials(first.out))
         printed.insert(serial);
     const std::vector<QString> passedUnderLimit = passedSerials(out);
     EXPECT_FALSE(passedUnderLimit.empty()) << "no part fitted before the disk was full";
