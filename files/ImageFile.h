@@ -23,6 +23,8 @@ struct BufferSetting
     std::uint32_t bufferOffset = 0;
     bool fillEnabled = true;
     std::uint8_t fillValue = 0xFF;
+
+    bool operator==(const BufferSetting&) const = default;
 };
 
 /// How an image file is read and written. A file is read in the format its content shows (see
