@@ -47,6 +47,7 @@ public:
                  std::function<void(std::optional<std::vector<OperationRecord>>, QString error)> done);
 
 private:
+    /// Queues job on the store's thread (opening the store first when it is not open yet).
     void post(std::function<void(ProductionStore*, const QString&)> job);
 
     QString m_uri;
@@ -54,5 +55,22 @@ private:
     struct Worker;
     std::unique_ptr<Worker> m_worker;
 };
+
+template <typename T>
+void StoreClient::call(std::function<T(ProductionStore* store, const QString& openError)> job,
+                       std::function<void(T)> done)
+{
+    post([this, job = std::move(job), done = std::move(done)](ProductionStore* store,
+                                                              const QString& openError) {
+        T answer = job(store, openError);
+        if (!done)
+            return;
+        // Posted to this object: the destructor joins the store's thread before this object goes,
+        // and an answer still queued then is dropped with it.
+        QMetaObject::invokeMethod(
+            this, [done, answer = std::move(answer)]() mutable { done(std::move(answer)); },
+            Qt::QueuedConnection);
+    });
+}
 
 } // namespace kq

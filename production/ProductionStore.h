@@ -77,7 +77,7 @@ public:
     ProductionStore(const ProductionStore&) = delete;
     ProductionStore& operator=(const ProductionStore&) = delete;
 
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
     int schemaVersion() const;
     const StoreLocation& location() const;
 

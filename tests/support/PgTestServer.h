@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+namespace kq::test {
+
+/// A throwaway PostgreSQL server for tests: initdb and pg_ctl from the installed PostgreSQL
+/// (KQ_PG_BIN names another bin folder), run as the `postgres` user when the tests run as root
+/// (the server refuses root), else as the current user; its data and its socket in a private
+/// folder (mode 0700, owned by the server's user), a free port, fsync off. One server per test
+/// program: started at the first shared() call, stopped and removed when the program ends, also
+/// when tests failed.
+class PgTestServer
+{
+public:
+    /// The program's server, started at the first call. Null when it is not available: then
+    /// installed() says whether PostgreSQL is missing (the caller skips) or failed to start
+    /// (the caller fails), and why the reason.
+    static PgTestServer* shared(bool* installed, QString* why);
+    ~PgTestServer();
+    PgTestServer(const PgTestServer&) = delete;
+    PgTestServer& operator=(const PgTestServer&) = delete;
+
+    /// The URI of database over the server's socket folder:
+    /// postgresql://postgres@/DB?host=SOCKETDIR&port=PORT
+    QString uri(const QString& database) const;
+    /// The same database over TCP: postgresql://postgres@127.0.0.1:PORT/DB
+    QString tcpUri(const QString& database) const;
+    /// Creates an empty database (letters, digits and '_' only); false with error set when it
+    /// could not. A name already taken is dropped first, so a test always starts empty.
+    bool createDatabase(const QString& name, QString* error);
+
+    const QString& socketFolder() const { return m_folder; }
+    int port() const { return m_port; }
+
+private:
+    PgTestServer() = default;
+    bool start(QString* why);
+    void stop();
+    int run(const QStringList& argv, bool asServerUser) const;
+
+    QString m_bin;
+    QString m_folder; ///< holds data/, the socket and the server's log
+    int m_port = 0;
+    bool m_asPostgresUser = false;
+    bool m_running = false;
+};
+
+} // namespace kq::test
+
+/// In a test body: the shared server into variable, or the test skipped (PostgreSQL is not
+/// installed) or failed (it is but did not start).
+#define KQ_PG_SERVER_OR_SKIP(variable)                                                                       \
+    bool variable##Installed = false;                                                                        \
+    QString variable##Why;                                                                                   \
+    ::kq::test::PgTestServer* variable =                                                                     \
+        ::kq::test::PgTestServer::shared(&variable##Installed, &variable##Why);                              \
+    if (!variable) {                                                                                         \
+        if (variable##Installed)                                                                             \
+            FAIL() << variable##Why.toStdString();                                                           \
+        GTEST_SKIP() << variable##Why.toStdString();                                                         \
+    }
