@@ -40,6 +40,28 @@ QString withReason(const QString& text, const QString& reason)
     return text.isEmpty() ? reason : text + QLatin1String(" (") + reason + QLatin1Char(')');
 }
 
+/// The name a single command is logged under: the Auto sequence's step name where it has one.
+QString commandStepName(OperationCode op)
+{
+    switch (op) {
+    case OperationCode::Erase:
+        return QStringLiteral("ERASE");
+    case OperationCode::Write:
+        return QStringLiteral("WRITE");
+    case OperationCode::Read:
+        return QStringLiteral("READ");
+    case OperationCode::Verify:
+        return QStringLiteral("VERIFY");
+    case OperationCode::BlankCheck:
+        return QStringLiteral("BLANK");
+    case OperationCode::Compare:
+        return QStringLiteral("COMPARE");
+    default:
+        break;
+    }
+    return QString::number(bits(op), 16);
+}
+
 /// What a worker hands back to the owner's thread.
 struct StepResult
 {
@@ -113,6 +135,7 @@ bool OperationEngine::startSingle(OperationCode op)
         return false;
     m_autoStepIndex = -1;
     setControlsEnabled(false);
+    emit commandStarted(commandStepName(op));
     startStep(op);
     return true;
 }
@@ -153,6 +176,7 @@ bool OperationEngine::autoProgram()
         return false;
     m_autoStepIndex = 0;
     m_autoStepInvalid = false;
+    emit commandStarted(m_autoSequence.join(QLatin1Char('|')));
     if (runNextAutoStep() < 0) {
         // An empty sequence shows nothing; one that starts with an unknown step has failed.
         StatusCode code = 0;
@@ -622,6 +646,11 @@ void OperationEngine::showStatus(StatusCode code, std::uint32_t elapsedMs)
 QString OperationEngine::lastStatusText() const
 {
     return withReason(kq::statusText(m_lastCode, m_lastElapsed, m_texts, m_lastDetail), m_lastReason);
+}
+
+QString OperationEngine::lastStatusTextEnglish() const
+{
+    return withReason(kq::statusText(m_lastCode, m_lastElapsed, nullptr, m_lastDetail), m_lastReason);
 }
 
 // --- ProgressSink (device thread) ---

@@ -94,6 +94,7 @@ public:
     /// announced through it. A command does not start while the model is busy for another reason
     /// (a file being saved).
     void setBufferModel(BufferModel* model);
+    BufferModel* bufferModel() const { return m_model; }
 
     /// Called on the owner's thread after an encoder part was written and read back equal, before
     /// the result is shown: the owner advances the serial and rebuilds the image here, so that the
@@ -139,6 +140,8 @@ public:
     void showStatus(StatusCode code, std::uint32_t elapsedMs = 0);
     /// The last status shown, as text in the current language.
     QString lastStatusText() const;
+    /// The last status shown, as text in English (for the operation log).
+    QString lastStatusTextEnglish() const;
     StatusCode lastStatusCode() const { return m_lastCode; }
     /// Where the last status's difference is (and how many bytes differ).
     const StatusDetail& lastStatusDetail() const { return m_lastDetail; }
@@ -147,6 +150,10 @@ public:
     std::uint32_t lastElapsedMs() const { return m_lastElapsed; }
 
 signals:
+    /// A chip command (erase, write, read, verify, blank check, compare or the Auto sequence)
+    /// started: its step names as the Auto sequence spells them, "WRITE" or "ERASE|WRITE|VERIFY"
+    /// ("COMPARE" for a compare). operationCompleted ends it.
+    void commandStarted(const QString& steps);
     /// Device thread. stage Idle ends the display.
     void progress(kq::ProgressStage stage, quint64 done, quint64 total);
     void controlsEnabledChanged(bool enabled);

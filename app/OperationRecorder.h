@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
 namespace kq {
 
 class ConnectionController;
@@ -34,10 +36,24 @@ public:
     void setProject(const QString& name) { m_project = name; }
     /// While paused nothing is logged (a production run logs its parts with their serials itself).
     void setPaused(bool paused) { m_paused = paused; }
+    bool paused() const { return m_paused; }
+    /// The programmer is the simulated one: the log names it "simulated" (the simulator reports
+    /// the same type as the hardware).
+    void setSimulated(bool simulated) { m_simulated = simulated; }
+
+    /// Buffers up to this size are hashed on the owner's thread when a command starts; larger
+    /// ones on the store's thread, from a copy.
+    static constexpr std::uint32_t kOwnerDigestBytes = 1u << 20;
 
     /// The record of the command that completed last with final status code: everything but the
     /// serial. A production run adds the serial and stores it with the serial's end.
     OperationRecord recordFor(StatusCode code) const;
+    /// The SHA-256 of the last command's buffer when it was too large to hash on the owner's
+    /// thread (recordFor's imageSha256 is empty then): filled on the store's thread, so read it
+    /// only inside a store call queued after that command completed. Null when not needed.
+    std::shared_ptr<const QString> lateDigest() const { return m_lateDigest; }
+    /// Sets record.imageSha256 from digest when it is empty. Store's thread only (see lateDigest).
+    static void completeDigest(OperationRecord& record, const std::shared_ptr<const QString>& digest);
 
 signals:
     /// A record was stored (owner's thread).
@@ -46,6 +62,9 @@ signals:
     void logFailed(const QString& error);
 
 private:
+    void commandStarted(const QString& steps);
+    void commandCompleted(quint32 code);
+
     // implementation's own members follow
     OperationEngine& m_engine;
     const ConnectionController& m_connection;
@@ -54,6 +73,16 @@ private:
     QString m_station;
     QString m_project;
     bool m_paused = false;
+    bool m_simulated = false;
+
+    // The command running or completed last.
+    bool m_running = false;
+    QString m_steps;
+    QString m_chip;
+    QString m_digest; ///< hashed on the owner's thread
+    std::shared_ptr<QString> m_lateDigest;
+    QElapsedTimer m_timer;
+    qint64 m_realMs = 0;
 };
 
 } // namespace kq

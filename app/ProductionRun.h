@@ -5,9 +5,12 @@
 #include "production/ProductionStore.h"
 #include "production/Project.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
+#include <memory>
 #include <optional>
 
 namespace kq {
@@ -43,6 +46,9 @@ struct PartOutcome
 ///
 /// Everything runs on the owner's thread without waiting: the store on its thread, the
 /// programmer on the device thread.
+///
+/// Destroy the run before the StoreClient: the destructor queues the end of a running part's
+/// reservation on the client, which runs it before it closes the store.
 class ProductionRun : public QObject
 {
     Q_OBJECT
@@ -76,6 +82,42 @@ signals:
     void partFinished(const kq::PartOutcome& outcome);
     /// The store could not be written or read: production must stop (the text says why).
     void storeFailed(const QString& error);
+
+private:
+    struct Part;
+    void abandoned(int count, const QString& error, std::optional<std::uint64_t> next);
+    void reserved(std::optional<SerialReservation> reservation, const QString& error);
+    void programPart();
+    void partCompleted(quint32 code);
+    /// Ends the running part: its reservation (if any) and log line in one store transaction.
+    void finishPart(OperationRecord record, const PartOutcome& outcome);
+    void partEnded(const PartOutcome& outcome, const QString& storeError);
+    /// A log record for a part that never reached the programmer.
+    OperationRecord recordWithout(const QString& result, const QString& text) const;
+    QString serialText(std::uint64_t index) const;
+    bool putSerial(const SerialReservation& reservation, QString* error);
+
+    OperationEngine& m_engine;
+    DataBuffer& m_buffer;
+    StoreClient& m_store;
+    OperationRecorder& m_recorder;
+    Project m_project;
+    QString m_projectPath;
+    const ChipRecord& m_chip;
+
+    QByteArray m_image;     ///< the project's image, as every part starts from it
+    QStringList m_list;     ///< a list rule's serials
+    QString m_sequence;
+    bool m_preparing = false;
+    bool m_ready = false;
+    bool m_busy = false;
+    bool m_stopRequested = false;
+    bool m_storeFailed = false;
+    int m_passed = 0;
+    int m_failed = 0;
+    QString m_hint;
+    std::shared_ptr<Part> m_part; ///< the running part (shared with the store's thread)
+    QElapsedTimer m_partTimer;
 };
 
 } // namespace kq

@@ -16,6 +16,7 @@
 #include <QSet>
 
 #include <cctype>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -222,9 +223,9 @@ EncoderParams readEncoder(Reader& r)
             r.fault(QStringLiteral("\"%1\" must be 1 to %2 hexadecimal digits").arg(r.field(key)).arg(t.digits));
         p.*t.field = v;
     }
-    p.keygenType = int(r.number(QStringLiteral("keygenType"), 1, 0));
+    p.keygenType = int(r.number(QStringLiteral("keygenType"), 3, 0));
     p.baudRate = int(r.number(QStringLiteral("baudRate"), 3, 0));
-    p.tripPoint = int(r.number(QStringLiteral("tripPoint"), 1, 0));
+    p.tripPoint = int(r.number(QStringLiteral("tripPoint"), 3, 0));
     p.autoShutdown = r.boolean(QStringLiteral("autoShutdown"), false);
     p.minFourTx = r.boolean(QStringLiteral("minFourTx"), false);
     r.checkUnknown();
@@ -267,6 +268,29 @@ SerialRule readSerial(Reader& r)
             r.fault(QStringLiteral("\"%1\": %2").arg(r.field(QString()).chopped(1), why));
     }
     return s;
+}
+
+/// placeImage without the fill, copying only the bytes the image holds (not its gaps).
+void placeRecords(const ImageBuffer& image, const BufferSetting& s, std::uint8_t* buffer, std::uint32_t capacity)
+{
+    const std::uint64_t length = image.length();
+    if (s.fileOffset >= length || s.bufferOffset >= capacity)
+        return;
+    const std::uint64_t count = std::min<std::uint64_t>(length - s.fileOffset, capacity - s.bufferOffset);
+    constexpr std::uint64_t kBlock = 4096;
+    for (std::uint64_t done = 0; done < count;) {
+        const std::uint64_t from = s.fileOffset + done;
+        const std::uint64_t block = std::min(kBlock, count - done);
+        const std::uint64_t held = image.dataSizeIn(from, from + block);
+        if (held == block) {
+            image.copyOut(from, buffer + s.bufferOffset + done, std::size_t(block));
+        } else if (held > 0) {
+            for (std::uint64_t i = 0; i < block; ++i)
+                if (image.dataSizeIn(from + i, from + i + 1) == 1)
+                    image.copyOut(from + i, buffer + s.bufferOffset + done + i, 1);
+        }
+        done += block;
+    }
 }
 
 } // namespace
@@ -547,6 +571,7 @@ std::optional<QByteArray> projectBufferImage(const Project& project, const QStri
                         .arg(capacity));
         return std::nullopt;
     }
+    bool first = true;
     for (const ProjectImage& image : project.images) {
         QByteArray bytes = image.embedded;
         QString name = QStringLiteral("the embedded image");
@@ -593,8 +618,16 @@ std::optional<QByteArray> projectBufferImage(const Project& project, const QStri
                             .arg(parsed.length()));
             return std::nullopt;
         }
-        placeImage(parsed, setting, reinterpret_cast<std::uint8_t*>(out.data()), capacity);
+        auto* buffer = reinterpret_cast<std::uint8_t*>(out.data());
+        if (first || format == ImageFormat::Binary) {
+            placeImage(parsed, setting, buffer, capacity);
+        } else {
+            // A later record file goes over the images before it only where it has records: its
+            // gaps leave their bytes.
+            placeRecords(parsed, setting, buffer, capacity);
+        }
         setting.fillEnabled = false; // the images after the first go over it
+        first = false;
     }
     return out;
 }
