@@ -161,7 +161,8 @@ ProjectDialog::ProjectDialog(const CMultiLanguage* texts, QWidget* parent)
     stepRow->addStretch();
     stepRow->addWidget(m_includeOtp);
     general->addRow(label("IDS_PROJECT_AUTO", 1748, "projectAutoLabel", nullptr), stepRow);
-    general->addRow(label("IDS_PROJECT_ENCODER", 1749, "projectEncoderLabel", m_encoder), m_encoder);
+    m_encoderLabel = label("IDS_PROJECT_ENCODER", 1749, "projectEncoderLabel", m_encoder);
+    general->addRow(m_encoderLabel, m_encoder);
 
     auto* serial = new QGroupBox(this);
     serial->setObjectName(QStringLiteral("projectSerialGroup"));
@@ -290,6 +291,7 @@ void ProjectDialog::setProject(const Project& project)
         box->setChecked(project.autoSteps.contains(box->text()));
     m_includeOtp->setChecked(project.includeOtp);
     m_encoder->setVisible(project.encoder.has_value());
+    m_encoderLabel->setVisible(project.encoder.has_value());
     if (project.encoder)
         m_encoder->setText(QStringLiteral("MFC %1  SEED %2  SN %3  SYNC %4")
                                .arg(project.encoder->manuCode, project.encoder->seed, project.encoder->serial,

@@ -117,6 +117,7 @@ private:
     QList<QCheckBox*> m_steps;
     QCheckBox* m_includeOtp;
     QLineEdit* m_encoder;
+    QLabel* m_encoderLabel;
     QComboBox* m_kind;
     QLineEdit* m_address;
     QSpinBox* m_length;
