@@ -6,6 +6,7 @@
 #include "app/OperationEngine.h"
 #include "app/StoreClient.h"
 #include "app/ui/CQD17Dlg.h"
+#include "app/ui/CStatusBarWithProgress.h"
 #include "app/ui/CommandIds.h"
 #include "app/ui/MainActions.h"
 #include "app/ui/ProductionCommands.h"
@@ -333,6 +334,19 @@ TEST_F(ProductionMenuTest, AReadInTheWindowLeavesOneLineInTheStore)
     EXPECT_TRUE(log.front().chip.contains(QLatin1String("AT24C02")));
     EXPECT_EQ(log.front().station, w.production().station());
     EXPECT_FALSE(log.front().serial.has_value());
+}
+
+TEST_F(ProductionMenuTest, AStoreThatCannotBeWrittenIsSaidInTheStatusBarBesideTheResult)
+{
+    CQD17Dlg& w = openReady("[PRODUCTION]\nSTORE=sqlite:" + dir.path().toUtf8() + "/missing/folder/Production.db\n");
+    ASSERT_TRUE(waitFor([&] { return w.session().engine().connected(); }));
+    w.runCommand(cmd::Read);
+    ASSERT_TRUE(waitFor([&] { return !w.busy(); }));
+    const auto pane = [&] { return w.statusBarWithProgress().paneText(CStatusBarWithProgress::ResultPane); };
+    ASSERT_TRUE(waitFor([&] { return pane().contains(QLatin1String("Not logged:")); })) << pane().toStdString();
+    // The operation's own result stands first, unchanged.
+    EXPECT_TRUE(pane().startsWith(QLatin1String("Read successful!"))) << pane().toStdString();
+    EXPECT_TRUE(pane().contains(QLatin1String("does not exist"))) << pane().toStdString();
 }
 
 TEST_F(ProductionMenuTest, StoreSettingsRefuseAPasswordAndLogToTheNewStore)
