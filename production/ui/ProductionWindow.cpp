@@ -349,9 +349,7 @@ void ProductionWindow::onPartFinished(const PartOutcome& outcome)
     if (outcome.serial)
         detail = fill(text("IDS_PRODUCTION_SERIAL_IS", QStringLiteral("Serial %s")), {*outcome.serial}) +
                  QLatin1String(": ") + detail;
-    if (m_stopped)
-        detail = m_panelDetail->text(); // the store's failure stays in view
-    else
+    if (!m_stopped) // else the store's failure stays in view
         setPanel(outcome.passed() ? PanelState::Pass : PanelState::Fail, detail);
     if (outcome.passed())
         m_progress->setValue(100);
@@ -452,6 +450,7 @@ void ProductionWindow::refreshFigures()
     m_nextSerial->setText(next.isEmpty() ? text("IDS_PRODUCTION_NO_SERIAL", QStringLiteral("(none)")) : next);
     if (m_current->text().isEmpty())
         m_current->setText(QStringLiteral("-"));
+    updateButtons();
 }
 
 void ProductionWindow::updateButtons()
