@@ -1,5 +1,6 @@
 #include "production/ui/ProductionWindow.h"
 
+#include "app/OperationEngine.h"
 #include "app/ProductionRun.h"
 #include "settings/CMultiLanguage.h"
 #include "settings/ui/InterfaceTranslation.h"
@@ -194,6 +195,13 @@ ProductionWindow::ProductionWindow(ProductionRun& run, const QString& projectNam
     connect(&m_run, &ProductionRun::partStarted, this, &ProductionWindow::onPartStarted);
     connect(&m_run, &ProductionRun::partFinished, this, &ProductionWindow::onPartFinished);
     connect(&m_run, &ProductionRun::storeFailed, this, &ProductionWindow::onStoreFailed);
+    // The engine reports from the device thread: queued, so only the window's thread touches the bar.
+    connect(&m_run.engine(), &OperationEngine::progress, this,
+            [this](ProgressStage stage, quint64 done, quint64 total) {
+                if (stage != ProgressStage::Idle && total > 0)
+                    onProgress(int(done * 100 / total));
+            },
+            Qt::QueuedConnection);
 
     // Parts per hour falls while the line stands, and the next serial's hint changes when the store
     // answers: both are looked at again each second.
