@@ -350,8 +350,14 @@ void ProductionWindow::onPartStarted(const QString& serial)
     refreshFigures();
 }
 
-void ProductionWindow::onPartFinished(const PartOutcome& outcome)
+void ProductionWindow::onPartFinished(const PartOutcome& finished)
 {
+    // The run words its outcome in English for the log; where the engine showed that very status,
+    // the window shows the engine's text, which is in the user's language.
+    PartOutcome outcome = finished;
+    const OperationEngine& engine = m_run.engine();
+    if (outcome.code != 0 && outcome.code == engine.lastStatusCode() && !engine.lastStatusText().isEmpty())
+        outcome.text = engine.lastStatusText();
     m_tally.add(outcome, QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")));
     QString detail = outcome.text;
     if (outcome.serial)

@@ -56,14 +56,15 @@ protected:
         QString error;
         std::unique_ptr<ProductionStore> store = ProductionStore::open(uri, &error);
         ASSERT_TRUE(store) << error.toStdString();
-        // Two days ago and today (local dates: the window's From is a local date).
-        const QDateTime today = QDateTime(QDate::currentDate(), QTime(0, 30)).toUTC();
+        // Two days ago and today (local dates: the window's From is a local date), today's at the
+        // day's start so that they lie before anything logged while the test runs.
+        const QDateTime today = QDate::currentDate().startOfDay().toUTC();
         const QDateTime earlier = today.addDays(-2);
         m_records = {
             record("line-1", "pass", "1000", "Write Succeed", earlier),
             record("line-2", "fail", "1001", "Verify failed, at 0010", earlier.addSecs(60)),
             record("bench", "pass", nullptr, "Erase \"quoted\" Succeed", today),
-            record("line-1", "abandoned", "1002", "station stopped", today.addSecs(60)),
+            record("line-1", "abandoned", "1002", "station stopped", today.addMSecs(1)),
         };
         for (const OperationRecord& r : m_records)
             ASSERT_TRUE(store->appendLog(r, &error)) << error.toStdString();

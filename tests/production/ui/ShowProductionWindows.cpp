@@ -1,8 +1,8 @@
 // A look at the production windows, for screenshots: the production window runs a few parts of the
-// example AT24C02 project on the simulated programmer (one of them on an empty socket, so it
-// fails); with --log, the operation log window shows a store filled with a line's records.
+// example AT24C02 project on the simulated programmer (with --fail the last one on an empty socket,
+// so it fails); with --log, the operation log window shows a store filled with a line's records.
 //
-//   kq_show_production [--log] [--lang English|zh_CN|zh_TW] [--parts N]
+//   kq_show_production [--log] [--lang English|zh_CN|zh_TW] [--parts N] [--fail]
 
 #include "app/ConnectionController.h"
 #include "app/OperationEngine.h"
@@ -34,6 +34,7 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     const bool showLog = args.contains(QStringLiteral("--log"));
+    const bool failLast = args.contains(QStringLiteral("--fail"));
     const qsizetype langAt = args.indexOf(QStringLiteral("--lang"));
     const QString language = langAt > 0 && langAt + 1 < args.size() ? args[langAt + 1] : QStringLiteral("English");
     const qsizetype partsAt = args.indexOf(QStringLiteral("--parts"));
@@ -114,12 +115,11 @@ int main(int argc, char* argv[])
 
     int done = 0;
     const auto next = [&] {
-        if (done == parts) {
-            session.simulator()->setSocketChip(chip.chip, nullptr);
+        if (done == parts)
             return;
-        }
-        // The part before last finds an empty socket and fails.
-        session.simulator()->setSocketChip(done == parts - 2 ? nullptr : chip.chip, nullptr);
+        // With --fail the last part finds an empty socket and fails.
+        if (failLast && done == parts - 1)
+            session.simulator()->setSocketChip(nullptr, nullptr);
         window.nextPart();
     };
     QObject::connect(&run, &ProductionRun::partFinished, &app, [&] {
