@@ -107,10 +107,14 @@ QVariant OperationLogModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= rowCount())
         return {};
     const OperationRecord& r = record(index.row());
+    if ((role == Qt::DisplayRole || role == Qt::AccessibleTextRole) && index.column() == Result)
+        return m_resultNames.value(r.result, r.result);
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
         return cellOf(r, index.column());
     if (role == Qt::UserRole) // sorts by the true time, not its text
         return index.column() == Time ? QVariant(r.time) : cellOf(r, index.column());
+    if (role == Qt::ToolTipRole && index.column() == ImageSha256 && !r.imageSha256.isEmpty())
+        return r.imageSha256;
     if (role == Qt::TextAlignmentRole && (index.column() == ModelledMs || index.column() == RealMs))
         return int(Qt::AlignRight | Qt::AlignVCenter);
     return {};
@@ -232,6 +236,8 @@ OperationLogWindow::OperationLogWindow(StoreClient& store, const CMultiLanguage*
     m_since->setCalendarPopup(true);
     m_since->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
     m_since->setEnabled(false);
+    m_since->setMinimumWidth(m_since->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-000")) +
+                             m_since->sizeHint().height() * 2); // the date and the drop-down's arrow
 
     m_refresh = new QPushButton(text("IDS_OPLOG_REFRESH", QStringLiteral("Refresh")), this);
     m_refresh->setObjectName(QStringLiteral("operationLogRefresh"));
@@ -262,6 +268,12 @@ OperationLogWindow::OperationLogWindow(StoreClient& store, const CMultiLanguage*
         text("IDS_OPLOG_COLUMN_REAL", QStringLiteral("Real ms")),
         text("IDS_OPLOG_COLUMN_SERIAL", QStringLiteral("Serial")),
         text("IDS_OPLOG_COLUMN_PROJECT", QStringLiteral("Project")),
+    });
+    m_model->setResultNames({
+        {QStringLiteral("pass"), m_result->itemText(1)},
+        {QStringLiteral("fail"), m_result->itemText(2)},
+        {QStringLiteral("cancelled"), m_result->itemText(3)},
+        {QStringLiteral("abandoned"), m_result->itemText(4)},
     });
     m_filter = new OperationLogFilter(this);
     m_filter->setSourceModel(m_model);
@@ -301,7 +313,7 @@ OperationLogWindow::OperationLogWindow(StoreClient& store, const CMultiLanguage*
     layout->addWidget(m_table, 1);
     layout->addWidget(m_status);
     layout->addWidget(buttons);
-    resize(1000, 560);
+    resize(1180, 560);
 
     m_filterText->setAccessibleName(filterLabel->text());
     m_result->setAccessibleName(resultLabel->text());
@@ -362,10 +374,20 @@ void OperationLogWindow::refresh()
             return;
         }
         self->m_model->setRecords(std::move(*records));
-        self->m_table->resizeColumnsToContents();
+        self->fitColumns();
         self->showCount();
         emit self->logShown();
     });
+}
+
+void OperationLogWindow::fitColumns()
+{
+    m_table->resizeColumnsToContents();
+    // A whole SHA-256 would push the result and the serial out of sight: its start tells images
+    // apart, and the cell's tooltip holds all of it.
+    const int shaWidth = m_table->fontMetrics().horizontalAdvance(QString(14, QLatin1Char('0')));
+    if (m_table->columnWidth(OperationLogModel::ImageSha256) > shaWidth)
+        m_table->setColumnWidth(OperationLogModel::ImageSha256, shaWidth);
 }
 
 void OperationLogWindow::applyFilter()

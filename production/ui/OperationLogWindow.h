@@ -4,6 +4,7 @@
 
 #include <QAbstractTableModel>
 #include <QDialog>
+#include <QHash>
 #include <QSortFilterProxyModel>
 
 #include <memory>
@@ -53,6 +54,9 @@ public:
     void setRecords(std::vector<OperationRecord> records);
     const OperationRecord& record(int row) const { return m_records[std::size_t(row)]; }
     void setHeaders(const QStringList& headers);
+    /// How the result column shows each result ("pass" -> the word in the user's language); the
+    /// filter and the CSV keep the log's own words.
+    void setResultNames(QHash<QString, QString> names) { m_resultNames = std::move(names); }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -62,6 +66,7 @@ public:
 private:
     std::vector<OperationRecord> m_records;
     QStringList m_headers;
+    QHash<QString, QString> m_resultNames;
 };
 
 /// Which records the table shows: free text found in the station, chip, serial or status text
@@ -136,6 +141,7 @@ signals:
 private:
     QString text(const char* key, const QString& english) const;
     void applyFilter();
+    void fitColumns();
     void showCount();
     void chooseExportFile();
 

@@ -1,5 +1,6 @@
 #include "production/ui/ProductionWindow.h"
 
+#include "app/OperationEngine.h"
 #include "app/ProductionRun.h"
 #include "settings/CMultiLanguage.h"
 #include "settings/ui/InterfaceTranslation.h"
@@ -194,6 +195,13 @@ ProductionWindow::ProductionWindow(ProductionRun& run, const QString& projectNam
     connect(&m_run, &ProductionRun::partStarted, this, &ProductionWindow::onPartStarted);
     connect(&m_run, &ProductionRun::partFinished, this, &ProductionWindow::onPartFinished);
     connect(&m_run, &ProductionRun::storeFailed, this, &ProductionWindow::onStoreFailed);
+    // The engine reports from the device thread: queued, so only the window's thread touches the bar.
+    connect(&m_run.engine(), &OperationEngine::progress, this,
+            [this](ProgressStage stage, quint64 done, quint64 total) {
+                if (stage != ProgressStage::Idle && total > 0)
+                    onProgress(int(done * 100 / total));
+            },
+            Qt::QueuedConnection);
 
     // Parts per hour falls while the line stands, and the next serial's hint changes when the store
     // answers: both are looked at again each second.
@@ -342,16 +350,20 @@ void ProductionWindow::onPartStarted(const QString& serial)
     refreshFigures();
 }
 
-void ProductionWindow::onPartFinished(const PartOutcome& outcome)
+void ProductionWindow::onPartFinished(const PartOutcome& finished)
 {
+    // The run words its outcome in English for the log; where the engine showed that very status,
+    // the window shows the engine's text, which is in the user's language.
+    PartOutcome outcome = finished;
+    const OperationEngine& engine = m_run.engine();
+    if (outcome.code != 0 && outcome.code == engine.lastStatusCode() && !engine.lastStatusText().isEmpty())
+        outcome.text = engine.lastStatusText();
     m_tally.add(outcome, QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")));
     QString detail = outcome.text;
     if (outcome.serial)
         detail = fill(text("IDS_PRODUCTION_SERIAL_IS", QStringLiteral("Serial %s")), {*outcome.serial}) +
                  QLatin1String(": ") + detail;
-    if (m_stopped)
-        detail = m_panelDetail->text(); // the store's failure stays in view
-    else
+    if (!m_stopped) // else the store's failure stays in view
         setPanel(outcome.passed() ? PanelState::Pass : PanelState::Fail, detail);
     if (outcome.passed())
         m_progress->setValue(100);
@@ -452,6 +464,7 @@ void ProductionWindow::refreshFigures()
     m_nextSerial->setText(next.isEmpty() ? text("IDS_PRODUCTION_NO_SERIAL", QStringLiteral("(none)")) : next);
     if (m_current->text().isEmpty())
         m_current->setText(QStringLiteral("-"));
+    updateButtons();
 }
 
 void ProductionWindow::updateButtons()
