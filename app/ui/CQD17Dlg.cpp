@@ -296,7 +296,10 @@ void CQD17Dlg::setUpProductionCommands()
     // A log line that could not be stored is said beside the operation's result, which stays.
     connect(m_production, &ProductionCommands::logFailed, this, [this](const QString& error) {
         QString shown = m_status->paneText(CStatusBarWithProgress::ResultPane);
-        const QString note = text("IDS_LOG_FAILED").replace(QLatin1String("%s"), error);
+        QString note = text("IDS_LOG_FAILED");
+        if (note.isEmpty()) // a language folder older than the key
+            note = englishText("IDS_LOG_FAILED");
+        note.replace(QLatin1String("%s"), error);
         if (!shown.isEmpty())
             shown += QLatin1String("  ");
         m_status->setPaneText(CStatusBarWithProgress::ResultPane, shown + note, true);
@@ -873,7 +876,8 @@ void CQD17Dlg::openOptions()
                                                      QStringLiteral("Edit")));
     connect(&dialog, &COptionDlg::autoSequenceChanged, this, &CQD17Dlg::setAutoSequence);
     auto* productionPage = new ProductionOptionPage(*m_texts);
-    dialog.addPage(productionPage, text("IDS_PRODUCTION_PAGE"));
+    const QString pageTitle = text("IDS_PRODUCTION_PAGE");
+    dialog.addPage(productionPage, pageTitle.isEmpty() ? englishText("IDS_PRODUCTION_PAGE") : pageTitle);
     connect(productionPage, &ProductionOptionPage::applied, m_production, &ProductionCommands::reconnectStore);
     connect(&dialog, &COptionDlg::soundChanged, this, [this](bool on) {
         m_soundEnabled = on;

@@ -65,7 +65,9 @@ ProductionCommands::~ProductionCommands()
 
 QString ProductionCommands::text(const char* key) const
 {
-    return specialString(&m_window.texts(), key);
+    // A language folder written by an older version lacks these keys: English stands in.
+    const QString shown = specialString(&m_window.texts(), key);
+    return shown.isEmpty() ? englishText(key) : shown;
 }
 
 void ProductionCommands::shutdown()

@@ -231,7 +231,9 @@ ProjectDialog::~ProjectDialog() = default;
 
 QString ProjectDialog::text(const char* key) const
 {
-    return specialString(m_texts, key);
+    // A language folder written by an older version lacks these keys: English stands in.
+    const QString shown = specialString(m_texts, key);
+    return shown.isEmpty() ? englishText(key) : shown;
 }
 
 void ProjectDialog::applyLanguage()

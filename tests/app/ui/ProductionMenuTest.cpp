@@ -27,6 +27,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -347,6 +348,35 @@ TEST_F(ProductionMenuTest, AStoreThatCannotBeWrittenIsSaidInTheStatusBarBesideTh
     // The operation's own result stands first, unchanged.
     EXPECT_TRUE(pane().startsWith(QLatin1String("Read successful!"))) << pane().toStdString();
     EXPECT_TRUE(pane().contains(QLatin1String("does not exist"))) << pane().toStdString();
+}
+
+TEST_F(ProductionMenuTest, ALanguageFileWithoutTheProductionKeysShowsTheEnglishTexts)
+{
+    openReady();
+    window.reset();
+    // The language file as an older version installed it: none of the production keys.
+    const QString path = dir.path() + QLatin1String("/Language/1.English.ini");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray raw = file.readAll();
+    file.close();
+    QString textLines = QString::fromUtf16(reinterpret_cast<const char16_t*>(raw.constData() + 2), (raw.size() - 2) / 2);
+    QStringList kept;
+    for (const QString& line : textLines.split(QLatin1String("\r\n")))
+        if (!line.startsWith(QLatin1String("IDS_PROJECT_")) && !line.startsWith(QLatin1String("IDS_PRODUCTION_")))
+            kept << line;
+    ASSERT_LT(kept.size(), textLines.split(QLatin1String("\r\n")).size());
+    textLines = kept.join(QLatin1String("\r\n"));
+    QByteArray written("\xFF\xFE", 2);
+    written.append(reinterpret_cast<const char*>(textLines.utf16()), textLines.size() * 2);
+    ASSERT_TRUE(test::writeFile(path, written));
+
+    openReady();
+    ProjectDialog dialog(&window->texts(), window.get());
+    auto* name = dialog.findChild<QLabel*>(QStringLiteral("projectNameLabel"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text(), QStringLiteral("Name"));
+    EXPECT_EQ(control<QLineEdit>(dialog, ProjectDialog::IdName)->accessibleName(), QStringLiteral("Name"));
 }
 
 TEST_F(ProductionMenuTest, StoreSettingsRefuseAPasswordAndLogToTheNewStore)
