@@ -12,6 +12,7 @@
 #include "app/ui/ProductionCommands.h"
 #include "app/ui/ProductionOptionPage.h"
 #include "buffer/ui/CHexEditCtrl.h"
+#include "encoder/ui/CHopDlg.h"
 #include "production/ProductionStore.h"
 #include "production/Project.h"
 #include "production/ui/ProductionWindow.h"
@@ -259,6 +260,37 @@ TEST_F(ProductionMenuTest, ProjectWhoseImageChangedIsRefusedAndTheWindowKeepsIts
     EXPECT_EQ(w.panel().currentChip()->chipName, QStringLiteral("W25Q128JV"));
     EXPECT_EQ(bufferBytes(), before);
     EXPECT_EQ(w.windowTitle(), title);
+}
+
+TEST_F(ProductionMenuTest, AnEncoderProjectSetsTheEncoderPageAndNewProjectProposesItsParameters)
+{
+    CQD17Dlg& w = openReady();
+    Project p;
+    p.name = QStringLiteral("remote");
+    p.chipType = QStringLiteral("HOPPING CODE");
+    p.chipManufacturer = QStringLiteral("Microchip");
+    p.chipName = QStringLiteral("HCS301");
+    p.autoSteps = {QStringLiteral("WRITE"), QStringLiteral("VERIFY")};
+    EncoderParams params;
+    params.manuCode = QStringLiteral("0123456789ABCDEF");
+    params.seed = QStringLiteral("1234ABCD");
+    params.sync = QStringLiteral("00FF");
+    p.encoder = params;
+    const QString path = dir.path() + QLatin1String("/remote.kqproj");
+    QString error;
+    ASSERT_TRUE(writeProject(path, p, &error)) << error.toStdString();
+
+    w.production().openProjectFile(path);
+    ASSERT_TRUE(waitFor([&] { return w.production().project().has_value(); }));
+    EXPECT_TRUE(asked.isEmpty()) << asked.join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(w.panel().encoderPageShown());
+    EXPECT_EQ(w.panel().encoderPage()->params().manuCode, params.manuCode);
+    EXPECT_EQ(w.panel().encoderPage()->params().seed, params.seed);
+    EXPECT_EQ(w.panel().encoderPage()->params().sync, params.sync);
+    const Project proposal = w.production().projectFromWindow();
+    ASSERT_TRUE(proposal.encoder.has_value());
+    EXPECT_EQ(proposal.encoder->seed, params.seed);
+    EXPECT_EQ(proposal.chipName, QStringLiteral("HCS301"));
 }
 
 TEST_F(ProductionMenuTest, MenuEntriesFollowTheProjectAndProductionModeLocksTheWindow)
