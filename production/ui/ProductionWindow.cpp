@@ -111,8 +111,8 @@ ProductionWindow::ProductionWindow(ProductionRun& run, const QString& projectNam
                                const QString& english, int valueId, const char* valueName) {
         QLabel* label = makeLabel(text(key, english), labelId, labelName, this);
         QLabel* value = valueLabel(valueId, valueName, this);
-        value->setAccessibleName(label->text());
         label->setBuddy(value);
+        m_figures.emplace_back(label, value);
         figures->addWidget(label, row, column * 2);
         figures->addWidget(value, row, column * 2 + 1);
         return value;
@@ -464,6 +464,8 @@ void ProductionWindow::refreshFigures()
     m_nextSerial->setText(next.isEmpty() ? text("IDS_PRODUCTION_NO_SERIAL", QStringLiteral("(none)")) : next);
     if (m_current->text().isEmpty())
         m_current->setText(QStringLiteral("-"));
+    for (const auto& [caption, value] : m_figures)
+        value->setAccessibleName(caption->text() + QLatin1Char(' ') + value->text());
     updateButtons();
 }
 

@@ -6,6 +6,8 @@
 
 #include <deque>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class QLabel;
 class QProgressBar;
@@ -157,6 +159,8 @@ private:
     QPushButton* m_stop;
     QPushButton* m_leave;
     QTimer* m_tick;
+    /// Each figure's caption and value: a screen reader hears both as the value's name.
+    std::vector<std::pair<QLabel*, QLabel*>> m_figures;
     QDialog* m_question = nullptr; ///< the open "Leave production mode?" question
 };
 
