@@ -79,6 +79,8 @@ public:
     /// The serial the next part would get as the store last answered (may be taken by another
     /// station first); empty without a serial rule.
     QString nextSerialHint() const;
+    /// The engine the parts run on (its progress signal shows how far the running part is).
+    OperationEngine& engine() const { return m_engine; }
 
 signals:
     void prepared(bool ok, const QString& error);

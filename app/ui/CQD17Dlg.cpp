@@ -10,6 +10,8 @@
 #include "app/ui/CompareCommands.h"
 #include "app/ui/LauncherEntryProgress.h"
 #include "app/ui/MainActions.h"
+#include "app/ui/ProductionCommands.h"
+#include "app/ui/ProductionOptionPage.h"
 #include "app/ui/SimulatorMenu.h"
 #include "app/ui/WindowExtras.h"
 #include "app/ui/WindowFit.h"
@@ -133,6 +135,7 @@ CQD17Dlg::CQD17Dlg(const WindowOptions& options, QWidget* parent)
     });
     connect(m_editor, &CHexEditCtrl::differencesChanged, m_actions, &MainActions::setDifferencesMarked);
     setUpEditCommands();
+    setUpProductionCommands();
 
     auto* enter = new QShortcut(QKeySequence(Qt::Key_Return), this);
     auto* enterPad = new QShortcut(QKeySequence(Qt::Key_Enter), this);
@@ -183,6 +186,8 @@ CQD17Dlg::~CQD17Dlg()
     // reading outlives the simulator the session owns.
     delete std::exchange(m_simulatorMenu, nullptr);
     m_extras.reset();
+    // The production run, the windows and the recorder refer to the engine: they go before it.
+    m_production->shutdown();
     m_session.shutdown();
     delete takeCentralWidget();
 }
@@ -268,6 +273,63 @@ void CQD17Dlg::setUpFileCommands()
     });
     m_actions->setRecentFiles(m_files->recentFiles());
     setAcceptDrops(true);
+}
+
+void CQD17Dlg::setUpProductionCommands()
+{
+    m_production = new ProductionCommands(*this);
+    m_production->setMessage([this](QMessageBox::Icon icon, const QString& message) { ask(icon, message); });
+    m_production->setQuestion([this](const QString& question) {
+        return ask(QMessageBox::Question, question, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    });
+    connect(m_production, &ProductionCommands::statusText, this, &CQD17Dlg::showFileStatus);
+    connect(m_production, &ProductionCommands::projectChanged, this, [this] {
+        m_actions->setProjectOpen(m_production->project().has_value());
+        updateTitle();
+    });
+    connect(m_production, &ProductionCommands::recentProjectsChanged, this,
+            [this] { m_actions->setRecentProjects(m_production->recentProjects()); });
+    connect(m_actions, &MainActions::recentProjectChosen, this, [this](const QString& path) {
+        if (!busy())
+            m_production->openProjectFile(path);
+    });
+    // A log line that could not be stored is said beside the operation's result, which stays.
+    connect(m_production, &ProductionCommands::logFailed, this, [this](const QString& error) {
+        QString shown = m_status->paneText(CStatusBarWithProgress::ResultPane);
+        QString note = text("IDS_LOG_FAILED");
+        if (note.isEmpty()) // a language folder older than the key
+            note = englishText("IDS_LOG_FAILED");
+        note.replace(QLatin1String("%s"), error);
+        if (!shown.isEmpty())
+            shown += QLatin1String("  ");
+        m_status->setPaneText(CStatusBarWithProgress::ResultPane, shown + note, true);
+    });
+    connect(m_production, &ProductionCommands::productionLocked, this, &CQD17Dlg::setProductionLocked);
+    m_actions->setRecentProjects(m_production->recentProjects());
+}
+
+void CQD17Dlg::setProductionLocked(bool locked)
+{
+    m_productionLocked = locked;
+    m_actions->setLocked(locked);
+    setControlsEnabled(!busy());
+}
+
+void CQD17Dlg::setAutoSequence(const QStringList& steps)
+{
+    m_autoSequence = steps;
+    if (m_session.isOpen())
+        m_session.engine().setAutoSequence(steps);
+}
+
+void CQD17Dlg::updateTitle()
+{
+    QString title = m_options.session.simulate ? baseTitle() + QLatin1Char(' ') + text("IDS_TITLE_SIMULATED")
+                                               : baseTitle();
+    if (const auto& project = m_production->project())
+        title = project->name + QLatin1String(" - ") + title;
+    setWindowTitle(title);
+    setAccessibleName(windowTitle());
 }
 
 void CQD17Dlg::showFileStatus(const QString& shown)
@@ -408,6 +470,7 @@ void CQD17Dlg::openSession()
             m_simulatorMenu->followConnection(m_session.connection());
         }
     }
+    m_production->sessionOpened();
     m_session.connection().start(!m_options.session.simulate);
 }
 
@@ -448,9 +511,7 @@ void CQD17Dlg::applyLanguage(const QString& name)
         m_texts->selectLanguage(name);
     applyQtBaseTranslation(*m_texts);
     translateDialog(this, *m_texts, 102);
-    setWindowTitle(m_options.session.simulate ? baseTitle() + QLatin1Char(' ') + text("IDS_TITLE_SIMULATED")
-                                              : baseTitle());
-    setAccessibleName(windowTitle());
+    updateTitle();
     // The drop-downs by their place in menu 129 (a Simulator menu between them keeps no number).
     const QList<QMenu*> menus = m_actions->menus();
     for (qsizetype i = 0; i < menus.size(); ++i) {
@@ -460,6 +521,15 @@ void CQD17Dlg::applyLanguage(const QString& name)
             menus[i]->setTitle(title);
         translateMenu(menus[i], *m_texts, 129);
     }
+    // The production items take their texts from the special strings.
+    static const std::pair<int, const char*> kProductionItems[] = {
+        {cmd::NewProject, "IDS_MENU_NEW_PROJECT"},   {cmd::OpenProject, "IDS_MENU_OPEN_PROJECT"},
+        {cmd::SaveProject, "IDS_MENU_SAVE_PROJECT"}, {cmd::SaveProjectAs, "IDS_MENU_SAVE_PROJECT_AS"},
+        {cmd::Production, "IDS_MENU_PRODUCTION"},    {cmd::OperationLog, "IDS_MENU_OPERATION_LOG"},
+    };
+    for (const auto& [id, key] : kProductionItems)
+        if (const QString item = text(key); !item.isEmpty())
+            m_actions->action(id)->setText(item);
     translateToolbar(m_actions->toolBar(), *m_texts);
     for (QAction* a : m_actions->toolBar()->actions()) {
         if (QWidget* button = m_actions->toolBar()->widgetForAction(a))
@@ -576,6 +646,7 @@ void CQD17Dlg::onConnectionChanged(bool connected)
 void CQD17Dlg::setControlsEnabled(bool enabled)
 {
     m_actions->setCommandsEnabled(enabled);
+    enabled = enabled && !m_productionLocked;
     m_panel->setControlsEnabled(enabled);
     // The worker reads and writes the buffer: no edits until it has ended.
     m_editor->setReadOnly(!enabled);
@@ -763,6 +834,24 @@ void CQD17Dlg::runCommand(int id)
     case cmd::Option:
         openOptions();
         break;
+    case cmd::NewProject:
+        m_production->newProject();
+        break;
+    case cmd::OpenProject:
+        m_production->openProject();
+        break;
+    case cmd::SaveProject:
+        m_production->saveProject();
+        break;
+    case cmd::SaveProjectAs:
+        m_production->saveProjectAs();
+        break;
+    case cmd::Production:
+        m_production->startProduction();
+        break;
+    case cmd::OperationLog:
+        m_production->openOperationLog();
+        break;
     default:
         notAvailable();
         break;
@@ -785,11 +874,11 @@ void CQD17Dlg::openOptions()
     dialog.addPage(editPage, m_texts->languageString(QStringLiteral("SPECIAL_STRING"),
                                                      QStringLiteral("IDS_OPTION_HEXEDIT_PAGE"),
                                                      QStringLiteral("Edit")));
-    connect(&dialog, &COptionDlg::autoSequenceChanged, this, [this](const QStringList& steps) {
-        m_autoSequence = steps;
-        if (m_session.isOpen())
-            m_session.engine().setAutoSequence(steps);
-    });
+    connect(&dialog, &COptionDlg::autoSequenceChanged, this, &CQD17Dlg::setAutoSequence);
+    auto* productionPage = new ProductionOptionPage(*m_texts);
+    const QString pageTitle = text("IDS_PRODUCTION_PAGE");
+    dialog.addPage(productionPage, pageTitle.isEmpty() ? englishText("IDS_PRODUCTION_PAGE") : pageTitle);
+    connect(productionPage, &ProductionOptionPage::applied, m_production, &ProductionCommands::reconnectStore);
     connect(&dialog, &COptionDlg::soundChanged, this, [this](bool on) {
         m_soundEnabled = on;
         if (m_session.isOpen())

@@ -31,6 +31,7 @@ class CStatusBarWithProgress;
 class FileCommands;
 class LauncherEntryProgress;
 class MainActions;
+class ProductionCommands;
 class SimulatorMenu;
 class SoundPlayer;
 class WindowExtras;
@@ -98,6 +99,16 @@ public:
     SimulatorMenu* simulatorMenu() const { return m_simulatorMenu; }
     /// The window title without the simulation marker.
     QString baseTitle() const;
+    SettingsStore& settings() { return m_settings; }
+    /// The Auto steps operations run (the Options dialog's, or an opened project's).
+    const QStringList& autoSequence() const { return m_autoSequence; }
+    void setAutoSequence(const QStringList& steps);
+    /// Projects, the store and its recorder, production mode and the operation log.
+    ProductionCommands& production() { return *m_production; }
+    /// Production mode: the editor, the device panel, the menus and the toolbar are off until it
+    /// ends, whatever the operations say.
+    void setProductionLocked(bool locked);
+    bool productionLocked() const { return m_productionLocked; }
 
 signals:
     /// The deferred start-up has finished and the window is shown.
@@ -130,6 +141,8 @@ private:
     void showPrompt(int id);
     void refreshChecksum();
     void setUpFileCommands();
+    void setUpProductionCommands();
+    void updateTitle();
     void showFileStatus(const QString& shown);
     void showFileProgress(quint64 done, quint64 total);
     void updateClock();
@@ -162,6 +175,8 @@ private:
     QString m_editorNote; ///< the editor's last note in the result pane
     FileCommands* m_files = nullptr;
     CompareCommands* m_compare = nullptr;
+    ProductionCommands* m_production = nullptr;
+    bool m_productionLocked = false;
     std::unique_ptr<LauncherEntryProgress> m_launcherProgress;
     std::unique_ptr<WindowExtras> m_extras; ///< firmware update and simulator menu
     SimulatorMenu* m_simulatorMenu = nullptr;

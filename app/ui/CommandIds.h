@@ -65,6 +65,17 @@ enum Command : int
     ToolPinout = 32803,
     /// Stops the running operation.
     ToolStop = 32820,
+    // File menu: production projects (*.kqproj)
+    NewProject = 32840,
+    OpenProject = 32841,
+    SaveProject = 32842,
+    SaveProjectAs = 32843,
+    // Operation menu: production mode on the open project, and the operation log
+    Production = 32844,
+    OperationLog = 32845,
+    // File menu: the recently used projects, 32850 + position
+    RecentProjectFirst = 32850,
+    RecentProjectLast = 32857,
     // File menu: the recently used files, 57616 + position
     RecentFileFirst = 57616,
     RecentFileLast = 57631,

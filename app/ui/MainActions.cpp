@@ -40,6 +40,11 @@ MainActions::MainActions(QMainWindow* window) : QObject(window), m_window(window
     addMenuItem(file, cmd::Open, QStringLiteral("Open(&O)"));
     addMenuItem(file, cmd::Save, QStringLiteral("Save(&S)"));
     file->addSeparator();
+    addMenuItem(file, cmd::NewProject, QStringLiteral("New Project..."));
+    addMenuItem(file, cmd::OpenProject, QStringLiteral("Open Project..."));
+    addMenuItem(file, cmd::SaveProject, QStringLiteral("Save Project"));
+    addMenuItem(file, cmd::SaveProjectAs, QStringLiteral("Save Project As..."));
+    m_projectsEnd = file->addSeparator();
     addMenuItem(file, cmd::Exit, QStringLiteral("Exit(&X)"));
 
     QMenu* edit = bar->addMenu(QStringLiteral("Edit(&E)"));
@@ -90,6 +95,9 @@ MainActions::MainActions(QMainWindow* window) : QObject(window), m_window(window
     addMenuItem(operation, cmd::CompareWithChip, QStringLiteral("Compare With Chip"));
     operation->addSeparator();
     addMenuItem(operation, cmd::SelfCheck, QStringLiteral("Self Check(&C)"));
+    operation->addSeparator();
+    addMenuItem(operation, cmd::Production, QStringLiteral("Production..."));
+    addMenuItem(operation, cmd::OperationLog, QStringLiteral("Operation Log..."));
 
     QMenu* setting = bar->addMenu(QStringLiteral("Setting(&S)"));
     setting->setObjectName(QStringLiteral("settingMenu"));
@@ -235,11 +243,43 @@ void MainActions::setRecentFiles(const QStringList& paths)
     }
 }
 
+void MainActions::setRecentProjects(const QStringList& paths)
+{
+    qDeleteAll(m_recentProjectItems);
+    m_recentProjectItems.clear();
+    const int count = std::min<int>(int(paths.size()), cmd::RecentProjectLast - cmd::RecentProjectFirst + 1);
+    for (int i = 0; i < count; ++i) {
+        const QString shown =
+            QDir::toNativeSeparators(paths[i]).replace(QLatin1Char('&'), QLatin1String("&&"));
+        auto* a = new QAction(QStringLiteral("&%1 ").arg(i + 1) + shown, m_fileMenu);
+        const int id = cmd::RecentProjectFirst + i;
+        setControlId(a, id);
+        a->setObjectName(QStringLiteral("recentProject%1").arg(id));
+        a->setToolTip(paths[i]);
+        const QString path = paths[i];
+        connect(a, &QAction::triggered, this, [this, path] { emit recentProjectChosen(path); });
+        m_fileMenu->insertAction(m_projectsEnd, a);
+        m_recentProjectItems << a;
+    }
+}
+
+void MainActions::setProjectOpen(bool open)
+{
+    m_projectOpen = open;
+    applyRules();
+}
+
+void MainActions::setLocked(bool locked)
+{
+    m_locked = locked;
+    setCommandsEnabled(m_enabled);
+}
+
 void MainActions::setCommandsEnabled(bool enabled)
 {
     m_enabled = enabled;
     for (QMenu* menu : std::as_const(m_menus))
-        menu->menuAction()->setEnabled(enabled);
+        menu->menuAction()->setEnabled(enabled && !m_locked);
     applyRules();
 }
 
@@ -252,10 +292,12 @@ void MainActions::setChipType(const QString& typeName)
 void MainActions::applyRules()
 {
     const bool encoder = m_chipType == QLatin1String("HOPPING CODE");
+    for (int id : {int(cmd::SaveProject), int(cmd::SaveProjectAs), int(cmd::Production)})
+        action(id)->setEnabled(m_projectOpen);
     for (QAction* a : m_toolBar->actions()) {
         if (a->isSeparator())
             continue;
-        bool on = m_enabled;
+        bool on = m_enabled && !m_locked;
         switch (controlId(a)) {
         case cmd::ToolErase:
             on = on && !encoder &&
@@ -266,7 +308,7 @@ void MainActions::applyRules()
             on = on && !encoder;
             break;
         case cmd::ToolStop:
-            on = !m_enabled;
+            on = !m_enabled && !m_locked;
             break;
         default:
             break;

@@ -44,6 +44,16 @@ public:
     /// The File menu's recent files ("1 path", numbered from 57616), between Save and Exit.
     void setRecentFiles(const QStringList& paths);
     QList<QAction*> recentFileItems() const { return m_recentItems; }
+    /// The File menu's recent projects ("1 path", numbered from 32850), below Save Project As.
+    void setRecentProjects(const QStringList& paths);
+    QList<QAction*> recentProjectItems() const { return m_recentProjectItems; }
+    /// Save Project, Save Project As and Operation > Production need an open project.
+    void setProjectOpen(bool open);
+    bool projectOpen() const { return m_projectOpen; }
+    /// While production mode runs: every menu and every toolbar button is off, Stop too (the
+    /// production window has its own), whatever setCommandsEnabled says.
+    void setLocked(bool locked);
+    bool locked() const { return m_locked; }
 
     void setCommandsEnabled(bool enabled);
     bool commandsEnabled() const { return m_enabled; }
@@ -65,6 +75,7 @@ signals:
     void triggered(int id);
     void languageChosen(const QString& name);
     void recentFileChosen(const QString& path);
+    void recentProjectChosen(const QString& path);
     /// A menu item is highlighted (0: a drop-down or nothing).
     void highlighted(int id);
     /// A menu closed: the prompt goes back to the idle text.
@@ -85,6 +96,8 @@ private:
     QMenu* m_fileMenu = nullptr;
     QMenu* m_editMenu = nullptr;
     QList<QAction*> m_recentItems; ///< with their separator last
+    QList<QAction*> m_recentProjectItems;
+    QAction* m_projectsEnd = nullptr; ///< the separator below the project items
     QMenu* m_helpMenu = nullptr;
     QHash<int, QAction*> m_actions;
     QList<QMenu*> m_menus;
@@ -93,6 +106,8 @@ private:
     EditorState m_editorState;
     bool m_enabled = true;
     bool m_connected = false;
+    bool m_projectOpen = false;
+    bool m_locked = false;
 };
 
 } // namespace kq
