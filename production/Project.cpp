@@ -310,9 +310,8 @@ std::optional<ProjectImage> projectImageOf(const QString& path, QString* error)
     ProjectImage image;
     image.path = path;
     image.sha256 = sha256Hex(bytes);
+    // As the content shows: a file named .hex that holds no record is read as the binary it is.
     image.format = imageFormatOfContent(bytes.constData(), std::size_t(bytes.size()), true);
-    if (image.format == ImageFormat::Binary)
-        image.format = imageFormatOf(path) == ImageFormat::Binary ? ImageFormat::Binary : *image.format;
     return image;
 }
 
