@@ -56,6 +56,8 @@ QString fileUsedAsFolder(const QString& path);
 QString fileError(const QString& error, const QString& path);
 
 int runList(CliContext& ctx);
+/// log: the production store's operation log, a table or CSV
+int runLog(CliContext& ctx);
 int runInfo(CliContext& ctx);
 int runDetect(CliContext& ctx);
 /// erase, read FILE, write FILE, verify FILE, auto FILE

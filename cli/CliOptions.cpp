@@ -31,6 +31,13 @@ constexpr std::array kOwnOptions = {
                "accept an image that places no byte into the chip (the fill alone)"},
     OptionSpec{"steps", 0, "STEPS", false,
                "Auto steps, e.g. 'ERASE|WRITE|VERIFY' or 'BLANK|WRITE|VERIFY' (default: the stored ones)"},
+    OptionSpec{"store", 0, "URI", false,
+               "the production store: sqlite:PATH or postgresql://... (default: the setting, else "
+               "sqlite:Production.db in the settings folder); a password in it is never shown"},
+    OptionSpec{"station", 0, "NAME", false, "this station's name in the store (default: the setting, else the host name)"},
+    OptionSpec{"since", 0, "T", false,
+               "log: only lines from T on, an ISO 8601 date or date-time (UTC unless T names a zone)"},
+    OptionSpec{"csv", 0, nullptr, false, "log: print CSV, a header line naming the columns, then one line each"},
 };
 
 // After the options both programs take (sessionOptionSpecs), those of the encoder command.
@@ -95,6 +102,8 @@ const char* const kUsage =
     "                        Setting.ini: the options given are stored, then the parameters are\n"
     "                        printed; --show prints the crypt key and image, --write programs\n"
     "                        --count parts, advancing the serial after each part that succeeded\n"
+    "  log                   print the operation log of the store (--store): every operation of\n"
+    "                        either program, as a table, or with --csv as CSV; --since T from T on\n"
     "\n"
     "Exit status: 0 success, 1 the operation failed, 2 bad usage or bad input file,\n"
     "3 programmer not connected (or not identified), 130 (Ctrl+C) or 143 (SIGTERM) the\n"
@@ -164,6 +173,14 @@ int runCommandLine(const QStringList& args)
             return ctx.usageError(QStringLiteral("--format takes bin, ihex or srec, not '%1'")
                                       .arg(parsed.line.value(QStringLiteral("format"))));
     }
+    if (command != QLatin1String("log")) {
+        for (const char* option : {"since", "csv"}) {
+            if (parsed.line.has(QLatin1String(option)))
+                return ctx.usageError(QStringLiteral("--%1 belongs to the log command").arg(QLatin1String(option)));
+        }
+    }
+    if (command == QLatin1String("log"))
+        return runLog(ctx);
     if (command != QLatin1String("list") && parsed.line.has(QStringLiteral("names")))
         return ctx.usageError(QStringLiteral("--names belongs to the list command"));
     if (command == QLatin1String("list"))

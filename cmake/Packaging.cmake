@@ -89,6 +89,9 @@ programmer without root, and a simulated programmer to try every command
 without hardware. It needs no desktop.
 .
 The window program is in the package kq3857v.")
+# The production store's Qt SQL drivers are plugins, loaded at run time, so dpkg-shlibdeps cannot
+# find them: SQLite for the embedded store, PostgreSQL for a line of stations.
+set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS "libqt6sql6-sqlite, libqt6sql6-psql")
 set(CPACK_DEBIAN_CLI_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/resources/package/postinst)
 
 set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME kq3857v)

@@ -162,9 +162,14 @@ struct ProductionStore::Impl
     // Why the last statement failed, naming the store (never its password).
     QString failure(const QString& what, const QSqlError& sqlError) const
     {
-        QString message = sqlError.databaseText().trimmed();
+        // libpq's messages run over several lines: one line reads better in a status bar or log.
+        QString message = sqlError.databaseText().simplified();
         if (message.isEmpty())
-            message = sqlError.text().trimmed();
+            message = sqlError.text().simplified();
+        // A file that may not grow (a full disk, a size limit) fails SQLite's write as an I/O error.
+        if (!postgres && (message.contains(QLatin1String("disk I/O error")) ||
+                          message.contains(QLatin1String("disk is full"))))
+            message += QStringLiteral(" (is the disk full?)");
         return QStringLiteral("store %1: %2: %3").arg(location.displayText(), what, message);
     }
 
@@ -389,6 +394,10 @@ std::unique_ptr<ProductionStore> ProductionStore::open(const StoreLocation& loca
     }
     if (!impl->postgres) {
         const QFileInfo file(location.sqlitePath);
+        // The default store lives in the settings folder, which is this program's to create.
+        const std::optional<StoreLocation> defaultLocation = parseStoreUri(defaultStoreUri(), nullptr);
+        if (defaultLocation && QFileInfo(defaultLocation->sqlitePath).absoluteFilePath() == file.absoluteFilePath())
+            QDir().mkpath(file.absolutePath());
         if (!file.absoluteDir().exists()) {
             *error = QStringLiteral("store %1: the folder %2 does not exist")
                          .arg(location.displayText(), QDir::toNativeSeparators(file.absolutePath()));
@@ -425,10 +434,15 @@ std::unique_ptr<ProductionStore> ProductionStore::open(const StoreLocation& loca
     }
     if (!d.postgres) {
         // Several stations' processes share the file: WAL lets them read while one writes.
+        // Switching a new file to WAL needs it to itself: stations opening it at the same moment
+        // wait for each other.
         QSqlQuery pragma(d.db);
-        if (!pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL"))) {
-            *error = d.failure(QStringLiteral("could not open the database"), pragma.lastError());
-            return nullptr;
+        for (int attempt = 1; !pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL")); ++attempt) {
+            if (attempt >= kAttempts || !d.retryable(pragma.lastError())) {
+                *error = d.failure(QStringLiteral("could not open the database"), pragma.lastError());
+                return nullptr;
+            }
+            QThread::msleep(20 * attempt);
         }
     }
     if (!d.migrate(error))

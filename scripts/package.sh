@@ -133,6 +133,10 @@ for lib in libqt6gui6 libqt6widgets6 libqt6dbus6 libqt6svg6 libcanberra0; do
     fi
 done
 grep -qw libqt6core6 <<<"$cli_depends" || { echo "kq3857v-cli does not depend on libqt6core6"; failed=1; }
+# The production store's drivers are plugins that dpkg-shlibdeps does not see.
+for lib in libqt6sql6-sqlite libqt6sql6-psql; do
+    grep -qw -- "$lib" <<<"$cli_depends" || { echo "kq3857v-cli does not depend on $lib"; failed=1; }
+done
 window_depends=$(dpkg-deb --field "$window_deb" Depends)
 grep -qF "kq3857v-cli (= $version)" <<<"$window_depends" || {
     echo "kq3857v does not depend on kq3857v-cli (= $version)"

@@ -210,6 +210,14 @@ QString PgTestServer::tcpUri(const QString& database) const
     return QStringLiteral("postgresql://postgres@127.0.0.1:%1/%2").arg(m_port).arg(database);
 }
 
+void PgTestServer::dropDatabase(const QString& name)
+{
+    run({m_bin + QStringLiteral("/dropdb"), QStringLiteral("--if-exists"), QStringLiteral("-h"), m_folder,
+         QStringLiteral("-p"), QString::number(m_port), QStringLiteral("-U"), QStringLiteral("postgres"),
+         name},
+        false);
+}
+
 bool PgTestServer::createDatabase(const QString& name, QString* error)
 {
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_]+$"));

@@ -31,6 +31,9 @@ public:
     /// Creates an empty database (letters, digits and '_' only); false with error set when it
     /// could not. A name already taken is dropped first, so a test always starts empty.
     bool createDatabase(const QString& name, QString* error);
+    /// Drops a database made by createDatabase (every connection to it must be closed), so that a
+    /// program running its tests many times keeps the server small.
+    void dropDatabase(const QString& name);
 
     const QString& socketFolder() const { return m_folder; }
     int port() const { return m_port; }

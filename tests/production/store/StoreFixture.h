@@ -36,6 +36,8 @@ protected:
     QString m_uri;
     QTemporaryDir m_dir;
     QString m_rawName;
+    PgTestServer* m_pgServer = nullptr; ///< the PostgreSQL case's server, which drops its database at the end
+    QString m_pgDatabase;
 };
 
 std::string backendName(const ::testing::TestParamInfo<Backend>& info);

@@ -73,6 +73,8 @@ void StoreTest::SetUp()
     QString error;
     ASSERT_TRUE(server->createDatabase(name, &error)) << error.toStdString();
     m_uri = server->uri(name);
+    m_pgServer = server;
+    m_pgDatabase = name;
 }
 
 void StoreTest::TearDown()
@@ -81,6 +83,8 @@ void StoreTest::TearDown()
         QSqlDatabase::database(m_rawName, false).close();
         QSqlDatabase::removeDatabase(m_rawName);
     }
+    if (m_pgServer)
+        m_pgServer->dropDatabase(m_pgDatabase);
 }
 
 std::unique_ptr<ProductionStore> StoreTest::openStore()

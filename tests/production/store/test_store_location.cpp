@@ -7,6 +7,7 @@
 #include "settings/AppPaths.h"
 #include "settings/SettingsStore.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
@@ -112,6 +113,19 @@ TEST(StoreUri, DefaultIsProductionDbInTheSettingsFolder)
     QTemporaryDir dir;
     setConfigFolder(dir.path());
     EXPECT_EQ(defaultStoreUri(), QStringLiteral("sqlite:") + dir.filePath(QStringLiteral("Production.db")));
+    setConfigFolder(QString());
+}
+
+TEST(StoreUri, TheDefaultStoreMakesTheSettingsFolderAndNoOtherFolder)
+{
+    QTemporaryDir dir;
+    setConfigFolder(dir.filePath(QStringLiteral("new/config")));
+    QString error;
+    EXPECT_TRUE(ProductionStore::open(defaultStoreUri(), &error)) << error.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("new/config/Production.db"))));
+    EXPECT_FALSE(ProductionStore::open(QStringLiteral("sqlite:") + dir.filePath(QStringLiteral("other/x.db")),
+                                       &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("does not exist"))) << error.toStdString();
     setConfigFolder(QString());
 }
 
