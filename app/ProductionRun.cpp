@@ -123,6 +123,8 @@ void ProductionRun::prepare()
     if (m_ready || m_preparing)
         return;
     const auto refuse = [this](const QString& error) { emit prepared(false, error); };
+    if (m_engine.busy())
+        return refuse(QStringLiteral("the programmer is busy with another operation"));
 
     const Project& p = m_project;
     if (p.chipType != m_chip.typeName || p.chipManufacturer != m_chip.manufacturer || p.chipName != m_chip.chipName)
@@ -258,7 +260,14 @@ bool ProductionRun::startPart()
     if (m_project.serial.kind == SerialRule::Kind::None) {
         // Every part gets the project's image as it is.
         QString error;
-        putSerial({}, &error);
+        if (!putSerial({}, &error)) {
+            PartOutcome outcome;
+            outcome.result = QStringLiteral("fail");
+            outcome.text = error;
+            m_storeFailed = true; // production cannot go on with this buffer
+            finishPart(recordWithout(outcome.result, outcome.text), outcome);
+            return true;
+        }
         emit partStarted(QString());
         programPart();
         return true;

@@ -47,6 +47,10 @@ struct PartOutcome
 /// Everything runs on the owner's thread without waiting: the store on its thread, the
 /// programmer on the device thread.
 ///
+/// The run sets the engine's chip, Auto sequence and OTP choice and fills the buffer; while it
+/// lives the owner changes none of them and has no EncoderProduction on the engine (an HCS
+/// project's serial comes from the store, built into the image by the run).
+///
 /// Destroy the run before the StoreClient: the destructor queues the end of a running part's
 /// reservation on the client, which runs it before it closes the store.
 class ProductionRun : public QObject

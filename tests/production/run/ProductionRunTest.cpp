@@ -16,6 +16,7 @@
 #include "production/Project.h"
 #include "sim/SimulatedProgrammer.h"
 #include "support/EventWait.h"
+#include "support/TestData.h"
 #include "support/TestFiles.h"
 #include "support/TestPrograms.h"
 
@@ -451,6 +452,40 @@ TEST_F(RunTest, TheRecorderLogsPlainCommandsWithTheirResultAndImage)
         EXPECT_EQ(lines[i].imageSha256, m_logged[i].imageSha256);
         EXPECT_EQ(lines[i].text, m_logged[i].text);
     }
+}
+
+TEST_F(RunTest, ALargeBufferIsHashedOffTheOwnersThreadAndStillLogged)
+{
+    open("W25Q16JV");
+    ASSERT_GT(m_buffer.bufferSize(), OperationRecorder::kOwnerDigestBytes);
+    const QByteArray bytes = test::randomBytes(int(m_buffer.bufferSize()), 7);
+    {
+        BufferAccess access(m_buffer);
+        std::memcpy(access.data(), bytes.constData(), std::size_t(bytes.size()));
+    }
+    ASSERT_TRUE(m_session.engine().verify());
+    ASSERT_TRUE(test::waitUntil([&] { return !m_logged.empty() || !m_logErrors.empty(); }, kWaitMs));
+    ASSERT_TRUE(m_logErrors.empty()) << m_logErrors.front().toStdString();
+    EXPECT_EQ(m_logged.front().steps, QStringLiteral("VERIFY"));
+    EXPECT_EQ(m_logged.front().result, QStringLiteral("fail")) << "the chip is blank";
+    EXPECT_EQ(m_logged.front().imageSha256, sha256Hex(bytes));
+    const std::vector<OperationRecord> lines = log();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].imageSha256, sha256Hex(bytes));
+}
+
+TEST_F(RunTest, AFailureToLogLeavesTheCommandsResultAlone)
+{
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath(QStringLiteral("Production.db")));
+    open("AT24C02");
+    std::optional<quint32> code;
+    QObject::connect(&m_session.engine(), &OperationEngine::operationCompleted, [&](quint32 c) { code = c; });
+    ASSERT_TRUE(m_session.engine().write());
+    ASSERT_TRUE(test::waitUntil([&] { return !m_logErrors.empty(); }, kWaitMs));
+    ASSERT_TRUE(code.has_value());
+    EXPECT_TRUE(*code & bits(OperationResult::Success));
+    EXPECT_TRUE(m_logged.empty());
+    EXPECT_FALSE(m_logErrors.front().isEmpty());
 }
 
 } // namespace
