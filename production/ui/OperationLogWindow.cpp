@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTableView>
+#include <QThread>
 #include <QVBoxLayout>
 
 namespace kq {
@@ -338,7 +339,14 @@ OperationLogWindow::OperationLogWindow(StoreClient& store, const CMultiLanguage*
     refresh();
 }
 
-OperationLogWindow::~OperationLogWindow() = default;
+OperationLogWindow::~OperationLogWindow()
+{
+    // An export still being written is finished (its answer, posted to this window, dies with it).
+    if (m_exportThread) {
+        m_exportThread->wait();
+        delete m_exportThread;
+    }
+}
 
 QString OperationLogWindow::text(const char* key, const QString& english) const
 {
@@ -369,7 +377,7 @@ void OperationLogWindow::refresh()
             self->m_status->setText(
                 fill(self->text("IDS_OPLOG_READ_FAILED", QStringLiteral("The operation log could not be read.\n%s")),
                      {error}));
-            self->m_export->setEnabled(self->m_filter->rowCount() > 0);
+            self->m_export->setEnabled(self->m_filter->rowCount() > 0 && !self->m_exportThread);
             emit self->logFailed(error);
             return;
         }
@@ -402,7 +410,7 @@ void OperationLogWindow::showCount()
 {
     m_status->setText(fill(text("IDS_OPLOG_COUNT", QStringLiteral("%s of %s lines shown.")),
                            {QString::number(m_filter->rowCount()), QString::number(m_model->rowCount())}));
-    m_export->setEnabled(m_filter->rowCount() > 0);
+    m_export->setEnabled(m_filter->rowCount() > 0 && !m_exportThread);
 }
 
 QByteArray OperationLogWindow::csvText() const
@@ -415,9 +423,40 @@ QByteArray OperationLogWindow::csvText() const
     return out;
 }
 
-bool OperationLogWindow::exportCsv(const QString& path, QString* error) const
+bool OperationLogWindow::exportCsv(const QString& path)
 {
-    return replaceFile(path, csvText(), text("IDS_OPLOG_EXPORT_WHAT", QStringLiteral("the operation log")), error);
+    if (m_exportThread)
+        return false;
+    // The lines are taken as shown now; only the writing waits on the disk, away from this thread.
+    const QByteArray bytes = csvText();
+    const QString what = text("IDS_OPLOG_EXPORT_WHAT", QStringLiteral("the operation log"));
+    const int lines = m_filter->rowCount();
+    m_export->setEnabled(false);
+    m_exportThread = QThread::create([this, path, bytes, what, lines] {
+        QString error;
+        const bool ok = replaceFile(path, bytes, what, &error);
+        QMetaObject::invokeMethod(
+            this,
+            [this, ok, error, path, lines] {
+                m_exportThread->wait();
+                delete m_exportThread;
+                m_exportThread = nullptr;
+                m_export->setEnabled(m_filter->rowCount() > 0);
+                if (ok)
+                    m_status->setText(fill(text("IDS_OPLOG_EXPORTED", QStringLiteral("%s lines exported to %s.")),
+                                           {QString::number(lines), path}));
+                else
+                    m_status->setText(fill(text("IDS_OPLOG_EXPORT_FAILED",
+                                                QStringLiteral("The CSV file could not be written; an existing "
+                                                               "file was left as it was.\n%s")),
+                                           {error}));
+                emit exportFinished(ok, error);
+            },
+            Qt::QueuedConnection);
+    });
+    m_exportThread->setObjectName(QStringLiteral("kq log export"));
+    m_exportThread->start();
+    return true;
 }
 
 void OperationLogWindow::chooseExportFile()
@@ -426,17 +465,8 @@ void OperationLogWindow::chooseExportFile()
         this, text("IDS_OPLOG_EXPORT_CAPTION", QStringLiteral("Export the operation log")),
         QStringLiteral("operation-log.csv"), text("IDS_OPLOG_CSV_FILES", QStringLiteral("CSV files")) +
                                                  QStringLiteral(" (*.csv)"));
-    if (path.isEmpty())
-        return;
-    QString error;
-    if (exportCsv(path, &error))
-        m_status->setText(fill(text("IDS_OPLOG_EXPORTED", QStringLiteral("%s lines exported to %s.")),
-                               {QString::number(m_filter->rowCount()), path}));
-    else
-        m_status->setText(fill(text("IDS_OPLOG_EXPORT_FAILED",
-                                    QStringLiteral("The CSV file could not be written; an existing file was "
-                                                   "left as it was.\n%s")),
-                               {error}));
+    if (!path.isEmpty())
+        exportCsv(path);
 }
 
 } // namespace kq

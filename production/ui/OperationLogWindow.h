@@ -18,6 +18,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableView;
+class QThread;
 
 namespace kq {
 
@@ -124,8 +125,10 @@ public:
     /// Reads the log again (Refresh); logShown or logFailed answers.
     void refresh();
     /// Writes the header and the lines the table shows, in the order shown, to path (replacing it
-    /// atomically). False with error set, and any old file left as it was, on failure.
-    bool exportCsv(const QString& path, QString* error) const;
+    /// atomically), on a thread of its own; exportFinished answers. On failure any old file is left
+    /// as it was. False (and nothing started) while an export is still being written.
+    bool exportCsv(const QString& path);
+    bool isExporting() const { return m_exportThread != nullptr; }
     /// The CSV text exportCsv writes.
     QByteArray csvText() const;
 
@@ -137,6 +140,8 @@ signals:
     void logShown();
     /// The store could not be read: the window shows why.
     void logFailed(const QString& error);
+    /// An export ended: error says why it failed (the window shows it too).
+    void exportFinished(bool ok, const QString& error);
 
 private:
     QString text(const char* key, const QString& english) const;
@@ -160,6 +165,7 @@ private:
     /// Numbers each read: the answer of a read that a newer one replaced is dropped.
     int m_generation = 0;
     bool m_reading = false;
+    QThread* m_exportThread = nullptr;
 };
 
 } // namespace kq

@@ -147,19 +147,27 @@ TEST_F(OperationLogWindowTest, ExportWritesTheHeaderAndTheLinesShownInTheirOrder
 {
     child<QLineEdit>("operationLogFilter")->setText(QStringLiteral("succeed")); // records 0 and 2
     const QString path = m_dir.filePath(QStringLiteral("out.csv"));
-    QString error;
-    ASSERT_TRUE(m_window->exportCsv(path, &error)) << error.toStdString();
+    QSignalSpy finished(m_window.get(), &OperationLogWindow::exportFinished);
+    ASSERT_TRUE(m_window->exportCsv(path));
+    ASSERT_TRUE(finished.wait(kWaitMs));
+    ASSERT_TRUE(finished.front().at(0).toBool()) << finished.front().at(1).toString().toStdString();
+    EXPECT_EQ(child<QLabel>("operationLogStatus")->text(), QStringLiteral("2 lines exported to ") + path + '.');
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray expected = operationLogCsvHeader().toUtf8() + "\r\n" + operationLogCsvLine(m_records[2]).toUtf8() +
                                 "\r\n" + operationLogCsvLine(m_records[0]).toUtf8() + "\r\n";
     EXPECT_EQ(file.readAll().toStdString(), expected.toStdString());
 
-    // A file that cannot be written leaves the old one as it was, and says why.
+    // A file that cannot be written is not left half-written, and the window says why.
     const QString blocked = m_dir.filePath(QStringLiteral("no-such-folder/out.csv"));
-    EXPECT_FALSE(m_window->exportCsv(blocked, &error));
+    finished.clear();
+    ASSERT_TRUE(m_window->exportCsv(blocked));
+    ASSERT_TRUE(finished.wait(kWaitMs));
+    EXPECT_FALSE(finished.front().at(0).toBool());
+    const QString error = finished.front().at(1).toString();
     EXPECT_FALSE(error.isEmpty());
     EXPECT_FALSE(QFile::exists(blocked));
+    EXPECT_TRUE(child<QLabel>("operationLogStatus")->text().contains(error));
 }
 
 TEST(OperationLogWindowStoreTest, AStoreThatCannotBeReadShowsWhy)
