@@ -73,7 +73,10 @@ public:
     void stop();
 
     bool ready() const;
+    /// A part runs, or prepare() waits for the store.
     bool busy() const;
+    /// prepare() waits for the store; no part has started and nothing is reserved.
+    bool preparing() const { return m_preparing; }
     int passedCount() const;
     int failedCount() const;
     /// The serial the next part would get as the store last answered (may be taken by another
@@ -111,8 +114,8 @@ private:
     QString m_projectPath;
     const ChipRecord& m_chip;
 
-    QByteArray m_image;     ///< the project's image, as every part starts from it
-    QStringList m_list;     ///< a list rule's serials
+    QByteArray m_image; ///< the project's image, as every part starts from it
+    QStringList m_list; ///< a list rule's serials
     QString m_sequence;
     bool m_preparing = false;
     bool m_ready = false;

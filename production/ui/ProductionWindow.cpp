@@ -79,8 +79,8 @@ std::optional<long long> ProductionTally::partsPerHour(qint64 elapsedMs) const
     return std::llround(parts() * 3600000.0 / double(elapsedMs));
 }
 
-ProductionWindow::ProductionWindow(ProductionRun& run, const QString& projectName, const CMultiLanguage* texts,
-                                   QWidget* parent)
+ProductionWindow::ProductionWindow(ProductionRun& run, const QString& projectName,
+                                   const CMultiLanguage* texts, QWidget* parent)
     : QDialog(parent), m_run(run), m_texts(texts)
 {
     setObjectName(QStringLiteral("productionWindow"));
@@ -117,16 +117,17 @@ ProductionWindow::ProductionWindow(ProductionRun& run, const QString& projectNam
         figures->addWidget(value, row, column * 2 + 1);
         return value;
     };
-    m_good = addFigure(0, 0, IdGoodLabel, "productionGoodLabel", "IDS_PRODUCTION_GOOD", QStringLiteral("Good:"),
-                       IdGood, "productionGood");
+    m_good = addFigure(0, 0, IdGoodLabel, "productionGoodLabel", "IDS_PRODUCTION_GOOD",
+                       QStringLiteral("Good:"), IdGood, "productionGood");
     m_failed = addFigure(0, 1, IdFailedLabel, "productionFailedLabel", "IDS_PRODUCTION_FAILED",
                          QStringLiteral("Failed:"), IdFailed, "productionFailed");
-    m_yield = addFigure(0, 2, IdYieldLabel, "productionYieldLabel", "IDS_PRODUCTION_YIELD", QStringLiteral("Yield:"),
-                        IdYield, "productionYield");
+    m_yield = addFigure(0, 2, IdYieldLabel, "productionYieldLabel", "IDS_PRODUCTION_YIELD",
+                        QStringLiteral("Yield:"), IdYield, "productionYield");
     m_rate = addFigure(1, 0, IdRateLabel, "productionRateLabel", "IDS_PRODUCTION_RATE",
                        QStringLiteral("Parts per hour:"), IdRate, "productionRate");
-    m_nextSerial = addFigure(1, 1, IdNextSerialLabel, "productionNextSerialLabel", "IDS_PRODUCTION_NEXT_SERIAL",
-                             QStringLiteral("Next serial:"), IdNextSerial, "productionNextSerial");
+    m_nextSerial =
+        addFigure(1, 1, IdNextSerialLabel, "productionNextSerialLabel", "IDS_PRODUCTION_NEXT_SERIAL",
+                  QStringLiteral("Next serial:"), IdNextSerial, "productionNextSerial");
     m_current = addFigure(1, 2, IdCurrentLabel, "productionCurrentLabel", "IDS_PRODUCTION_CURRENT",
                           QStringLiteral("This part:"), IdCurrent, "productionCurrent");
     for (int column = 1; column < 6; column += 2)
@@ -153,14 +154,17 @@ ProductionWindow::ProductionWindow(ProductionRun& run, const QString& projectNam
     m_lastParts->setSelectionMode(QAbstractItemView::NoSelection);
     m_lastParts->setMinimumHeight(m_lastParts->fontMetrics().height() * 8);
 
-    QLabel* keys = makeLabel(text("IDS_PRODUCTION_KEYS", QStringLiteral("Enter or Space: next part    Esc: stop")),
-                             IdKeysHint, "productionKeys", this);
+    QLabel* keys =
+        makeLabel(text("IDS_PRODUCTION_KEYS", QStringLiteral("Enter or Space: next part    Esc: stop")),
+                  IdKeysHint, "productionKeys", this);
 
     auto* buttons = new QDialogButtonBox(this);
-    m_next = buttons->addButton(text("IDS_PRODUCTION_NEXT", QStringLiteral("Next part")), QDialogButtonBox::ActionRole);
+    m_next = buttons->addButton(text("IDS_PRODUCTION_NEXT", QStringLiteral("Next part")),
+                                QDialogButtonBox::ActionRole);
     m_next->setObjectName(QStringLiteral("productionNext"));
     setControlId(m_next, IdNext);
-    m_stop = buttons->addButton(text("IDS_PRODUCTION_STOP", QStringLiteral("Stop")), QDialogButtonBox::ActionRole);
+    m_stop =
+        buttons->addButton(text("IDS_PRODUCTION_STOP", QStringLiteral("Stop")), QDialogButtonBox::ActionRole);
     m_stop->setObjectName(QStringLiteral("productionStop"));
     setControlId(m_stop, IdStop);
     m_leave = buttons->addButton(text("IDS_PRODUCTION_LEAVE", QStringLiteral("Leave production")),
@@ -196,12 +200,13 @@ ProductionWindow::ProductionWindow(ProductionRun& run, const QString& projectNam
     connect(&m_run, &ProductionRun::partFinished, this, &ProductionWindow::onPartFinished);
     connect(&m_run, &ProductionRun::storeFailed, this, &ProductionWindow::onStoreFailed);
     // The engine reports from the device thread: queued, so only the window's thread touches the bar.
-    connect(&m_run.engine(), &OperationEngine::progress, this,
-            [this](ProgressStage stage, quint64 done, quint64 total) {
-                if (stage != ProgressStage::Idle && total > 0)
-                    onProgress(int(done * 100 / total));
-            },
-            Qt::QueuedConnection);
+    connect(
+        &m_run.engine(), &OperationEngine::progress, this,
+        [this](ProgressStage stage, quint64 done, quint64 total) {
+            if (stage != ProgressStage::Idle && total > 0)
+                onProgress(int(done * 100 / total));
+        },
+        Qt::QueuedConnection);
 
     // Parts per hour falls while the line stands, and the next serial's hint changes when the store
     // answers: both are looked at again each second.
@@ -313,7 +318,8 @@ void ProductionWindow::askToLeave()
 
 void ProductionWindow::leaveNow()
 {
-    if (m_run.busy()) {
+    // A run still preparing has started no part: there is nothing to stop or wait for.
+    if (m_run.busy() && !m_run.preparing()) {
         // The running part is stopped first: it ends as cancelled, and the window closes then.
         m_leaveAfterPart = true;
         m_run.stop();
@@ -342,11 +348,13 @@ void ProductionWindow::onPartStarted(const QString& serial)
 {
     if (!m_sinceFirstPart.isValid())
         m_sinceFirstPart.start();
-    m_current->setText(serial.isEmpty() ? text("IDS_PRODUCTION_NO_SERIAL", QStringLiteral("(none)")) : serial);
+    m_current->setText(serial.isEmpty() ? text("IDS_PRODUCTION_NO_SERIAL", QStringLiteral("(none)"))
+                                        : serial);
     m_progress->setValue(0);
-    setPanel(PanelState::Busy, serial.isEmpty() ? QString() : fill(text("IDS_PRODUCTION_SERIAL_IS",
-                                                                          QStringLiteral("Serial %s")),
-                                                                     {serial}));
+    setPanel(PanelState::Busy,
+             serial.isEmpty()
+                 ? QString()
+                 : fill(text("IDS_PRODUCTION_SERIAL_IS", QStringLiteral("Serial %s")), {serial}));
     refreshFigures();
 }
 
@@ -472,7 +480,8 @@ void ProductionWindow::refreshFigures()
 void ProductionWindow::updateButtons()
 {
     const bool busy = m_run.busy() || m_state == PanelState::Busy;
-    m_next->setEnabled(!m_stopped && !busy && !m_leaveAfterPart && !m_question && m_state != PanelState::Preparing);
+    m_next->setEnabled(!m_stopped && !busy && !m_leaveAfterPart && !m_question &&
+                       m_state != PanelState::Preparing);
     m_stop->setEnabled(busy && !m_leaveAfterPart);
     m_leave->setEnabled(!m_leaveAfterPart);
 }

@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -49,13 +50,17 @@ protected:
         QString error;
         std::optional<Project> project = readProject(projectPath, &error);
         ASSERT_TRUE(project) << error.toStdString();
-        const ChipLookup chip = resolveChip(m_catalogue, project->chipName, project->chipType, project->chipManufacturer);
+        const ChipLookup chip =
+            resolveChip(m_catalogue, project->chipName, project->chipType, project->chipManufacturer);
         ASSERT_NE(chip.chip, nullptr) << chip.error.toStdString();
+        m_projectPath = projectPath;
+        m_chip = chip.chip;
         m_buffer.resetBuffer(chip.chip->capacity);
         SessionOptions options;
         options.simulate = true;
         options.simSpeed = speed;
-        ASSERT_TRUE(m_session.open(options, m_catalogue, chip.chip, m_buffer, nullptr, &error)) << error.toStdString();
+        ASSERT_TRUE(m_session.open(options, m_catalogue, chip.chip, m_buffer, nullptr, &error))
+            << error.toStdString();
         bool attempted = false;
         bool connected = false;
         QObject::connect(&m_session.connection(), &ConnectionController::attemptFinished,
@@ -70,7 +75,8 @@ protected:
         m_session.engine().setSoundEnabled(false);
         m_session.engine().setCurrentChip(chip.chip);
 
-        m_store = std::make_unique<StoreClient>(QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("p.db")));
+        m_store =
+            std::make_unique<StoreClient>(QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("p.db")));
         m_recorder = std::make_unique<OperationRecorder>(m_session.engine(), m_session.connection(), m_buffer,
                                                          *m_store, QStringLiteral("bench-1"));
         m_recorder->setSimulated(true);
@@ -131,6 +137,8 @@ protected:
     }
 
     QTemporaryDir m_dir;
+    QString m_projectPath;
+    const ChipRecord* m_chip = nullptr;
     ChipCatalogue m_catalogue;
     DataBuffer m_buffer;
     Session m_session;
@@ -169,7 +177,8 @@ TEST_F(ProductionWindowTest, EnterProgramsAPartAndThePanelCountsAndYieldFollow)
     EXPECT_EQ(shown("productionYield"), QStringLiteral("50.0%"));
     EXPECT_EQ(shown("productionCurrent"), QStringLiteral("1001"));
     // A failed serial is never handed out again.
-    EXPECT_TRUE(test::waitUntil([this] { return shown("productionNextSerial") == QStringLiteral("1002"); }, kWaitMs));
+    EXPECT_TRUE(
+        test::waitUntil([this] { return shown("productionNextSerial") == QStringLiteral("1002"); }, kWaitMs));
 
     auto* lastParts = child<QTableWidget>("productionLastParts");
     ASSERT_EQ(lastParts->rowCount(), 2);
@@ -218,6 +227,35 @@ TEST_F(ProductionWindowTest, LeavingAsksFirstAndNoKeepsTheWindowOpen)
     ASSERT_NO_FATAL_FAILURE(answer(QMessageBox::Yes));
     EXPECT_EQ(done.size(), 1);
     EXPECT_FALSE(m_window->isVisible());
+}
+
+TEST_F(ProductionWindowTest, LeavingWhileTheRunIsStillPreparingClosesAtOnce)
+{
+    // The store's thread is held, so the second run stays preparing while the user leaves.
+    QSemaphore hold;
+    m_store->call<bool>(
+        [&hold](ProductionStore*, const QString&) {
+            hold.acquire();
+            return true;
+        },
+        {});
+    auto run = std::make_unique<ProductionRun>(m_session.engine(), m_buffer, *m_store, *m_recorder,
+                                               *readProject(m_projectPath, nullptr), m_projectPath, *m_chip);
+    run->prepare();
+    ASSERT_TRUE(run->preparing());
+    m_window.reset();
+    ProductionWindow window(*run, QStringLiteral("serial-24c02"), nullptr);
+    window.show();
+    QSignalSpy done(&window, &QDialog::finished);
+    window.close();
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return (box = window.findChild<QMessageBox*>(QStringLiteral("productionLeaveQuestion"))); },
+        kWaitMs));
+    QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+    EXPECT_TRUE(test::waitUntil([&] { return done.size() == 1; }, kWaitMs));
+    EXPECT_FALSE(window.isVisible());
+    hold.release();
 }
 
 TEST_F(ProductionWindowTest, AStoreFailureStopsProductionWithItsReason)
