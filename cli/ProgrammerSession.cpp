@@ -248,6 +248,7 @@ int ProgrammerSession::openLink()
         return ExitOk;
     store = std::make_unique<StoreClient>(storeUri());
     recorder = std::make_unique<OperationRecorder>(engine, core.connection(), buffer, *store, stationName());
+    recorder->setSimulated(core.simulator() != nullptr);
     if (project)
         recorder->setProject(QFileInfo(projectPath).fileName());
     // Opened now, on the store's thread, while the programmer is found and identified: a server's

@@ -39,9 +39,9 @@ QString withArgs(QString pattern, const QStringList& values)
 }
 
 constexpr EncoderField kEncoderFields[] = {
-    EncoderField::ManuCode,     EncoderField::Seed,     EncoderField::Serial,   EncoderField::Sync,
-    EncoderField::KeygenType,   EncoderField::AutoIncrease, EncoderField::AutoShutdown,
-    EncoderField::BaudRate,     EncoderField::TripPoint, EncoderField::MinFourTx,
+    EncoderField::ManuCode,   EncoderField::Seed,         EncoderField::Serial,       EncoderField::Sync,
+    EncoderField::KeygenType, EncoderField::AutoIncrease, EncoderField::AutoShutdown, EncoderField::BaudRate,
+    EncoderField::TripPoint,  EncoderField::MinFourTx,
 };
 
 } // namespace
@@ -93,6 +93,7 @@ void ProductionCommands::sessionOpened()
     Session& session = m_window.session();
     m_recorder = std::make_unique<OperationRecorder>(session.engine(), session.connection(),
                                                      m_window.buffer().dataBuffer(), *m_store, m_station);
+    m_recorder->setSimulated(session.simulator() != nullptr);
     m_recorder->setProject(m_project ? QFileInfo(m_path).fileName() : QString());
     connect(m_recorder.get(), &OperationRecorder::logFailed, this, &ProductionCommands::logFailed);
 }
@@ -160,7 +161,8 @@ void ProductionCommands::newProject()
     const std::optional<Project> made = dialog.project(&error);
     if (!made)
         return;
-    const QString path = m_chooseFile(&m_window, true, text("IDS_PROJECT_FILES") + QStringLiteral(" (*.kqproj)"));
+    const QString path =
+        m_chooseFile(&m_window, true, text("IDS_PROJECT_FILES") + QStringLiteral(" (*.kqproj)"));
     if (path.isEmpty())
         return;
     const QString target = QFileInfo(path).suffix().isEmpty() ? path + QStringLiteral(".kqproj") : path;
@@ -175,7 +177,8 @@ void ProductionCommands::openProject()
 {
     if (m_opening || m_window.busy())
         return;
-    const QString path = m_chooseFile(&m_window, false, text("IDS_PROJECT_FILES") + QStringLiteral(" (*.kqproj)"));
+    const QString path =
+        m_chooseFile(&m_window, false, text("IDS_PROJECT_FILES") + QStringLiteral(" (*.kqproj)"));
     if (!path.isEmpty())
         openProjectFile(path);
 }
@@ -213,8 +216,9 @@ void ProductionCommands::openProjectFile(const QString& path)
             }
             if (p.encoder && p.images.empty())
                 return answer; // the encoder page builds the image from the parameters
-            std::optional<QByteArray> image = projectBufferImage(
-                p, QFileInfo(path).absolutePath(), std::uint32_t(chip->operationLength(p.includeOtp)), &answer.error);
+            std::optional<QByteArray> image =
+                projectBufferImage(p, QFileInfo(path).absolutePath(),
+                                   std::uint32_t(chip->operationLength(p.includeOtp)), &answer.error);
             if (!image)
                 answer.project.reset();
             else
@@ -227,7 +231,8 @@ void ProductionCommands::openProjectFile(const QString& path)
                 const Project& p = *answer.project;
                 m_message(QMessageBox::Warning,
                           withArgs(text("IDS_PROJECT_CHIP_UNKNOWN"),
-                                   {QStringList{p.chipType, p.chipManufacturer, p.chipName}.join(QLatin1Char(' '))}));
+                                   {QStringList{p.chipType, p.chipManufacturer, p.chipName}.join(
+                                       QLatin1Char(' '))}));
                 return;
             }
             if (!answer.project) {
@@ -324,8 +329,8 @@ void ProductionCommands::startProduction()
         m_window.catalogue().findChip(m_project->chipType, m_project->chipManufacturer, m_project->chipName);
     if (!chip)
         return;
-    m_run = std::make_unique<ProductionRun>(m_window.session().engine(), m_window.buffer().dataBuffer(), *m_store,
-                                            *m_recorder, *m_project, m_path, *chip);
+    m_run = std::make_unique<ProductionRun>(m_window.session().engine(), m_window.buffer().dataBuffer(),
+                                            *m_store, *m_recorder, *m_project, m_path, *chip);
     auto* shown = new ProductionWindow(*m_run, m_project->name, &m_window.texts(), &m_window);
     shown->setAttribute(Qt::WA_DeleteOnClose);
     shown->setWindowModality(Qt::WindowModal);

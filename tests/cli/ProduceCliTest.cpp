@@ -187,6 +187,7 @@ TEST_F(ProduceCliTest, ProduceFivePartsPrintsEachSerialAndConfirmsThemInTheStore
     for (std::size_t i = 0; i < log->size(); ++i) {
         EXPECT_EQ((*log)[i].serial, QString::number(1000 + i));
         EXPECT_EQ((*log)[i].result, QStringLiteral("pass"));
+        EXPECT_EQ((*log)[i].programmer, QStringLiteral("simulated")); // never taken for the hardware
     }
 }
 

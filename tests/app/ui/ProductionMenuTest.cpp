@@ -67,8 +67,7 @@ QByteArray pattern(int size)
     return bytes;
 }
 
-template <typename W>
-W* control(ProjectDialog& dialog, int id)
+template <typename W> W* control(ProjectDialog& dialog, int id)
 {
     W* w = qobject_cast<W*>(dialog.control(id));
     EXPECT_NE(w, nullptr) << "control " << id;
@@ -91,8 +90,8 @@ protected:
         imagePath = dir.path() + QLatin1String("/image.bin");
         test::writeFile(imagePath, pattern(256));
         test::writeFile(dir.path() + QLatin1String("/Setting.ini"),
-                        "[Setting]\nRecent=24 EEPROM|Atmel|AT24C02\n[RecentFiles]\nFile0=" + imagePath.toUtf8() +
-                            "\n" + extra);
+                        "[Setting]\nRecent=24 EEPROM|Atmel|AT24C02\n[RecentFiles]\nFile0=" +
+                            imagePath.toUtf8() + "\n" + extra);
         WindowOptions options;
         options.session.simulate = true;
         options.session.simSpeed = 0;
@@ -122,7 +121,8 @@ protected:
             auto* box = control<QCheckBox>(dialog, id);
             box->setChecked(box->text() == QLatin1String("WRITE") || box->text() == QLatin1String("VERIFY"));
         }
-        control<QComboBox>(dialog, ProjectDialog::IdSerialKind)->setCurrentIndex(int(SerialRule::Kind::Counter));
+        control<QComboBox>(dialog, ProjectDialog::IdSerialKind)
+            ->setCurrentIndex(int(SerialRule::Kind::Counter));
         control<QLineEdit>(dialog, ProjectDialog::IdSerialAddress)->setText(QStringLiteral("10"));
         control<QSpinBox>(dialog, ProjectDialog::IdSerialLength)->setValue(4);
         control<QComboBox>(dialog, ProjectDialog::IdSerialFormat)->setCurrentIndex(0); // binary, big endian
@@ -138,7 +138,8 @@ protected:
     {
         chosen = dir.path() + QLatin1String("/project.kqproj");
         window->actions().action(cmd::NewProject)->trigger();
-        ASSERT_TRUE(waitFor([&] { return window->production().project().has_value(); })) << dialogError.toStdString();
+        ASSERT_TRUE(waitFor([&] { return window->production().project().has_value(); }))
+            << dialogError.toStdString();
     }
 
     QByteArray bufferBytes() { return window->buffer().read(0, window->buffer().size()); }
@@ -256,7 +257,8 @@ TEST_F(ProductionMenuTest, ProjectWhoseImageChangedIsRefusedAndTheWindowKeepsIts
 
     w.production().openProjectFile(chosen);
     ASSERT_TRUE(waitFor([&] { return !asked.isEmpty(); }));
-    EXPECT_TRUE(asked.front().contains(QLatin1String("no longer matches the project"))) << asked.front().toStdString();
+    EXPECT_TRUE(asked.front().contains(QLatin1String("no longer matches the project")))
+        << asked.front().toStdString();
     EXPECT_EQ(w.panel().currentChip()->chipName, QStringLiteral("W25Q128JV"));
     EXPECT_EQ(bufferBytes(), before);
     EXPECT_EQ(w.windowTitle(), title);
@@ -366,17 +368,20 @@ TEST_F(ProductionMenuTest, AReadInTheWindowLeavesOneLineInTheStore)
     EXPECT_EQ(log.front().result, QStringLiteral("pass"));
     EXPECT_TRUE(log.front().chip.contains(QLatin1String("AT24C02")));
     EXPECT_EQ(log.front().station, w.production().station());
+    EXPECT_EQ(log.front().programmer, QStringLiteral("simulated"));
     EXPECT_FALSE(log.front().serial.has_value());
 }
 
 TEST_F(ProductionMenuTest, AStoreThatCannotBeWrittenIsSaidInTheStatusBarBesideTheResult)
 {
-    CQD17Dlg& w = openReady("[PRODUCTION]\nSTORE=sqlite:" + dir.path().toUtf8() + "/missing/folder/Production.db\n");
+    CQD17Dlg& w =
+        openReady("[PRODUCTION]\nSTORE=sqlite:" + dir.path().toUtf8() + "/missing/folder/Production.db\n");
     ASSERT_TRUE(waitFor([&] { return w.session().engine().connected(); }));
     w.runCommand(cmd::Read);
     ASSERT_TRUE(waitFor([&] { return !w.busy(); }));
     const auto pane = [&] { return w.statusBarWithProgress().paneText(CStatusBarWithProgress::ResultPane); };
-    ASSERT_TRUE(waitFor([&] { return pane().contains(QLatin1String("Not logged:")); })) << pane().toStdString();
+    ASSERT_TRUE(waitFor([&] { return pane().contains(QLatin1String("Not logged:")); }))
+        << pane().toStdString();
     // The operation's own result stands first, unchanged.
     EXPECT_TRUE(pane().startsWith(QLatin1String("Read successful!"))) << pane().toStdString();
     EXPECT_TRUE(pane().contains(QLatin1String("does not exist"))) << pane().toStdString();
@@ -392,10 +397,12 @@ TEST_F(ProductionMenuTest, ALanguageFileWithoutTheProductionKeysShowsTheEnglishT
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray raw = file.readAll();
     file.close();
-    QString textLines = QString::fromUtf16(reinterpret_cast<const char16_t*>(raw.constData() + 2), (raw.size() - 2) / 2);
+    QString textLines =
+        QString::fromUtf16(reinterpret_cast<const char16_t*>(raw.constData() + 2), (raw.size() - 2) / 2);
     QStringList kept;
     for (const QString& line : textLines.split(QLatin1String("\r\n")))
-        if (!line.startsWith(QLatin1String("IDS_PROJECT_")) && !line.startsWith(QLatin1String("IDS_PRODUCTION_")))
+        if (!line.startsWith(QLatin1String("IDS_PROJECT_")) &&
+            !line.startsWith(QLatin1String("IDS_PRODUCTION_")))
             kept << line;
     ASSERT_LT(kept.size(), textLines.split(QLatin1String("\r\n")).size());
     textLines = kept.join(QLatin1String("\r\n"));
