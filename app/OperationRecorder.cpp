@@ -53,7 +53,8 @@ void OperationRecorder::commandStarted(const QString& steps)
     m_digest.clear();
     m_lateDigest.reset();
     const ChipRecord* chip = m_engine.currentChip();
-    m_chip = chip ? QStringLiteral("%1 %2 %3").arg(chip->typeName, chip->manufacturer, chip->chipName) : QString();
+    m_chip =
+        chip ? QStringLiteral("%1 %2 %3").arg(chip->typeName, chip->manufacturer, chip->chipName) : QString();
     if (!usesBuffer(steps))
         return;
     // The buffer as the command takes it: a write or verify does not change it while it runs.
@@ -70,7 +71,8 @@ void OperationRecorder::commandStarted(const QString& steps)
     QByteArray copy(reinterpret_cast<const char*>(bytes), qsizetype(size));
     m_store.call<bool>(
         [digest, copy](ProductionStore*, const QString&) {
-            *digest = digestOf(reinterpret_cast<const std::uint8_t*>(copy.constData()), std::size_t(copy.size()));
+            *digest =
+                digestOf(reinterpret_cast<const std::uint8_t*>(copy.constData()), std::size_t(copy.size()));
             return true;
         },
         {});
@@ -121,12 +123,14 @@ void OperationRecorder::commandCompleted(quint32 code)
     m_store.call<Answer>(
         [record, late](ProductionStore* store, const QString& openError) mutable {
             if (!store)
-                return Answer{openError.isEmpty() ? QStringLiteral("the production store is not open") : openError,
+                return Answer{openError.isEmpty() ? QStringLiteral("the production store is not open")
+                                                  : openError,
                               record};
             completeDigest(record, late);
             QString error;
             if (!store->appendLog(record, &error))
-                return Answer{error.isEmpty() ? QStringLiteral("the operation log could not be written") : error,
+                return Answer{error.isEmpty() ? QStringLiteral("the operation log could not be written")
+                                              : error,
                               record};
             return Answer{QString(), record};
         },

@@ -44,8 +44,8 @@ QString chipText(const QString& type, const QString& maker, const QString& name)
 } // namespace
 
 ProductionRun::ProductionRun(OperationEngine& engine, DataBuffer& buffer, StoreClient& store,
-                             OperationRecorder& recorder, Project project, QString projectPath, const ChipRecord& chip,
-                             QObject* parent)
+                             OperationRecorder& recorder, Project project, QString projectPath,
+                             const ChipRecord& chip, QObject* parent)
     : QObject(parent), m_engine(engine), m_buffer(buffer), m_store(store), m_recorder(recorder),
       m_project(std::move(project)), m_projectPath(std::move(projectPath)), m_chip(chip)
 {
@@ -63,7 +63,8 @@ ProductionRun::~ProductionRun()
         const bool programming = m_part->programming && m_engine.busy();
         if (programming)
             m_engine.cancel();
-        OperationRecord record = recordWithout(QStringLiteral("cancelled"), QStringLiteral("station stopped"));
+        OperationRecord record =
+            recordWithout(QStringLiteral("cancelled"), QStringLiteral("station stopped"));
         std::shared_ptr<Part> part = m_part;
         m_store.call<bool>(
             [part, record](ProductionStore* store, const QString&) mutable {
@@ -127,17 +128,21 @@ void ProductionRun::prepare()
         return refuse(QStringLiteral("the programmer is busy with another operation"));
 
     const Project& p = m_project;
-    if (p.chipType != m_chip.typeName || p.chipManufacturer != m_chip.manufacturer || p.chipName != m_chip.chipName)
+    if (p.chipType != m_chip.typeName || p.chipManufacturer != m_chip.manufacturer ||
+        p.chipName != m_chip.chipName)
         return refuse(QStringLiteral("the project is for %1, not for %2")
                           .arg(chipText(p.chipType, p.chipManufacturer, p.chipName),
                                chipText(m_chip.typeName, m_chip.manufacturer, m_chip.chipName)));
     const bool encoder = m_chip.family() == ChipFamily::HoppingCode;
     if (encoder && !p.encoder)
-        return refuse(QStringLiteral("%1 is an encoder: the project needs its encoder parameters").arg(m_chip.chipName));
+        return refuse(QStringLiteral("%1 is an encoder: the project needs its encoder parameters")
+                          .arg(m_chip.chipName));
     if (!encoder && p.encoder)
-        return refuse(QStringLiteral("the project has encoder parameters, but %1 is no encoder").arg(m_chip.chipName));
+        return refuse(
+            QStringLiteral("the project has encoder parameters, but %1 is no encoder").arg(m_chip.chipName));
     if (p.includeOtp && m_chip.otpSize == 0)
-        return refuse(QStringLiteral("the project includes the OTP area, but %1 has none").arg(m_chip.chipName));
+        return refuse(
+            QStringLiteral("the project includes the OTP area, but %1 has none").arg(m_chip.chipName));
     const std::uint64_t length = m_chip.operationLength(p.includeOtp);
     if (length == 0 || length > 0xFFFFFFFFull)
         return refuse(QStringLiteral("the chip record of %1 has no usable size").arg(m_chip.chipName));
@@ -167,21 +172,24 @@ void ProductionRun::prepare()
                               .arg(m_chip.chipName));
     }
     if (p.serial.kind == SerialRule::Kind::List) {
-        const QString listPath =
-            QDir::isAbsolutePath(p.serial.listFile) ? p.serial.listFile : QDir(folder).filePath(p.serial.listFile);
+        const QString listPath = QDir::isAbsolutePath(p.serial.listFile)
+                                     ? p.serial.listFile
+                                     : QDir(folder).filePath(p.serial.listFile);
         std::optional<QStringList> list = readSerialList(listPath, p.serial.listColumn, p.serial, &error);
         if (!list)
             return refuse(error);
         m_list = std::move(*list);
     }
     m_sequence = !p.serial.sequence.isEmpty() ? p.serial.sequence
-                 : !p.name.isEmpty()           ? p.name
-                                               : QFileInfo(m_projectPath).completeBaseName();
+                 : !p.name.isEmpty()          ? p.name
+                                              : QFileInfo(m_projectPath).completeBaseName();
 
     // The buffer holds the project's image; an editor over it hears of the new bytes.
     if (BufferModel* model = m_engine.bufferModel()) {
         if (model->size() != capacity && model->resetBuffer(capacity) != BufferError::None)
-            return refuse(QStringLiteral("not enough memory for the %1 bytes of %2").arg(capacity).arg(m_chip.chipName));
+            return refuse(QStringLiteral("not enough memory for the %1 bytes of %2")
+                              .arg(capacity)
+                              .arg(m_chip.chipName));
         model->write(0, m_image);
     } else {
         if (m_buffer.bufferSize() != capacity)
@@ -292,8 +300,9 @@ bool ProductionRun::startPart()
     m_store.call<Answer>(
         [request, part](ProductionStore* store, const QString& openError) {
             if (!store)
-                return Answer{std::nullopt, openError.isEmpty() ? QStringLiteral("the production store is not open")
-                                                                : openError};
+                return Answer{std::nullopt, openError.isEmpty()
+                                                ? QStringLiteral("the production store is not open")
+                                                : openError};
             QString error;
             std::optional<SerialReservation> r = store->reserveSerial(request, &error);
             if (r) {
@@ -456,7 +465,8 @@ void ProductionRun::finishPart(OperationRecord record, const PartOutcome& outcom
     const SerialState state = passed ? SerialState::Confirmed : SerialState::Failed;
     const QString reason = passed ? QString()
                            : outcome.result == QLatin1String("cancelled")
-                               ? (outcome.text.isEmpty() ? QStringLiteral("cancelled") : QStringLiteral("cancelled: ") + outcome.text)
+                               ? (outcome.text.isEmpty() ? QStringLiteral("cancelled")
+                                                         : QStringLiteral("cancelled: ") + outcome.text)
                                : outcome.text;
     std::shared_ptr<Part> part = m_part;
     std::shared_ptr<const QString> late = passed || outcome.code ? m_recorder.lateDigest() : nullptr;
@@ -464,9 +474,11 @@ void ProductionRun::finishPart(OperationRecord record, const PartOutcome& outcom
     const QString sequence = m_project.serial.kind == SerialRule::Kind::None ? QString() : m_sequence;
     using Answer = std::pair<QString, std::optional<std::uint64_t>>; // the store's error, the next index
     m_store.call<Answer>(
-        [part, record, state, reason, late, sequence](ProductionStore* store, const QString& openError) mutable {
+        [part, record, state, reason, late, sequence](ProductionStore* store,
+                                                      const QString& openError) mutable {
             if (!store)
-                return Answer{openError.isEmpty() ? QStringLiteral("the production store is not open") : openError,
+                return Answer{openError.isEmpty() ? QStringLiteral("the production store is not open")
+                                                  : openError,
                               std::nullopt};
             OperationRecorder::completeDigest(record, late);
             QString error;
@@ -476,7 +488,8 @@ void ProductionRun::finishPart(OperationRecord record, const PartOutcome& outcom
             else
                 ok = store->appendLog(record, &error);
             if (!ok)
-                return Answer{error.isEmpty() ? QStringLiteral("the production store could not be written") : error,
+                return Answer{error.isEmpty() ? QStringLiteral("the production store could not be written")
+                                              : error,
                               std::nullopt};
             if (part)
                 part->storeDone = true;

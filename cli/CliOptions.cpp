@@ -37,10 +37,12 @@ constexpr std::array kOwnOptions = {
     OptionSpec{"store", 0, "URI", false,
                "the production store: sqlite:PATH or postgresql://... (default: the setting, else "
                "sqlite:Production.db in the settings folder); a password in it is never shown"},
-    OptionSpec{"station", 0, "NAME", false, "this station's name in the store (default: the setting, else the host name)"},
+    OptionSpec{"station", 0, "NAME", false,
+               "this station's name in the store (default: the setting, else the host name)"},
     OptionSpec{"since", 0, "T", false,
                "log: only lines from T on, an ISO 8601 date or date-time (UTC unless T names a zone)"},
-    OptionSpec{"csv", 0, nullptr, false, "log: print CSV, a header line naming the columns, then one line each"},
+    OptionSpec{"csv", 0, nullptr, false,
+               "log: print CSV, a header line naming the columns, then one line each"},
 };
 
 // After the options both programs take (sessionOptionSpecs), those of the encoder command.

@@ -396,7 +396,8 @@ std::unique_ptr<ProductionStore> ProductionStore::open(const StoreLocation& loca
         const QFileInfo file(location.sqlitePath);
         // The default store lives in the settings folder, which is this program's to create.
         const std::optional<StoreLocation> defaultLocation = parseStoreUri(defaultStoreUri(), nullptr);
-        if (defaultLocation && QFileInfo(defaultLocation->sqlitePath).absoluteFilePath() == file.absoluteFilePath())
+        if (defaultLocation &&
+            QFileInfo(defaultLocation->sqlitePath).absoluteFilePath() == file.absoluteFilePath())
             QDir().mkpath(file.absolutePath());
         if (!file.absoluteDir().exists()) {
             *error = QStringLiteral("store %1: the folder %2 does not exist")

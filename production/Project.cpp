@@ -26,7 +26,6 @@ namespace {
 
 constexpr const char* kFormatTag = "kq3857v-project";
 
-
 QString imageFormatText(ImageFormat format)
 {
     switch (format) {
@@ -136,7 +135,8 @@ public:
             ok = ok && !t.startsWith(QLatin1Char('+')) && !t.contains(QLatin1Char(' '));
         }
         if (!ok) {
-            fault(QStringLiteral("\"%1\" must be a whole number of 0 or more (or a \"0x\" text)").arg(field(key)));
+            fault(QStringLiteral("\"%1\" must be a whole number of 0 or more (or a \"0x\" text)")
+                      .arg(field(key)));
             return fallback;
         }
         if (out > max) {
@@ -220,7 +220,8 @@ EncoderParams readEncoder(Reader& r)
         const QString key = QString::fromLatin1(t.key);
         const QString v = r.string(key, false, p.*t.field);
         if (!hexText(v, t.digits))
-            r.fault(QStringLiteral("\"%1\" must be 1 to %2 hexadecimal digits").arg(r.field(key)).arg(t.digits));
+            r.fault(
+                QStringLiteral("\"%1\" must be 1 to %2 hexadecimal digits").arg(r.field(key)).arg(t.digits));
         p.*t.field = v;
     }
     p.keygenType = int(r.number(QStringLiteral("keygenType"), 3, 0));
@@ -253,8 +254,10 @@ SerialRule readSerial(Reader& r)
         if (const auto format = serialFormatNamed(name))
             s.format = *format;
         else if (!name.isEmpty())
-            r.fault(QStringLiteral("\"%1\" must be binary-le, binary-be, ascii-dec, ascii-hex, bcd or hex-bytes, not \"%2\"")
-                        .arg(r.field(QStringLiteral("format")), name));
+            r.fault(
+                QStringLiteral(
+                    "\"%1\" must be binary-le, binary-be, ascii-dec, ascii-hex, bcd or hex-bytes, not \"%2\"")
+                    .arg(r.field(QStringLiteral("format")), name));
     }
     s.start = r.number(QStringLiteral("start"), std::numeric_limits<std::uint64_t>::max(), 0);
     s.step = r.number(QStringLiteral("step"), std::numeric_limits<std::uint64_t>::max(), 1);
@@ -271,7 +274,8 @@ SerialRule readSerial(Reader& r)
 }
 
 /// placeImage without the fill, copying only the bytes the image holds (not its gaps).
-void placeRecords(const ImageBuffer& image, const BufferSetting& s, std::uint8_t* buffer, std::uint32_t capacity)
+void placeRecords(const ImageBuffer& image, const BufferSetting& s, std::uint8_t* buffer,
+                  std::uint32_t capacity)
 {
     const std::uint64_t length = image.length();
     if (s.fileOffset >= length || s.bufferOffset >= capacity)
@@ -333,19 +337,23 @@ std::optional<Project> readProject(const QString& path, QString* error)
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(text, &parseError);
     if (doc.isNull())
-        return refuse(QStringLiteral("is not JSON (%1 at byte %2)").arg(parseError.errorString()).arg(parseError.offset));
+        return refuse(QStringLiteral("is not JSON (%1 at byte %2)")
+                          .arg(parseError.errorString())
+                          .arg(parseError.offset));
     if (!doc.isObject())
         return refuse(QStringLiteral("is not a project (the JSON is not an object)"));
 
     Reader top(doc.object(), QString());
     if (top.value(QStringLiteral("format")).toString() != QLatin1String(kFormatTag))
-        return refuse(QStringLiteral("is not a project (\"format\" is not \"%1\")").arg(QLatin1String(kFormatTag)));
+        return refuse(
+            QStringLiteral("is not a project (\"format\" is not \"%1\")").arg(QLatin1String(kFormatTag)));
     const QJsonValue versionValue = top.value(QStringLiteral("version"));
     const double version = versionValue.toDouble(-1);
     if (!versionValue.isDouble() || version < 1 || std::floor(version) != version)
         return refuse(QStringLiteral("\"version\" must be a whole number from 1"));
     if (version > Project::kVersion)
-        return refuse(QStringLiteral("is a project of version %1, written by a newer program; this one reads version %2")
+        return refuse(QStringLiteral(
+                          "is a project of version %1, written by a newer program; this one reads version %2")
                           .arg(qint64(version))
                           .arg(Project::kVersion));
 
@@ -365,7 +373,8 @@ std::optional<Project> readProject(const QString& path, QString* error)
     if (const auto buffer = top.object(QStringLiteral("buffer"), false)) {
         Reader r(*buffer, QStringLiteral("buffer"));
         p.bufferSetting.fileOffset = std::uint32_t(r.number(QStringLiteral("fileOffset"), 0xFFFFFFFFu, 0));
-        p.bufferSetting.bufferOffset = std::uint32_t(r.number(QStringLiteral("bufferOffset"), 0xFFFFFFFFu, 0));
+        p.bufferSetting.bufferOffset =
+            std::uint32_t(r.number(QStringLiteral("bufferOffset"), 0xFFFFFFFFu, 0));
         p.bufferSetting.fillEnabled = r.boolean(QStringLiteral("fill"), true);
         p.bufferSetting.fillValue = std::uint8_t(r.number(QStringLiteral("fillValue"), 0xFF, 0xFF));
         r.checkUnknown();
@@ -388,7 +397,8 @@ std::optional<Project> readProject(const QString& path, QString* error)
         top.fault(QStringLiteral("\"auto\" must be a list of steps such as [\"WRITE\", \"VERIFY\"]"));
     }
     if (const QString unknown = firstUnknownAutoStep(p.autoSteps); !unknown.isEmpty())
-        top.fault(QStringLiteral("\"auto\": \"%1\" is not a step (ERASE, WRITE, READ, VERIFY, BLANK)").arg(unknown));
+        top.fault(QStringLiteral("\"auto\": \"%1\" is not a step (ERASE, WRITE, READ, VERIFY, BLANK)")
+                      .arg(unknown));
     else if (autoValue.isArray() && p.autoSteps.isEmpty())
         top.fault(QStringLiteral("\"auto\" names no step"));
     p.includeOtp = top.boolean(QStringLiteral("includeOtp"), false);
@@ -404,9 +414,9 @@ std::optional<Project> readProject(const QString& path, QString* error)
     }
     if (p.encoder && p.serial.kind == SerialRule::Kind::List)
         top.fault(QStringLiteral("an encoder's serial comes from a counter, not from a list"));
-    if (p.encoder && p.serial.kind == SerialRule::Kind::Counter &&
-        (p.serial.start > 0x0FFFFFFF))
-        top.fault(QStringLiteral("an encoder's serial has 28 bits: \"serial.start\" is larger than 0x0FFFFFFF"));
+    if (p.encoder && p.serial.kind == SerialRule::Kind::Counter && (p.serial.start > 0x0FFFFFFF))
+        top.fault(
+            QStringLiteral("an encoder's serial has 28 bits: \"serial.start\" is larger than 0x0FFFFFFF"));
 
     const QString folder = QFileInfo(path).absolutePath();
     const QJsonValue images = top.value(QStringLiteral("images"));
@@ -431,12 +441,13 @@ std::optional<Project> readProject(const QString& path, QString* error)
             const QString formatName = r.string(QStringLiteral("format"), true);
             image.format = imageFormatNamed(formatName);
             if (!image.format)
-                r.fault(QStringLiteral("\"%1.format\" must be bin, ihex or srec, not \"%2\"").arg(where, formatName));
+                r.fault(QStringLiteral("\"%1.format\" must be bin, ihex or srec, not \"%2\"")
+                            .arg(where, formatName));
         }
         if (r.has(QStringLiteral("embedded"))) {
             const QString base64 = r.string(QStringLiteral("embedded"), true);
-            const auto decoded = QByteArray::fromBase64Encoding(base64.toLatin1(),
-                                                                QByteArray::AbortOnBase64DecodingErrors);
+            const auto decoded =
+                QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
             if (!decoded)
                 r.fault(QStringLiteral("\"%1.embedded\" is not base64").arg(where));
             image.embedded = *decoded;
@@ -454,12 +465,15 @@ std::optional<Project> readProject(const QString& path, QString* error)
         // The bytes are checked now, so a project never opens over an image that changed.
         QByteArray bytes = image.embedded;
         if (image.path.isEmpty() && sha256Hex(bytes) != image.sha256)
-            return refuse(QStringLiteral("the embedded image %1 no longer matches the project (SHA-256 differs)").arg(i + 1));
+            return refuse(
+                QStringLiteral("the embedded image %1 no longer matches the project (SHA-256 differs)")
+                    .arg(i + 1));
         if (!image.path.isEmpty()) {
             const QString full = resolved(image.path, folder);
             QFile imageFile(full);
             if (!imageFile.open(QIODevice::ReadOnly))
-                return refuse(QStringLiteral("image %1 cannot be read: %2").arg(image.path, imageFile.errorString()));
+                return refuse(
+                    QStringLiteral("image %1 cannot be read: %2").arg(image.path, imageFile.errorString()));
             Sha256 sha;
             for (;;) {
                 const QByteArray block = imageFile.read(1 << 20);
@@ -468,9 +482,11 @@ std::optional<Project> readProject(const QString& path, QString* error)
                 sha.add(reinterpret_cast<const std::uint8_t*>(block.constData()), std::size_t(block.size()));
             }
             if (imageFile.error() != QFileDevice::NoError)
-                return refuse(QStringLiteral("image %1 cannot be read: %2").arg(image.path, imageFile.errorString()));
+                return refuse(
+                    QStringLiteral("image %1 cannot be read: %2").arg(image.path, imageFile.errorString()));
             if (QString::fromLatin1(sha.result().toHex()) != image.sha256)
-                return refuse(QStringLiteral("image %1 no longer matches the project (SHA-256 differs)").arg(image.path));
+                return refuse(QStringLiteral("image %1 no longer matches the project (SHA-256 differs)")
+                                  .arg(image.path));
         }
         p.images.push_back(std::move(image));
     }
@@ -512,11 +528,10 @@ bool writeProject(const QString& path, const Project& project, QString* error)
     }
     top.insert(QStringLiteral("images"), images);
     const BufferSetting& b = project.bufferSetting;
-    top.insert(QStringLiteral("buffer"),
-               QJsonObject{{QStringLiteral("fileOffset"), qint64(b.fileOffset)},
-                           {QStringLiteral("bufferOffset"), qint64(b.bufferOffset)},
-                           {QStringLiteral("fill"), b.fillEnabled},
-                           {QStringLiteral("fillValue"), int(b.fillValue)}});
+    top.insert(QStringLiteral("buffer"), QJsonObject{{QStringLiteral("fileOffset"), qint64(b.fileOffset)},
+                                                     {QStringLiteral("bufferOffset"), qint64(b.bufferOffset)},
+                                                     {QStringLiteral("fill"), b.fillEnabled},
+                                                     {QStringLiteral("fillValue"), int(b.fillValue)}});
     top.insert(QStringLiteral("auto"), QJsonArray::fromStringList(project.autoSteps));
     top.insert(QStringLiteral("includeOtp"), project.includeOtp);
     if (project.encoder) {
@@ -534,8 +549,10 @@ bool writeProject(const QString& path, const Project& project, QString* error)
     const SerialRule& s = project.serial;
     QJsonObject serial{{QStringLiteral("kind"), kindText(s.kind)}};
     if (s.kind != SerialRule::Kind::None) {
-        serial.insert(QStringLiteral("address"), QStringLiteral("0x%1").arg(s.address, 0, 16).toUpper().replace(
-                                                     QLatin1String("0X"), QLatin1String("0x")));
+        serial.insert(QStringLiteral("address"), QStringLiteral("0x%1")
+                                                     .arg(s.address, 0, 16)
+                                                     .toUpper()
+                                                     .replace(QLatin1String("0X"), QLatin1String("0x")));
         serial.insert(QStringLiteral("length"), s.length);
         serial.insert(QStringLiteral("format"), serialFormatName(s.format));
         if (s.kind == SerialRule::Kind::Counter) {
@@ -556,13 +573,15 @@ bool writeProject(const QString& path, const Project& project, QString* error)
     QString why;
     if (!validateSerialRule(s, &why))
         return fail(error, QStringLiteral("the project's serial is not valid: %1").arg(why));
-    return replaceFile(path, QJsonDocument(top).toJson(QJsonDocument::Indented), QStringLiteral("project"), error);
+    return replaceFile(path, QJsonDocument(top).toJson(QJsonDocument::Indented), QStringLiteral("project"),
+                       error);
 }
 
 std::optional<QByteArray> projectBufferImage(const Project& project, const QString& projectFolder,
                                              std::uint32_t capacity, QString* error)
 {
-    QByteArray out(qsizetype(capacity), char(project.bufferSetting.fillEnabled ? project.bufferSetting.fillValue : 0xFF));
+    QByteArray out(qsizetype(capacity),
+                   char(project.bufferSetting.fillEnabled ? project.bufferSetting.fillValue : 0xFF));
     BufferSetting setting = project.bufferSetting;
     if (setting.bufferOffset > capacity) {
         fail(error, QStringLiteral("the buffer offset 0x%1 is beyond the chip's %2 bytes")
@@ -578,12 +597,14 @@ std::optional<QByteArray> projectBufferImage(const Project& project, const QStri
             name = image.path;
             QFile file(resolved(image.path, projectFolder));
             if (!file.open(QIODevice::ReadOnly)) {
-                fail(error, QStringLiteral("image %1 cannot be read: %2").arg(image.path, file.errorString()));
+                fail(error,
+                     QStringLiteral("image %1 cannot be read: %2").arg(image.path, file.errorString()));
                 return std::nullopt;
             }
             bytes = file.readAll();
             if (file.error() != QFileDevice::NoError) {
-                fail(error, QStringLiteral("image %1 cannot be read: %2").arg(image.path, file.errorString()));
+                fail(error,
+                     QStringLiteral("image %1 cannot be read: %2").arg(image.path, file.errorString()));
                 return std::nullopt;
             }
         }

@@ -98,8 +98,9 @@ std::optional<QByteArray> paddedDigits(const QString& text, int width, int base,
                                    : (c.isDigit() && c.unicode() < 128) ||
                                          (c.toUpper() >= QLatin1Char('A') && c.toUpper() <= QLatin1Char('F'));
         if (!ok) {
-            fail(error, QStringLiteral("\"%1\" is not a %2 number").arg(text, base == 10 ? QStringLiteral("decimal")
-                                                                                          : QStringLiteral("hexadecimal")));
+            fail(error,
+                 QStringLiteral("\"%1\" is not a %2 number")
+                     .arg(text, base == 10 ? QStringLiteral("decimal") : QStringLiteral("hexadecimal")));
             return std::nullopt;
         }
         digits.append(char(c.toUpper().unicode()));
@@ -154,7 +155,9 @@ bool splitCsv(const QString& text, std::vector<CsvRecord>& out, QString* error)
                 ++i;
                 for (;;) {
                     if (i >= n)
-                        return fail(error, QStringLiteral("line %1: a quoted field is never closed").arg(record.line));
+                        return fail(
+                            error,
+                            QStringLiteral("line %1: a quoted field is never closed").arg(record.line));
                     const QChar c = text[i++];
                     if (c == QLatin1Char('"')) {
                         if (i < n && text[i] == QLatin1Char('"')) {
@@ -222,8 +225,9 @@ bool validateSerialRule(const SerialRule& rule, QString* error)
     if (!lengthOk(rule.length, error))
         return false;
     if (std::uint64_t(rule.address) + std::uint64_t(rule.length) > 0x100000000ull)
-        return fail(error, QStringLiteral("the serial at 0x%1 runs past the 32-bit address space")
-                               .arg(rule.address, 0, 16));
+        return fail(
+            error,
+            QStringLiteral("the serial at 0x%1 runs past the 32-bit address space").arg(rule.address, 0, 16));
     if (rule.kind == SerialRule::Kind::Counter) {
         if (rule.format == SerialRule::Format::HexBytes)
             return fail(error, QStringLiteral("the format hex-bytes is for list files only"));
@@ -234,7 +238,8 @@ bool validateSerialRule(const SerialRule& rule, QString* error)
     if (rule.listFile.trimmed().isEmpty())
         return fail(error, QStringLiteral("the serial list names no file"));
     if (rule.listColumn < 0)
-        return fail(error, QStringLiteral("the serial list's column must be 0 or more, not %1").arg(rule.listColumn));
+        return fail(
+            error, QStringLiteral("the serial list's column must be 0 or more, not %1").arg(rule.listColumn));
     return true;
 }
 
@@ -244,7 +249,10 @@ std::optional<std::uint64_t> counterValue(const SerialRule& rule, std::uint64_t 
     if (!lengthOk(rule.length, error))
         return std::nullopt;
     if (rule.step != 0 && index > (all - rule.start) / rule.step) {
-        fail(error, QStringLiteral("serial %1 + %2 x %3 is beyond 64 bits").arg(rule.start).arg(index).arg(rule.step));
+        fail(error, QStringLiteral("serial %1 + %2 x %3 is beyond 64 bits")
+                        .arg(rule.start)
+                        .arg(index)
+                        .arg(rule.step));
         return std::nullopt;
     }
     const std::uint64_t value = rule.start + index * rule.step;
@@ -330,7 +338,8 @@ std::optional<QByteArray> encodeSerialText(const SerialRule& rule, const QString
     case SerialRule::Format::HexBytes: {
         QString hex;
         for (const QChar c : t) {
-            if (c == QLatin1Char(':') || c == QLatin1Char('-') || c == QLatin1Char('.') || c == QLatin1Char(' '))
+            if (c == QLatin1Char(':') || c == QLatin1Char('-') || c == QLatin1Char('.') ||
+                c == QLatin1Char(' '))
                 continue;
             hex.append(c);
         }
@@ -355,7 +364,8 @@ std::optional<QByteArray> encodeSerialText(const SerialRule& rule, const QString
     return std::nullopt;
 }
 
-std::optional<QStringList> readSerialList(const QString& path, int column, const SerialRule& rule, QString* error)
+std::optional<QStringList> readSerialList(const QString& path, int column, const SerialRule& rule,
+                                          QString* error)
 {
     const QString name = QFileInfo(path).fileName();
     QFile file(path);

@@ -878,7 +878,8 @@ void CQD17Dlg::openOptions()
     auto* productionPage = new ProductionOptionPage(*m_texts);
     const QString pageTitle = text("IDS_PRODUCTION_PAGE");
     dialog.addPage(productionPage, pageTitle.isEmpty() ? englishText("IDS_PRODUCTION_PAGE") : pageTitle);
-    connect(productionPage, &ProductionOptionPage::applied, m_production, &ProductionCommands::reconnectStore);
+    connect(productionPage, &ProductionOptionPage::applied, m_production,
+            &ProductionCommands::reconnectStore);
     connect(&dialog, &COptionDlg::soundChanged, this, [this](bool on) {
         m_soundEnabled = on;
         if (m_session.isOpen())

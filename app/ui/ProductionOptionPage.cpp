@@ -132,8 +132,9 @@ bool ProductionOptionPage::apply()
         return false;
     }
     m_result->setStyleSheet(QString());
-    m_result->setText(withArgs(text("IDS_PRODUCTION_APPLIED"), {shownStore(ProductionSettings::effectiveStoreUri()),
-                                                                ProductionSettings::effectiveStationName()}));
+    m_result->setText(
+        withArgs(text("IDS_PRODUCTION_APPLIED"), {shownStore(ProductionSettings::effectiveStoreUri()),
+                                                  ProductionSettings::effectiveStationName()}));
     m_result->setAccessibleName(m_result->text());
     showCurrent();
     emit applied();

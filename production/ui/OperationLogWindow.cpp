@@ -123,7 +123,8 @@ QVariant OperationLogModel::data(const QModelIndex& index, int role) const
 
 QVariant OperationLogModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < m_headers.size())
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
+        section < m_headers.size())
         return m_headers[section];
     return QAbstractTableModel::headerData(section, orientation, role);
 }
@@ -225,7 +226,8 @@ OperationLogWindow::OperationLogWindow(StoreClient& store, const CMultiLanguage*
     m_result->addItem(text("IDS_PRODUCTION_RESULT_FAIL", QStringLiteral("fail")), QStringLiteral("fail"));
     m_result->addItem(text("IDS_PRODUCTION_RESULT_CANCELLED", QStringLiteral("cancelled")),
                       QStringLiteral("cancelled"));
-    m_result->addItem(text("IDS_OPLOG_RESULT_ABANDONED", QStringLiteral("abandoned")), QStringLiteral("abandoned"));
+    m_result->addItem(text("IDS_OPLOG_RESULT_ABANDONED", QStringLiteral("abandoned")),
+                      QStringLiteral("abandoned"));
     resultLabel->setBuddy(m_result);
 
     m_sinceCheck = new QCheckBox(text("IDS_OPLOG_SINCE", QStringLiteral("From:")), this);
@@ -303,8 +305,8 @@ OperationLogWindow::OperationLogWindow(StoreClient& store, const CMultiLanguage*
     m_export->setObjectName(QStringLiteral("operationLogExport"));
     setControlId(m_export, IdExport);
     m_export->setAutoDefault(false);
-    QPushButton* close = buttons->addButton(text("IDS_OPLOG_CLOSE", QStringLiteral("Close")),
-                                            QDialogButtonBox::RejectRole);
+    QPushButton* close =
+        buttons->addButton(text("IDS_OPLOG_CLOSE", QStringLiteral("Close")), QDialogButtonBox::RejectRole);
     close->setObjectName(QStringLiteral("operationLogClose"));
     setControlId(close, IdClose);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -319,8 +321,9 @@ OperationLogWindow::OperationLogWindow(StoreClient& store, const CMultiLanguage*
     m_filterText->setAccessibleName(filterLabel->text());
     m_result->setAccessibleName(resultLabel->text());
     m_since->setAccessibleName(m_sinceCheck->text());
-    for (QAbstractButton* b : {static_cast<QAbstractButton*>(m_sinceCheck), static_cast<QAbstractButton*>(m_refresh),
-                               static_cast<QAbstractButton*>(m_export), static_cast<QAbstractButton*>(close)})
+    for (QAbstractButton* b :
+         {static_cast<QAbstractButton*>(m_sinceCheck), static_cast<QAbstractButton*>(m_refresh),
+          static_cast<QAbstractButton*>(m_export), static_cast<QAbstractButton*>(close)})
         b->setAccessibleName(b->text());
 
     connect(m_filterText, &QLineEdit::textChanged, this, &OperationLogWindow::applyFilter);
@@ -368,24 +371,26 @@ void OperationLogWindow::refresh()
     m_status->setText(text("IDS_OPLOG_READING", QStringLiteral("Reading the log...")));
     m_export->setEnabled(false);
     QPointer<OperationLogWindow> self(this);
-    m_store.readLog(since, [self, generation](std::optional<std::vector<OperationRecord>> records, QString error) {
-        if (!self || generation != self->m_generation)
-            return; // the window went, or a newer read was asked for
-        self->m_reading = false;
-        if (!records) {
-            // What was shown stays, marked as not current: the reason is in the window.
-            self->m_status->setText(
-                fill(self->text("IDS_OPLOG_READ_FAILED", QStringLiteral("The operation log could not be read.\n%s")),
-                     {error}));
-            self->m_export->setEnabled(self->m_filter->rowCount() > 0 && !self->m_exportThread);
-            emit self->logFailed(error);
-            return;
-        }
-        self->m_model->setRecords(std::move(*records));
-        self->fitColumns();
-        self->showCount();
-        emit self->logShown();
-    });
+    m_store.readLog(
+        since, [self, generation](std::optional<std::vector<OperationRecord>> records, QString error) {
+            if (!self || generation != self->m_generation)
+                return; // the window went, or a newer read was asked for
+            self->m_reading = false;
+            if (!records) {
+                // What was shown stays, marked as not current: the reason is in the window.
+                self->m_status->setText(
+                    fill(self->text("IDS_OPLOG_READ_FAILED",
+                                    QStringLiteral("The operation log could not be read.\n%s")),
+                         {error}));
+                self->m_export->setEnabled(self->m_filter->rowCount() > 0 && !self->m_exportThread);
+                emit self->logFailed(error);
+                return;
+            }
+            self->m_model->setRecords(std::move(*records));
+            self->fitColumns();
+            self->showCount();
+            emit self->logShown();
+        });
 }
 
 void OperationLogWindow::fitColumns()
@@ -443,13 +448,15 @@ bool OperationLogWindow::exportCsv(const QString& path)
                 m_exportThread = nullptr;
                 m_export->setEnabled(m_filter->rowCount() > 0);
                 if (ok)
-                    m_status->setText(fill(text("IDS_OPLOG_EXPORTED", QStringLiteral("%s lines exported to %s.")),
-                                           {QString::number(lines), path}));
+                    m_status->setText(
+                        fill(text("IDS_OPLOG_EXPORTED", QStringLiteral("%s lines exported to %s.")),
+                             {QString::number(lines), path}));
                 else
-                    m_status->setText(fill(text("IDS_OPLOG_EXPORT_FAILED",
-                                                QStringLiteral("The CSV file could not be written; an existing "
-                                                               "file was left as it was.\n%s")),
-                                           {error}));
+                    m_status->setText(
+                        fill(text("IDS_OPLOG_EXPORT_FAILED",
+                                  QStringLiteral("The CSV file could not be written; an existing "
+                                                 "file was left as it was.\n%s")),
+                             {error}));
                 emit exportFinished(ok, error);
             },
             Qt::QueuedConnection);
@@ -463,8 +470,8 @@ void OperationLogWindow::chooseExportFile()
 {
     const QString path = QFileDialog::getSaveFileName(
         this, text("IDS_OPLOG_EXPORT_CAPTION", QStringLiteral("Export the operation log")),
-        QStringLiteral("operation-log.csv"), text("IDS_OPLOG_CSV_FILES", QStringLiteral("CSV files")) +
-                                                 QStringLiteral(" (*.csv)"));
+        QStringLiteral("operation-log.csv"),
+        text("IDS_OPLOG_CSV_FILES", QStringLiteral("CSV files")) + QStringLiteral(" (*.csv)"));
     if (!path.isEmpty())
         exportCsv(path);
 }

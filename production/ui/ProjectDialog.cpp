@@ -44,8 +44,12 @@ QString hex(std::uint64_t value, int digits)
 
 /// The formats in the order of the format list.
 constexpr SerialRule::Format kFormats[] = {
-    SerialRule::Format::BinaryBigEndian, SerialRule::Format::BinaryLittleEndian, SerialRule::Format::AsciiDecimal,
-    SerialRule::Format::AsciiHex,        SerialRule::Format::Bcd,                SerialRule::Format::HexBytes,
+    SerialRule::Format::BinaryBigEndian,
+    SerialRule::Format::BinaryLittleEndian,
+    SerialRule::Format::AsciiDecimal,
+    SerialRule::Format::AsciiHex,
+    SerialRule::Format::Bcd,
+    SerialRule::Format::HexBytes,
 };
 constexpr const char* kFormatKeys[] = {
     "IDS_PROJECT_FORMAT_BE",  "IDS_PROJECT_FORMAT_LE",  "IDS_PROJECT_FORMAT_DEC",
@@ -61,7 +65,8 @@ std::uint64_t unsignedField(const QString& shown, int base, std::uint64_t limit,
     const QString digits = shown.trimmed();
     *ok = !digits.isEmpty();
     for (QChar c : digits)
-        *ok = *ok && (base == 16 ? isxdigit(c.unicode()) != 0 && c.unicode() < 128 : c.isDigit() && c.unicode() < 128);
+        *ok = *ok && (base == 16 ? isxdigit(c.unicode()) != 0 && c.unicode() < 128
+                                 : c.isDigit() && c.unicode() < 128);
     if (!*ok)
         return 0;
     const std::uint64_t value = digits.toULongLong(ok, base);
@@ -69,8 +74,7 @@ std::uint64_t unsignedField(const QString& shown, int base, std::uint64_t limit,
     return value;
 }
 
-template <typename W>
-W* named(W* widget, int id, const char* name)
+template <typename W> W* named(W* widget, int id, const char* name)
 {
     setControlId(widget, id);
     widget->setObjectName(QLatin1String(name));
@@ -79,8 +83,7 @@ W* named(W* widget, int id, const char* name)
 
 } // namespace
 
-ProjectDialog::ProjectDialog(const CMultiLanguage* texts, QWidget* parent)
-    : QDialog(parent), m_texts(texts)
+ProjectDialog::ProjectDialog(const CMultiLanguage* texts, QWidget* parent) : QDialog(parent), m_texts(texts)
 {
     setObjectName(QStringLiteral("projectDialog"));
     setControlId(this, kDialogNumber);
@@ -216,7 +219,8 @@ ProjectDialog::ProjectDialog(const CMultiLanguage* texts, QWidget* parent)
         }
     });
     connect(m_listBrowse, &QPushButton::clicked, this, [this] {
-        const QString path = m_chooseFile(this, text("IDS_PROJECT_LIST"), QStringLiteral("CSV (*.csv *.txt);;* (*)"));
+        const QString path =
+            m_chooseFile(this, text("IDS_PROJECT_LIST"), QStringLiteral("CSV (*.csv *.txt);;* (*)"));
         if (!path.isEmpty())
             m_listFile->setText(path);
     });
@@ -245,7 +249,8 @@ void ProjectDialog::applyLanguage()
             buddy->setAccessibleName(text(key));
     }
     m_imageBrowse->setText(text("IDS_PROJECT_BROWSE"));
-    m_imageBrowse->setAccessibleName(text("IDS_PROJECT_IMAGE") + QLatin1Char(' ') + text("IDS_PROJECT_BROWSE"));
+    m_imageBrowse->setAccessibleName(text("IDS_PROJECT_IMAGE") + QLatin1Char(' ') +
+                                     text("IDS_PROJECT_BROWSE"));
     m_listBrowse->setText(text("IDS_PROJECT_BROWSE"));
     m_listBrowse->setAccessibleName(text("IDS_PROJECT_LIST") + QLatin1Char(' ') + text("IDS_PROJECT_BROWSE"));
     m_fill->setText(text("IDS_PROJECT_FILL"));
@@ -263,9 +268,9 @@ void ProjectDialog::applyLanguage()
     m_buttons->button(QDialogButtonBox::Ok)->setAccessibleName(QStringLiteral("OK"));
     m_buttons->button(QDialogButtonBox::Cancel)->setAccessibleName(QStringLiteral("Cancel"));
     if (m_image.sha256.isEmpty() && !m_hashing)
-        m_imageSha->setText(m_hashError.isEmpty() ? (m_imagePath->text().isEmpty() ? text("IDS_PROJECT_NO_IMAGE")
-                                                                                   : QString())
-                                                  : m_hashError);
+        m_imageSha->setText(m_hashError.isEmpty()
+                                ? (m_imagePath->text().isEmpty() ? text("IDS_PROJECT_NO_IMAGE") : QString())
+                                : m_hashError);
     else if (m_hashing)
         m_imageSha->setText(text("IDS_PROJECT_HASHING"));
 }
@@ -281,7 +286,9 @@ void ProjectDialog::setProject(const Project& project)
 {
     m_base = project;
     m_name->setText(project.name);
-    m_chip->setText(QStringList{project.chipType, project.chipManufacturer, project.chipName}.join(QLatin1Char(' ')).trimmed());
+    m_chip->setText(QStringList{project.chipType, project.chipManufacturer, project.chipName}
+                        .join(QLatin1Char(' '))
+                        .trimmed());
     m_image = project.images.empty() ? ProjectImage{} : project.images.front();
     m_imagePath->setText(m_image.path);
     m_hashedPath.clear();
@@ -302,8 +309,8 @@ void ProjectDialog::setProject(const Project& project)
     m_kind->setCurrentIndex(int(rule.kind));
     m_address->setText(hex(rule.address, 8));
     m_length->setValue(rule.length);
-    m_format->setCurrentIndex(int(std::find(std::begin(kFormats), std::end(kFormats), rule.format) -
-                                  std::begin(kFormats)));
+    m_format->setCurrentIndex(
+        int(std::find(std::begin(kFormats), std::end(kFormats), rule.format) - std::begin(kFormats)));
     m_start->setText(QString::number(rule.start));
     m_step->setText(QString::number(rule.step));
     m_listFile->setText(rule.listFile);

@@ -64,7 +64,8 @@ public:
 
     /// Chooses a file to open (filter as QFileDialog takes it); empty when cancelled. Replaced
     /// by tests.
-    using FileChooser = std::function<QString(QWidget* parent, const QString& caption, const QString& filter)>;
+    using FileChooser =
+        std::function<QString(QWidget* parent, const QString& caption, const QString& filter)>;
 
     explicit ProjectDialog(const CMultiLanguage* texts, QWidget* parent = nullptr);
     ~ProjectDialog() override;

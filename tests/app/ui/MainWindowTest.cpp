@@ -211,8 +211,8 @@ TEST_F(MainWindowTest, MenusAndToolbarCarryTheirNumbersInOrder)
     EXPECT_EQ(ids(drop[1]->actions()),
               (QList<int>{57643, 57644, 0,     57635, 57634, 57637, 57642, 32832, 0, 57636, 32830,
                           32831, 57641, 32819, 0,     32810, 32797, 32827, 32833, 0, 32825, 32826}));
-    EXPECT_EQ(ids(drop[2]->actions()),
-              (QList<int>{32804, 0, 32805, 32806, 32807, 32808, 32822, 32823, 32824, 0, 32818, 0, 32844, 32845}));
+    EXPECT_EQ(ids(drop[2]->actions()), (QList<int>{32804, 0, 32805, 32806, 32807, 32808, 32822, 32823, 32824,
+                                                   0, 32818, 0, 32844, 32845}));
     EXPECT_EQ(ids(drop[3]->actions()), (QList<int>{32800, 32821, 32834}));
     EXPECT_EQ(ids(drop[5]->actions()), (QList<int>{32813, 32772, 32802, 32773}));
     EXPECT_EQ(ids(w.actions().toolBar()->actions()),

@@ -141,16 +141,23 @@ TEST_F(ProjectFile, BadFieldsAreNamed)
              o[QStringLiteral("chip")] = c;
          },
          "\"chip.name\" is missing"},
-        {"unknown step", [](QJsonObject& o) { o[QStringLiteral("auto")] = QJsonArray{"WRITE", "BURN"}; },
+        {"unknown step",
+         [](QJsonObject& o) {
+             o[QStringLiteral("auto")] = QJsonArray{"WRITE", "BURN"};
+         },
          "\"BURN\" is not a step"},
         {"no step", [](QJsonObject& o) { o[QStringLiteral("auto")] = QJsonArray{}; }, "names no step"},
-        {"otp not a bool", [](QJsonObject& o) { o[QStringLiteral("includeOtp")] = "yes"; }, "\"includeOtp\" must be true or false"},
-        {"unknown field", [](QJsonObject& o) { o[QStringLiteral("colour")] = 1; }, "\"colour\" is not a field"},
-        {"fill value", [](QJsonObject& o) {
+        {"otp not a bool", [](QJsonObject& o) { o[QStringLiteral("includeOtp")] = "yes"; },
+         "\"includeOtp\" must be true or false"},
+        {"unknown field", [](QJsonObject& o) { o[QStringLiteral("colour")] = 1; },
+         "\"colour\" is not a field"},
+        {"fill value",
+         [](QJsonObject& o) {
              QJsonObject b = o[QStringLiteral("buffer")].toObject();
              b[QStringLiteral("fillValue")] = 256;
              o[QStringLiteral("buffer")] = b;
-         }, "\"buffer.fillValue\" is 256"},
+         },
+         "\"buffer.fillValue\" is 256"},
         {"negative address", serial("address", -1), "\"serial.address\" must be a whole number"},
         {"fraction", serial("length", 2.5), "\"serial.length\" must be a whole number"},
         {"length 9", serial("length", 9), "\"serial.length\" is 9"},
@@ -159,13 +166,19 @@ TEST_F(ProjectFile, BadFieldsAreNamed)
         {"kind", serial("kind", "random"), "\"serial.kind\" must be"},
         {"step 0", serial("step", 0), "step must not be 0"},
         {"list without file", serial("kind", "list"), "\"serial.list\" is missing"},
-        {"image sha", [](QJsonObject& o) {
+        {"image sha",
+         [](QJsonObject& o) {
              QJsonObject i = o[QStringLiteral("images")].toArray().at(0).toObject();
              i[QStringLiteral("sha256")] = "abc";
              o[QStringLiteral("images")] = QJsonArray{i};
-         }, "\"images[0].sha256\" must be 64"},
-        {"no image", [](QJsonObject& o) { o[QStringLiteral("images")] = QJsonArray{}; }, "at least one image"},
-        {"encoder key", [](QJsonObject& o) { o[QStringLiteral("encoder")] = QJsonObject{{"seed", "123456789"}}; },
+         },
+         "\"images[0].sha256\" must be 64"},
+        {"no image", [](QJsonObject& o) { o[QStringLiteral("images")] = QJsonArray{}; },
+         "at least one image"},
+        {"encoder key",
+         [](QJsonObject& o) {
+             o[QStringLiteral("encoder")] = QJsonObject{{"seed", "123456789"}};
+         },
          "\"encoder.seed\" must be 1 to 8"},
     };
     for (const Case& c : cases) {
@@ -215,14 +228,15 @@ TEST(ShippedExamples, OpenAndBuildTheirBufferImage)
     } examples[] = {{"serial-24c02.kqproj", 256}, {"mac-24c02.kqproj", 256}, {"hcs301.kqproj", 24}};
     for (const auto& e : examples) {
         QString error;
-        const std::optional<Project> p = readProject(folder + QLatin1Char('/') + QLatin1String(e.file), &error);
+        const std::optional<Project> p =
+            readProject(folder + QLatin1Char('/') + QLatin1String(e.file), &error);
         ASSERT_TRUE(p) << e.file << ": " << error.toStdString();
         const std::optional<QByteArray> image = projectBufferImage(*p, folder, e.capacity, &error);
         ASSERT_TRUE(image) << e.file << ": " << error.toStdString();
         EXPECT_EQ(image->size(), qsizetype(e.capacity));
         if (p->serial.kind == SerialRule::Kind::List) {
-            const auto list = readSerialList(folder + QLatin1Char('/') + p->serial.listFile, p->serial.listColumn,
-                                             p->serial, &error);
+            const auto list = readSerialList(folder + QLatin1Char('/') + p->serial.listFile,
+                                             p->serial.listColumn, p->serial, &error);
             ASSERT_TRUE(list) << error.toStdString();
             EXPECT_EQ(list->size(), 16);
         }
@@ -239,7 +253,8 @@ TEST(ShippedExamples, OpenAndBuildTheirBufferImage)
     EXPECT_EQ(p->serial.format, SerialRule::Format::BinaryBigEndian);
     EXPECT_EQ(p->serial.start, 1000u);
     EXPECT_EQ(p->serial.step, 1u);
-    EXPECT_EQ(projectBufferImage(*p, folder, 256, &error), test::readFile(folder + QStringLiteral("/serial-24c02.bin")));
+    EXPECT_EQ(projectBufferImage(*p, folder, 256, &error),
+              test::readFile(folder + QStringLiteral("/serial-24c02.bin")));
 }
 
 } // namespace

@@ -84,7 +84,8 @@ TEST(CounterValue, StepsFromStartAndRefusesOverflowNeverWraps)
     EXPECT_TRUE(error.contains(QLatin1String("65536"))) << error.toStdString();
 
     // Past 64 bits, by the step and by the index.
-    const SerialRule wide = counter(Format::BinaryBigEndian, 8, std::numeric_limits<std::uint64_t>::max() - 1, 1);
+    const SerialRule wide =
+        counter(Format::BinaryBigEndian, 8, std::numeric_limits<std::uint64_t>::max() - 1, 1);
     EXPECT_EQ(counterValue(wide, 1, &error), std::numeric_limits<std::uint64_t>::max());
     error.clear();
     EXPECT_FALSE(counterValue(wide, 2, &error));
@@ -114,8 +115,8 @@ TEST(ValidateSerialRule, RefusesWhatCannotWork)
 
 TEST(FormatNames, ReadBackAndRefuseOthers)
 {
-    for (Format f : {Format::BinaryLittleEndian, Format::BinaryBigEndian, Format::AsciiDecimal, Format::AsciiHex,
-                     Format::Bcd, Format::HexBytes})
+    for (Format f : {Format::BinaryLittleEndian, Format::BinaryBigEndian, Format::AsciiDecimal,
+                     Format::AsciiHex, Format::Bcd, Format::HexBytes})
         EXPECT_EQ(serialFormatNamed(serialFormatName(f)), f);
     EXPECT_FALSE(serialFormatNamed(QStringLiteral("BINARY-BE")));
     EXPECT_FALSE(serialFormatNamed(QString()));
@@ -125,17 +126,22 @@ TEST(EncodeText, ReadsListLinesAsTheFormatSays)
 {
     QString error;
     SerialRule mac = counter(Format::HexBytes, 6);
-    EXPECT_EQ(encodeSerialText(mac, QStringLiteral("02:4B:51:00:00:0a"), &error), QByteArray::fromHex("024b5100000a"));
-    EXPECT_EQ(encodeSerialText(mac, QStringLiteral("02-4B-51-00-00-0A"), &error), QByteArray::fromHex("024b5100000a"));
+    EXPECT_EQ(encodeSerialText(mac, QStringLiteral("02:4B:51:00:00:0a"), &error),
+              QByteArray::fromHex("024b5100000a"));
+    EXPECT_EQ(encodeSerialText(mac, QStringLiteral("02-4B-51-00-00-0A"), &error),
+              QByteArray::fromHex("024b5100000a"));
     EXPECT_FALSE(encodeSerialText(mac, QStringLiteral("02:4B:51:00:00"), &error)) << "five bytes";
     EXPECT_FALSE(encodeSerialText(mac, QStringLiteral("02:4B:51:00:00:0G"), &error));
     EXPECT_FALSE(encodeSerialText(mac, QStringLiteral("02:4B:51:00:00:0"), &error)) << "odd digits";
 
-    EXPECT_EQ(encodeSerialText(counter(Format::AsciiDecimal, 5), QStringLiteral("42"), &error), QByteArray("00042"));
+    EXPECT_EQ(encodeSerialText(counter(Format::AsciiDecimal, 5), QStringLiteral("42"), &error),
+              QByteArray("00042"));
     EXPECT_FALSE(encodeSerialText(counter(Format::AsciiDecimal, 5), QStringLiteral("4a"), &error));
     EXPECT_FALSE(encodeSerialText(counter(Format::AsciiDecimal, 2), QStringLiteral("123"), &error));
-    EXPECT_EQ(encodeSerialText(counter(Format::AsciiHex, 4), QStringLiteral("beef"), &error), QByteArray("BEEF"));
-    EXPECT_EQ(encodeSerialText(counter(Format::Bcd, 2), QStringLiteral("123"), &error), QByteArray::fromHex("0123"));
+    EXPECT_EQ(encodeSerialText(counter(Format::AsciiHex, 4), QStringLiteral("beef"), &error),
+              QByteArray("BEEF"));
+    EXPECT_EQ(encodeSerialText(counter(Format::Bcd, 2), QStringLiteral("123"), &error),
+              QByteArray::fromHex("0123"));
     EXPECT_EQ(encodeSerialText(counter(Format::BinaryLittleEndian, 2), QStringLiteral("0x1234"), &error),
               QByteArray::fromHex("3412"));
     EXPECT_FALSE(encodeSerialText(counter(Format::BinaryLittleEndian, 2), QStringLiteral("70000"), &error));

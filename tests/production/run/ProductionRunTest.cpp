@@ -80,7 +80,8 @@ protected:
         options.simulate = true;
         options.simSpeed = speed;
         QString error;
-        ASSERT_TRUE(m_session.open(options, m_catalogue, m_chip, m_buffer, nullptr, &error)) << error.toStdString();
+        ASSERT_TRUE(m_session.open(options, m_catalogue, m_chip, m_buffer, nullptr, &error))
+            << error.toStdString();
         bool done = false;
         bool connected = false;
         QObject::connect(&m_session.connection(), &ConnectionController::attemptFinished,
@@ -233,7 +234,8 @@ TEST_F(RunTest, AFailedPartFailsItsSerialAndTheNextPartGetsTheNext)
     const PartOutcome failed = part();
     EXPECT_EQ(failed.result, QStringLiteral("fail"));
     EXPECT_EQ(failed.serial, QStringLiteral("1001"));
-    EXPECT_TRUE(failed.text.contains(QLatin1String("the chip image was not kept"))) << failed.text.toStdString();
+    EXPECT_TRUE(failed.text.contains(QLatin1String("the chip image was not kept")))
+        << failed.text.toStdString();
     m_session.engine().setChipStorageCheck({});
     const PartOutcome next = part();
     EXPECT_TRUE(next.passed()) << next.text.toStdString() << " / failed: " << failed.text.toStdString();
@@ -303,7 +305,8 @@ TEST_F(RunTest, ARunDestroyedMidPartFailsItsSerial)
     QObject guard;
     QObject::connect(
         &m_session.engine(), &OperationEngine::progress, &guard,
-        [&](ProgressStage stage) { writing = writing || stage != ProgressStage::Idle; }, Qt::QueuedConnection);
+        [&](ProgressStage stage) { writing = writing || stage != ProgressStage::Idle; },
+        Qt::QueuedConnection);
     ASSERT_TRUE(m_run->startPart());
     ASSERT_TRUE(test::waitUntil([&] { return writing; }, kWaitMs));
     m_run.reset();

@@ -135,8 +135,8 @@ TEST_F(OperationLogWindowTest, RefreshShowsWhatWasLoggedSince)
     QString error;
     std::unique_ptr<ProductionStore> store = ProductionStore::open(m_client->uri(), &error);
     ASSERT_TRUE(store) << error.toStdString();
-    ASSERT_TRUE(store->appendLog(record("line-2", "pass", "1003", "Write Succeed", QDateTime::currentDateTimeUtc()),
-                                 &error));
+    ASSERT_TRUE(store->appendLog(
+        record("line-2", "pass", "1003", "Write Succeed", QDateTime::currentDateTimeUtc()), &error));
     QTest::mouseClick(child<QPushButton>("operationLogRefresh"), Qt::LeftButton);
     ASSERT_TRUE(m_shown->wait(kWaitMs));
     EXPECT_EQ(serialsShown().front(), QStringLiteral("1003"));
@@ -151,11 +151,13 @@ TEST_F(OperationLogWindowTest, ExportWritesTheHeaderAndTheLinesShownInTheirOrder
     ASSERT_TRUE(m_window->exportCsv(path));
     ASSERT_TRUE(finished.wait(kWaitMs));
     ASSERT_TRUE(finished.front().at(0).toBool()) << finished.front().at(1).toString().toStdString();
-    EXPECT_EQ(child<QLabel>("operationLogStatus")->text(), QStringLiteral("2 lines exported to ") + path + '.');
+    EXPECT_EQ(child<QLabel>("operationLogStatus")->text(),
+              QStringLiteral("2 lines exported to ") + path + '.');
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray expected = operationLogCsvHeader().toUtf8() + "\r\n" + operationLogCsvLine(m_records[2]).toUtf8() +
-                                "\r\n" + operationLogCsvLine(m_records[0]).toUtf8() + "\r\n";
+    const QByteArray expected = operationLogCsvHeader().toUtf8() + "\r\n" +
+                                operationLogCsvLine(m_records[2]).toUtf8() + "\r\n" +
+                                operationLogCsvLine(m_records[0]).toUtf8() + "\r\n";
     EXPECT_EQ(file.readAll().toStdString(), expected.toStdString());
 
     // A file that cannot be written is not left half-written, and the window says why.
@@ -186,7 +188,8 @@ TEST(OperationLogWindowStoreTest, AStoreThatCannotBeReadShowsWhy)
     const QString reason = failed.front().at(0).toString();
     EXPECT_FALSE(reason.isEmpty());
     const QString status = window.findChild<QLabel*>(QStringLiteral("operationLogStatus"))->text();
-    EXPECT_TRUE(status.startsWith(QStringLiteral("The operation log could not be read."))) << status.toStdString();
+    EXPECT_TRUE(status.startsWith(QStringLiteral("The operation log could not be read.")))
+        << status.toStdString();
     EXPECT_TRUE(status.contains(reason));
     EXPECT_EQ(window.model().rowCount(), 0);
     EXPECT_FALSE(window.findChild<QPushButton*>(QStringLiteral("operationLogExport"))->isEnabled());

@@ -47,7 +47,8 @@ TEST(ProductionTallyTest, KeepsTheLastTenPartsNewestFirst)
     ProductionTally tally;
     for (int i = 0; i < 13; ++i) {
         const QByteArray serial = QByteArray::number(1000 + i);
-        tally.add(outcome(i % 3 ? "pass" : "fail", serial.constData()), QStringLiteral("10:00:%1").arg(i, 2, 10, QLatin1Char('0')));
+        tally.add(outcome(i % 3 ? "pass" : "fail", serial.constData()),
+                  QStringLiteral("10:00:%1").arg(i, 2, 10, QLatin1Char('0')));
     }
     ASSERT_EQ(tally.lastLines().size(), ProductionTally::kLastLines);
     EXPECT_EQ(tally.lastLines().front().serial, QStringLiteral("1012"));
@@ -57,8 +58,8 @@ TEST(ProductionTallyTest, KeepsTheLastTenPartsNewestFirst)
     EXPECT_EQ(tally.parts(), 13); // the counts keep every part
 }
 
-OperationRecord record(const char* station, const char* chip, const char* result, const char* serial, const char* text,
-                       const QDateTime& time)
+OperationRecord record(const char* station, const char* chip, const char* result, const char* serial,
+                       const char* text, const QDateTime& time)
 {
     OperationRecord r;
     r.time = time;
@@ -110,20 +111,19 @@ TEST_P(OperationLogFilterTest, LetsThroughWhatItShould)
     EXPECT_EQ(rows, c.rows);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, OperationLogFilterTest,
-    ::testing::Values(FilterCase{"Everything", "", "", false, {0, 1, 2, 3, 4}},
-                      FilterCase{"StationText", "LINE-1", "", false, {0, 3}},
-                      FilterCase{"ChipText", "w25q", "", false, {2}},
-                      FilterCase{"SerialPart", "1002", "", false, {3, 4}},
-                      FilterCase{"StatusText", "verify failed", "", false, {1}},
-                      FilterCase{"TextIsTrimmed", "  bench ", "", false, {2}},
-                      FilterCase{"ProgrammerIsNotSearched", "simulated", "", false, {}},
-                      FilterCase{"Result", "", "pass", false, {0, 2}},
-                      FilterCase{"ResultAbandoned", "", "abandoned", false, {3}},
-                      FilterCase{"Since", "", "", true, {2, 3, 4}},
-                      FilterCase{"AllThree", "line", "cancelled", true, {4}}),
-    test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, OperationLogFilterTest,
+                         ::testing::Values(FilterCase{"Everything", "", "", false, {0, 1, 2, 3, 4}},
+                                           FilterCase{"StationText", "LINE-1", "", false, {0, 3}},
+                                           FilterCase{"ChipText", "w25q", "", false, {2}},
+                                           FilterCase{"SerialPart", "1002", "", false, {3, 4}},
+                                           FilterCase{"StatusText", "verify failed", "", false, {1}},
+                                           FilterCase{"TextIsTrimmed", "  bench ", "", false, {2}},
+                                           FilterCase{"ProgrammerIsNotSearched", "simulated", "", false, {}},
+                                           FilterCase{"Result", "", "pass", false, {0, 2}},
+                                           FilterCase{"ResultAbandoned", "", "abandoned", false, {3}},
+                                           FilterCase{"Since", "", "", true, {2, 3, 4}},
+                                           FilterCase{"AllThree", "line", "cancelled", true, {4}}),
+                         test::CaseName());
 
 TEST(OperationLogModelTest, ColumnsFollowTheCsvHeader)
 {

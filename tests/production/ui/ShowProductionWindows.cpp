@@ -36,7 +36,8 @@ int main(int argc, char* argv[])
     const bool showLog = args.contains(QStringLiteral("--log"));
     const bool failLast = args.contains(QStringLiteral("--fail"));
     const qsizetype langAt = args.indexOf(QStringLiteral("--lang"));
-    const QString language = langAt > 0 && langAt + 1 < args.size() ? args[langAt + 1] : QStringLiteral("English");
+    const QString language =
+        langAt > 0 && langAt + 1 < args.size() ? args[langAt + 1] : QStringLiteral("English");
     const qsizetype partsAt = args.indexOf(QStringLiteral("--parts"));
     const int parts = partsAt > 0 && partsAt + 1 < args.size() ? args[partsAt + 1].toInt() : 5;
 
@@ -63,11 +64,15 @@ int main(int argc, char* argv[])
             r.programmer = QStringLiteral("simulated");
             r.firmware = QStringLiteral("3.12");
             r.chip = QStringLiteral("EEPROM ATMEL AT24C02");
-            r.imageSha256 = QStringLiteral("9f2c41d0a7e35b8c6e1f04d2b97a3c5e8d1f6a0b2c4e7d9f1a3b5c7e9d0f2a4b");
+            r.imageSha256 =
+                QStringLiteral("9f2c41d0a7e35b8c6e1f04d2b97a3c5e8d1f6a0b2c4e7d9f1a3b5c7e9d0f2a4b");
             r.steps = QStringLiteral("WRITE|VERIFY");
-            r.result = i == 5 ? QStringLiteral("fail") : i == 9 ? QStringLiteral("abandoned") : QStringLiteral("pass");
-            r.text = i == 5 ? QStringLiteral("Verify failed at 00000010") : i == 9 ? QStringLiteral("station stopped")
-                                                                                  : QStringLiteral("Verify Succeed");
+            r.result = i == 5   ? QStringLiteral("fail")
+                       : i == 9 ? QStringLiteral("abandoned")
+                                : QStringLiteral("pass");
+            r.text = i == 5   ? QStringLiteral("Verify failed at 00000010")
+                     : i == 9 ? QStringLiteral("station stopped")
+                              : QStringLiteral("Verify Succeed");
             r.modelledMs = 148;
             r.realMs = 151 + i;
             r.serial = QString::number(1000 + i);
@@ -94,7 +99,8 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
-    const ChipLookup chip = resolveChip(catalogue, project->chipName, project->chipType, project->chipManufacturer);
+    const ChipLookup chip =
+        resolveChip(catalogue, project->chipName, project->chipType, project->chipManufacturer);
     if (!chip.chip)
         return 1;
     DataBuffer buffer;
@@ -108,7 +114,8 @@ int main(int argc, char* argv[])
         return 1;
     }
     StoreClient store(QStringLiteral("sqlite:") + dir.filePath(QStringLiteral("Production.db")));
-    OperationRecorder recorder(session.engine(), session.connection(), buffer, store, QStringLiteral("bench-1"));
+    OperationRecorder recorder(session.engine(), session.connection(), buffer, store,
+                               QStringLiteral("bench-1"));
     recorder.setSimulated(true);
     ProductionRun run(session.engine(), buffer, store, recorder, *project, projectPath, *chip.chip);
     ProductionWindow window(run, project->name, &texts);
@@ -131,16 +138,17 @@ int main(int argc, char* argv[])
             std::fprintf(stderr, "%s\n", qPrintable(why));
         QTimer::singleShot(0, &app, next);
     });
-    QObject::connect(&session.connection(), &ConnectionController::attemptFinished, &app, [&](bool connected) {
-        if (!connected) {
-            std::fprintf(stderr, "the simulated programmer did not connect\n");
-            return;
-        }
-        session.engine().setConnected(true);
-        session.engine().setSoundEnabled(false);
-        session.engine().setCurrentChip(chip.chip);
-        run.prepare();
-    });
+    QObject::connect(&session.connection(), &ConnectionController::attemptFinished, &app,
+                     [&](bool connected) {
+                         if (!connected) {
+                             std::fprintf(stderr, "the simulated programmer did not connect\n");
+                             return;
+                         }
+                         session.engine().setConnected(true);
+                         session.engine().setSoundEnabled(false);
+                         session.engine().setCurrentChip(chip.chip);
+                         run.prepare();
+                     });
     session.connection().connectOnce();
     window.show();
     return app.exec();
