@@ -16,13 +16,4 @@ std::optional<OperationCode> autoStepOperation(const QString& name)
     return std::nullopt;
 }
 
-QString firstUnknownAutoStep(const QStringList& steps)
-{
-    for (const QString& step : steps) {
-        if (!autoStepOperation(step))
-            return step;
-    }
-    return {};
-}
-
 } // namespace kq

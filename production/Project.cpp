@@ -1,9 +1,9 @@
 #include "production/Project.h"
 
-#include "app/AutoSteps.h"
 #include "buffer/ImageDigest.h"
 #include "files/ImageBuffer.h"
 #include "files/SRecord.h"
+#include "settings/OptionSettings.h"
 #include "settings/SaveFile.h"
 
 #include <QBuffer>

@@ -12,7 +12,7 @@ const QString kShowOtp = QStringLiteral("ShowOTP");
 const QString kAuto = QStringLiteral("Auto");
 const QString kDontAskDiscard = QStringLiteral("DontAskDiscardEdits");
 // The default sequence; the step names are the operation engine's.
-const QString kDefaultAuto = QStringLiteral("ERASE|WRITE|VERIFY");
+const QString kDefaultAuto = QString::fromLatin1(kDefaultAutoSequence);
 
 QString flag(bool on)
 {
@@ -60,6 +60,24 @@ bool askBeforeDiscardingEdits(const SettingsStore& store)
 bool storeAskBeforeDiscardingEdits(const SettingsStore& store, bool ask)
 {
     return store.write(kSection, kDontAskDiscard, flag(!ask));
+}
+
+bool isAutoStepName(const QString& name)
+{
+    for (const char* step : kAutoStepNames) {
+        if (name == QLatin1String(step))
+            return true;
+    }
+    return false;
+}
+
+QString firstUnknownAutoStep(const QStringList& steps)
+{
+    for (const QString& step : steps) {
+        if (!isAutoStepName(step))
+            return step;
+    }
+    return {};
 }
 
 } // namespace kq

@@ -6,6 +6,17 @@ namespace kq {
 
 class SettingsStore;
 
+/// The step names of the Auto sequence as the settings and project files store them
+/// ("ERASE|WRITE|VERIFY"). BLANK is the blank check: a chip that is not blank stops the sequence
+/// there.
+inline constexpr const char* kAutoStepNames[] = {"ERASE", "WRITE", "READ", "VERIFY", "BLANK"};
+inline constexpr const char* kDefaultAutoSequence = "ERASE|WRITE|VERIFY";
+
+/// Whether name is a step name (exact, case-sensitive).
+bool isAutoStepName(const QString& name);
+/// The first name in steps that is not a step, or an empty text when all are.
+QString firstUnknownAutoStep(const QStringList& steps);
+
 /// The switches and the Auto sequence of the Options dialog, as section "Setting" keeps them. Each
 /// read goes to the file; each write stores at once and returns false when the file could not be
 /// written.

@@ -1,7 +1,7 @@
 #include "production/ui/ProjectDialog.h"
 
-#include "app/AutoSteps.h"
 #include "production/ui/OffThread.h"
+#include "settings/OptionSettings.h"
 #include "settings/SpecialStrings.h"
 #include "settings/ui/InterfaceTranslation.h"
 

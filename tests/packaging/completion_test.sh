@@ -82,8 +82,8 @@ expect "kq3857v-cli --type S" "SPI FLASH"
 expect "kq3857v-cli --fi" $'--file-offset\n--fill'
 expect "kq3857v-cli -c AT24C02 --serial " ""
 # Auto steps, joined by '|': every step the program knows, the last one completed, none twice.
-steps=$(sed -n 's/.*kAutoStepNames\[\] = {\(.*\)};.*/\1/p' "$(dirname "$completion")/../../app/AutoSteps.h" | grep -oE '[A-Z]+')
-[[ $(wc -l <<<"$steps") -ge 5 ]] || { echo "FAIL: no Auto step names in app/AutoSteps.h"; exit 1; }
+steps=$(sed -n 's/.*kAutoStepNames\[\] = {\(.*\)};.*/\1/p' "$(dirname "$completion")/../../settings/OptionSettings.h" | grep -oE '[A-Z]+')
+[[ $(wc -l <<<"$steps") -ge 5 ]] || { echo "FAIL: no Auto step names in settings/OptionSettings.h"; exit 1; }
 expect "kq3857v-cli -c AT24C02 auto f.bin --steps " "$(sort <<<"$steps")"
 expect "kq3857v-cli -c AT24C02 auto f.bin --steps B" "BLANK"
 expect "kq3857v-cli --steps ERASE|BLANK|W" "ERASE|BLANK|WRITE"

@@ -605,9 +605,9 @@ TEST(LanguageFilesTest, PlaceholdersLineBreaksShortcutsAndAcceleratorsAgree)
 TEST(LanguageFilesTest, ChineseTextsAreTranslated)
 {
     // Names that stay in Latin letters in Chinese interfaces as well.
-    const QSet<QString> universal = {QStringLiteral("WORD"), QStringLiteral("DWORD"),
-                                     QStringLiteral("BYTE"), QStringLiteral("ASCII"),
-                                     QStringLiteral("0xFF"), QStringLiteral("0x00")};
+    const QSet<QString> universal = {
+        QStringLiteral("WORD"), QStringLiteral("DWORD"), QStringLiteral("BYTE"),    QStringLiteral("ASCII"),
+        QStringLiteral("0xFF"), QStringLiteral("0x00"),  QStringLiteral("SHA-256"), QStringLiteral("BCD")};
     static const QRegularExpression han(QStringLiteral(R"(\p{Han})"));
     const Sections& english = sourceFiles()[0].sections;
     for (std::size_t i = 1; i < std::size(kLanguageFiles); ++i) {

@@ -15,7 +15,7 @@
 #include "encoder/ui/CHopDlg.h"
 #include "production/ProductionStore.h"
 #include "production/Project.h"
-#include "production/ui/ProductionWindow.h"
+#include "app/ui/ProductionWindow.h"
 #include "production/ui/ProjectDialog.h"
 #include "settings/AppPaths.h"
 #include "settings/CMultiLanguage.h"

@@ -1,4 +1,4 @@
-#include "production/ui/OperationLogWindow.h"
+#include "app/ui/OperationLogWindow.h"
 
 #include "app/StoreClient.h"
 #include "settings/CMultiLanguage.h"

@@ -1,4 +1,4 @@
-#include "production/ui/ProductionWindow.h"
+#include "app/ui/ProductionWindow.h"
 
 #include "app/OperationEngine.h"
 #include "app/ProductionRun.h"

@@ -10,7 +10,7 @@
 #include "buffer/DataBuffer.h"
 #include "catalogue/ChipCatalogue.h"
 #include "production/Project.h"
-#include "production/ui/ProductionWindow.h"
+#include "app/ui/ProductionWindow.h"
 #include "sim/SimulatedProgrammer.h"
 #include "support/EventWait.h"
 #include "support/TestPrograms.h"

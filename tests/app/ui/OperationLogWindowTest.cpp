@@ -4,7 +4,7 @@
 #include "app/StoreClient.h"
 #include "production/OperationRecord.h"
 #include "production/ProductionStore.h"
-#include "production/ui/OperationLogWindow.h"
+#include "app/ui/OperationLogWindow.h"
 
 #include <QCheckBox>
 #include <QComboBox>

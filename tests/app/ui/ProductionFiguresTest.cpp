@@ -2,8 +2,8 @@
 // the widgets.
 
 #include "app/ProductionRun.h"
-#include "production/ui/OperationLogWindow.h"
-#include "production/ui/ProductionWindow.h"
+#include "app/ui/OperationLogWindow.h"
+#include "app/ui/ProductionWindow.h"
 #include "support/CaseName.h"
 
 #include <gtest/gtest.h>
