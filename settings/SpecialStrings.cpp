@@ -87,4 +87,18 @@ QString formatNumbers(const QString& pattern, std::initializer_list<std::uint32_
     return out;
 }
 
+QString fillTexts(const QString& pattern, const QStringList& values)
+{
+    QString out;
+    qsizetype from = 0;
+    for (const QString& value : values) {
+        const qsizetype at = pattern.indexOf(QLatin1String("%s"), from);
+        if (at < 0)
+            break;
+        out += pattern.mid(from, at - from) + value;
+        from = at + 2;
+    }
+    return out + pattern.mid(from);
+}
+
 } // namespace kq

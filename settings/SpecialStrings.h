@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <initializer_list>
@@ -23,5 +24,10 @@ QString specialString(const CMultiLanguage* texts, const char* key);
 /// ("%08X"); anything else stays as written. The pattern is user-editable data, so it is never
 /// handed to printf.
 QString formatNumbers(const QString& pattern, std::initializer_list<std::uint32_t> numbers);
+
+/// Fills a text pattern from a language file: each "%s" in turn takes the next value, in one pass,
+/// so a value that holds "%s" itself (a file name) is shown as it is. Surplus "%s" stay; surplus
+/// values are left out.
+QString fillTexts(const QString& pattern, const QStringList& values);
 
 } // namespace kq

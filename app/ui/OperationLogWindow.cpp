@@ -1,6 +1,7 @@
 #include "app/ui/OperationLogWindow.h"
 
 #include "app/StoreClient.h"
+#include "settings/SpecialStrings.h"
 #include "settings/CMultiLanguage.h"
 #include "settings/SaveFile.h"
 #include "settings/ui/InterfaceTranslation.h"
@@ -23,21 +24,6 @@
 namespace kq {
 
 namespace {
-
-/// Each "%s" of pattern in turn replaced by the next argument, in one pass.
-QString fill(const QString& pattern, const QStringList& args)
-{
-    QString out;
-    qsizetype from = 0;
-    for (const QString& arg : args) {
-        const qsizetype at = pattern.indexOf(QLatin1String("%s"), from);
-        if (at < 0)
-            break;
-        out += pattern.mid(from, at - from) + arg;
-        from = at + 2;
-    }
-    return out + pattern.mid(from);
-}
 
 QVariant cellOf(const OperationRecord& r, int column)
 {
@@ -379,9 +365,9 @@ void OperationLogWindow::refresh()
             if (!records) {
                 // What was shown stays, marked as not current: the reason is in the window.
                 self->m_status->setText(
-                    fill(self->text("IDS_OPLOG_READ_FAILED",
-                                    QStringLiteral("The operation log could not be read.\n%s")),
-                         {error}));
+                    fillTexts(self->text("IDS_OPLOG_READ_FAILED",
+                                         QStringLiteral("The operation log could not be read.\n%s")),
+                              {error}));
                 self->m_export->setEnabled(self->m_filter->rowCount() > 0 && !self->m_exportThread);
                 emit self->logFailed(error);
                 return;
@@ -413,8 +399,9 @@ void OperationLogWindow::applyFilter()
 
 void OperationLogWindow::showCount()
 {
-    m_status->setText(fill(text("IDS_OPLOG_COUNT", QStringLiteral("%s of %s lines shown.")),
-                           {QString::number(m_filter->rowCount()), QString::number(m_model->rowCount())}));
+    m_status->setText(
+        fillTexts(text("IDS_OPLOG_COUNT", QStringLiteral("%s of %s lines shown.")),
+                  {QString::number(m_filter->rowCount()), QString::number(m_model->rowCount())}));
     m_export->setEnabled(m_filter->rowCount() > 0 && !m_exportThread);
 }
 
@@ -449,14 +436,14 @@ bool OperationLogWindow::exportCsv(const QString& path)
                 m_export->setEnabled(m_filter->rowCount() > 0);
                 if (ok)
                     m_status->setText(
-                        fill(text("IDS_OPLOG_EXPORTED", QStringLiteral("%s lines exported to %s.")),
-                             {QString::number(lines), path}));
+                        fillTexts(text("IDS_OPLOG_EXPORTED", QStringLiteral("%s lines exported to %s.")),
+                                  {QString::number(lines), path}));
                 else
                     m_status->setText(
-                        fill(text("IDS_OPLOG_EXPORT_FAILED",
-                                  QStringLiteral("The CSV file could not be written; an existing "
-                                                 "file was left as it was.\n%s")),
-                             {error}));
+                        fillTexts(text("IDS_OPLOG_EXPORT_FAILED",
+                                       QStringLiteral("The CSV file could not be written; an existing "
+                                                      "file was left as it was.\n%s")),
+                                  {error}));
                 emit exportFinished(ok, error);
             },
             Qt::QueuedConnection);

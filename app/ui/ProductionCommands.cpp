@@ -27,17 +27,6 @@ namespace {
 const QString kRecentSection = QStringLiteral("RecentProjects");
 constexpr int kMaxRecent = 8;
 
-QString withArgs(QString pattern, const QStringList& values)
-{
-    for (const QString& value : values) {
-        const qsizetype at = pattern.indexOf(QLatin1String("%s"));
-        if (at < 0)
-            break;
-        pattern.replace(at, 2, value);
-    }
-    return pattern;
-}
-
 constexpr EncoderField kEncoderFields[] = {
     EncoderField::ManuCode,   EncoderField::Seed,         EncoderField::Serial,       EncoderField::Sync,
     EncoderField::KeygenType, EncoderField::AutoIncrease, EncoderField::AutoShutdown, EncoderField::BaudRate,
@@ -167,7 +156,7 @@ void ProductionCommands::newProject()
         return;
     const QString target = QFileInfo(path).suffix().isEmpty() ? path + QStringLiteral(".kqproj") : path;
     if (!writeProject(target, *made, &error)) {
-        m_message(QMessageBox::Warning, withArgs(text("IDS_PROJECT_SAVE_FAILED"), {error}));
+        m_message(QMessageBox::Warning, fillTexts(text("IDS_PROJECT_SAVE_FAILED"), {error}));
         return;
     }
     openProjectFile(target);
@@ -230,20 +219,20 @@ void ProductionCommands::openProjectFile(const QString& path)
             if (answer.unknownChip) {
                 const Project& p = *answer.project;
                 m_message(QMessageBox::Warning,
-                          withArgs(text("IDS_PROJECT_CHIP_UNKNOWN"),
-                                   {QStringList{p.chipType, p.chipManufacturer, p.chipName}.join(
-                                       QLatin1Char(' '))}));
+                          fillTexts(text("IDS_PROJECT_CHIP_UNKNOWN"),
+                                    {QStringList{p.chipType, p.chipManufacturer, p.chipName}.join(
+                                        QLatin1Char(' '))}));
                 return;
             }
             if (!answer.project) {
-                m_message(QMessageBox::Warning, withArgs(text("IDS_PROJECT_OPEN_FAILED"), {answer.error}));
+                m_message(QMessageBox::Warning, fillTexts(text("IDS_PROJECT_OPEN_FAILED"), {answer.error}));
                 return;
             }
             if (m_window.busy()) // an operation began meanwhile: nothing is changed under it
                 return;
             // The project replaces the buffer: unsaved changes go only when the user says so.
             if (m_window.fileCommands().hasUnsavedEdits() && askBeforeDiscardingEdits(m_window.settings()) &&
-                !m_ask(withArgs(text("IDS_FILE_REPLACE_EDITS"), {QDir::toNativeSeparators(path)})))
+                !m_ask(fillTexts(text("IDS_FILE_REPLACE_EDITS"), {QDir::toNativeSeparators(path)})))
                 return;
             applyProject(path, *answer.project, answer.image);
         });
@@ -278,17 +267,17 @@ void ProductionCommands::applyProject(const QString& path, const Project& projec
         m_recorder->setProject(QFileInfo(m_path).fileName());
     rememberProject(m_path);
     emit projectChanged();
-    emit statusText(withArgs(text("IDS_PROJECT_OPENED"), {project.name}));
+    emit statusText(fillTexts(text("IDS_PROJECT_OPENED"), {project.name}));
 }
 
 bool ProductionCommands::writeTo(const QString& path)
 {
     QString error;
     if (!writeProject(path, *m_project, &error)) {
-        m_message(QMessageBox::Warning, withArgs(text("IDS_PROJECT_SAVE_FAILED"), {error}));
+        m_message(QMessageBox::Warning, fillTexts(text("IDS_PROJECT_SAVE_FAILED"), {error}));
         return false;
     }
-    emit statusText(withArgs(text("IDS_PROJECT_SAVED"), {QDir::toNativeSeparators(path)}));
+    emit statusText(fillTexts(text("IDS_PROJECT_SAVED"), {QDir::toNativeSeparators(path)}));
     return true;
 }
 

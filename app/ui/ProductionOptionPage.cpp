@@ -17,17 +17,6 @@
 namespace kq {
 namespace {
 
-QString withArgs(QString pattern, const QStringList& values)
-{
-    for (const QString& value : values) {
-        const qsizetype at = pattern.indexOf(QLatin1String("%s"));
-        if (at < 0)
-            break;
-        pattern.replace(at, 2, value);
-    }
-    return pattern;
-}
-
 /// The store as it may be shown: a password (only ever from --store) is masked.
 QString shownStore(const QString& uri)
 {
@@ -115,8 +104,8 @@ void ProductionOptionPage::applyLanguage()
 
 void ProductionOptionPage::showCurrent()
 {
-    m_now->setText(withArgs(text("IDS_PRODUCTION_NOW"), {shownStore(ProductionSettings::effectiveStoreUri()),
-                                                         ProductionSettings::effectiveStationName()}));
+    m_now->setText(fillTexts(text("IDS_PRODUCTION_NOW"), {shownStore(ProductionSettings::effectiveStoreUri()),
+                                                          ProductionSettings::effectiveStationName()}));
     m_now->setAccessibleName(m_now->text());
 }
 
@@ -133,8 +122,8 @@ bool ProductionOptionPage::apply()
     }
     m_result->setStyleSheet(QString());
     m_result->setText(
-        withArgs(text("IDS_PRODUCTION_APPLIED"), {shownStore(ProductionSettings::effectiveStoreUri()),
-                                                  ProductionSettings::effectiveStationName()}));
+        fillTexts(text("IDS_PRODUCTION_APPLIED"), {shownStore(ProductionSettings::effectiveStoreUri()),
+                                                   ProductionSettings::effectiveStationName()}));
     m_result->setAccessibleName(m_result->text());
     showCurrent();
     emit applied();

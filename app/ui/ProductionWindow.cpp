@@ -2,6 +2,7 @@
 
 #include "app/OperationEngine.h"
 #include "app/ProductionRun.h"
+#include "settings/SpecialStrings.h"
 #include "settings/CMultiLanguage.h"
 #include "settings/ui/InterfaceTranslation.h"
 
@@ -25,21 +26,6 @@
 namespace kq {
 
 namespace {
-
-/// Each "%s" of pattern in turn replaced by the next argument, in one pass.
-QString fill(const QString& pattern, const QStringList& args)
-{
-    QString out;
-    qsizetype from = 0;
-    for (const QString& arg : args) {
-        const qsizetype at = pattern.indexOf(QLatin1String("%s"), from);
-        if (at < 0)
-            break;
-        out += pattern.mid(from, at - from) + arg;
-        from = at + 2;
-    }
-    return out + pattern.mid(from);
-}
 
 QLabel* valueLabel(int id, const char* name, QWidget* parent)
 {
@@ -85,7 +71,7 @@ ProductionWindow::ProductionWindow(ProductionRun& run, const QString& projectNam
 {
     setObjectName(QStringLiteral("productionWindow"));
     setProperty(kDialogNumberProperty, kDialogNumber);
-    setWindowTitle(fill(text("IDS_PRODUCTION_TITLE", QStringLiteral("Production - %s")), {projectName}));
+    setWindowTitle(fillTexts(text("IDS_PRODUCTION_TITLE", QStringLiteral("Production - %s")), {projectName}));
     setAccessibleName(windowTitle());
 
     // The panel is read from a metre away: a large bold word on a coloured ground, the word
@@ -354,7 +340,7 @@ void ProductionWindow::onPartStarted(const QString& serial)
     setPanel(PanelState::Busy,
              serial.isEmpty()
                  ? QString()
-                 : fill(text("IDS_PRODUCTION_SERIAL_IS", QStringLiteral("Serial %s")), {serial}));
+                 : fillTexts(text("IDS_PRODUCTION_SERIAL_IS", QStringLiteral("Serial %s")), {serial}));
     refreshFigures();
 }
 
@@ -369,7 +355,7 @@ void ProductionWindow::onPartFinished(const PartOutcome& finished)
     m_tally.add(outcome, QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")));
     QString detail = outcome.text;
     if (outcome.serial)
-        detail = fill(text("IDS_PRODUCTION_SERIAL_IS", QStringLiteral("Serial %s")), {*outcome.serial}) +
+        detail = fillTexts(text("IDS_PRODUCTION_SERIAL_IS", QStringLiteral("Serial %s")), {*outcome.serial}) +
                  QLatin1String(": ") + detail;
     if (!m_stopped) // else the store's failure stays in view
         setPanel(outcome.passed() ? PanelState::Pass : PanelState::Fail, detail);
@@ -404,8 +390,9 @@ void ProductionWindow::onPartFinished(const PartOutcome& finished)
 void ProductionWindow::onStoreFailed(const QString& error)
 {
     m_stopped = true;
-    setPanel(PanelState::Stopped,
-             fill(text("IDS_PRODUCTION_STORE_FAILED",
+    setPanel(
+        PanelState::Stopped,
+        fillTexts(text("IDS_PRODUCTION_STORE_FAILED",
                        QStringLiteral("Production stopped: the production store could not be written.\n%s")),
                   {error}));
 }

@@ -26,17 +26,6 @@
 namespace kq {
 namespace {
 
-QString fill(QString pattern, const QStringList& values)
-{
-    for (const QString& value : values) {
-        const qsizetype at = pattern.indexOf(QLatin1String("%s"));
-        if (at < 0)
-            break;
-        pattern.replace(at, 2, value);
-    }
-    return pattern;
-}
-
 QString hex(std::uint64_t value, int digits)
 {
     return QStringLiteral("%1").arg(value, digits, 16, QLatin1Char('0')).toUpper();
@@ -411,14 +400,14 @@ std::optional<Project> ProjectDialog::project(QString* error) const
     bool ok = false;
     p.bufferSetting.fileOffset = std::uint32_t(hexField(m_fileOffset, 0xFFFFFFFFu, &ok));
     if (!ok)
-        return fail(fill(text("IDS_PROJECT_BAD_HEX"), {text("IDS_PROJECT_FILE_OFFSET")}));
+        return fail(fillTexts(text("IDS_PROJECT_BAD_HEX"), {text("IDS_PROJECT_FILE_OFFSET")}));
     p.bufferSetting.bufferOffset = std::uint32_t(hexField(m_bufferOffset, 0xFFFFFFFFu, &ok));
     if (!ok)
-        return fail(fill(text("IDS_PROJECT_BAD_HEX"), {text("IDS_PROJECT_BUFFER_OFFSET")}));
+        return fail(fillTexts(text("IDS_PROJECT_BAD_HEX"), {text("IDS_PROJECT_BUFFER_OFFSET")}));
     p.bufferSetting.fillEnabled = m_fill->isChecked();
     p.bufferSetting.fillValue = std::uint8_t(hexField(m_fillValue, 0xFF, &ok));
     if (!ok)
-        return fail(fill(text("IDS_PROJECT_BAD_HEX"), {text("IDS_PROJECT_FILL_VALUE")}));
+        return fail(fillTexts(text("IDS_PROJECT_BAD_HEX"), {text("IDS_PROJECT_FILL_VALUE")}));
     p.autoSteps.clear();
     for (const QCheckBox* box : m_steps)
         if (box->isChecked())
@@ -432,17 +421,17 @@ std::optional<Project> ProjectDialog::project(QString* error) const
     if (rule.kind != SerialRule::Kind::None) {
         rule.address = std::uint32_t(hexField(m_address, 0xFFFFFFFFu, &ok));
         if (!ok)
-            return fail(fill(text("IDS_PROJECT_BAD_HEX"), {text("IDS_PROJECT_ADDRESS")}));
+            return fail(fillTexts(text("IDS_PROJECT_BAD_HEX"), {text("IDS_PROJECT_ADDRESS")}));
         rule.length = m_length->value();
         rule.format = kFormats[std::max(0, m_format->currentIndex())];
         rule.sequence = m_sequence->text().trimmed();
         if (rule.kind == SerialRule::Kind::Counter) {
             rule.start = unsignedField(m_start->text(), 10, kAll, &ok);
             if (!ok)
-                return fail(fill(text("IDS_PROJECT_BAD_NUMBER"), {text("IDS_PROJECT_START")}));
+                return fail(fillTexts(text("IDS_PROJECT_BAD_NUMBER"), {text("IDS_PROJECT_START")}));
             rule.step = unsignedField(m_step->text(), 10, kAll, &ok);
             if (!ok)
-                return fail(fill(text("IDS_PROJECT_BAD_NUMBER"), {text("IDS_PROJECT_STEP")}));
+                return fail(fillTexts(text("IDS_PROJECT_BAD_NUMBER"), {text("IDS_PROJECT_STEP")}));
         } else {
             rule.listFile = m_listFile->text().trimmed();
             rule.listColumn = m_column->value();

@@ -690,5 +690,26 @@ TEST(LanguageFilesTest, InstalledFilesAreUtf16WithCrlfAndReadBackThroughLanguage
                     .contains(QLatin1Char('\n')));
 }
 
+TEST(FillTextsTest, EachPlaceTakesTheNextValueInOnePass)
+{
+    const struct
+    {
+        const char* pattern;
+        QStringList values;
+        const char* expected;
+    } cases[] = {
+        {"%s of %s lines shown.", {"3", "10"}, "3 of 10 lines shown."},
+        // A value holding "%s" (a file name) is shown as it is, not filled in turn.
+        {"Could not open %s: %s",
+         {"50%sale.kqproj", "no such file"},
+         "Could not open 50%sale.kqproj: no such file"},
+        {"%s and %s", {"one"}, "one and %s"},
+        {"no place", {"left out"}, "no place"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fillTexts(QString::fromUtf8(c.pattern), c.values), QString::fromUtf8(c.expected))
+            << c.pattern;
+}
+
 } // namespace
 } // namespace kq
