@@ -53,11 +53,14 @@ tsan_tests=(test_engine test_sim test_link test_cli test_encoder_cli)
 # QMutex locking is seen (Qt's inline mutex code carries the sanitizer's annotations), so races
 # between our threads outside queued calls are still reported. Every thread with an event loop
 # (the device thread too) wakes and closes its loop through file descriptors; QT_NO_GLIB keeps
-# that inside Qt's own dispatcher instead of the uninstrumented GLib one.
+# that inside Qt's own dispatcher instead of the uninstrumented GLib one. The same hand-off frees a
+# queued call's event (and the slot object it carries) on the receiving thread after delivery, in
+# QMetaCallEvent's destructor: allocated on the sender, handed over through Qt's queue, freed there.
 write_tsan_suppressions() {
     cat >"$1" <<'SUPP'
 race:QObject::event
 race:QMetaObject::invokeMethodImpl
+race:QMetaCallEvent::~QMetaCallEvent
 called_from_lib:libQt6Core.so.6
 called_from_lib:libglib-2.0.so.0
 SUPP
