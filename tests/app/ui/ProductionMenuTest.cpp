@@ -21,6 +21,7 @@
 #include "settings/CMultiLanguage.h"
 #include "support/TestFiles.h"
 #include "support/TestPrograms.h"
+#include "support/EventWait.h"
 
 #include <QAction>
 #include <QApplication>
@@ -45,19 +46,6 @@
 
 namespace kq {
 namespace {
-
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 15000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 QByteArray pattern(int size)
 {
@@ -106,7 +94,7 @@ protected:
         ProductionCommands& production = window->production();
         production.setFileChooser([this](QWidget*, bool, const QString&) { return chosen; });
         production.setDialogRunner([this](ProjectDialog& dialog) { return fillDialog(dialog); });
-        EXPECT_TRUE(waitFor([&] { return window->isReady(); }));
+        EXPECT_TRUE(test::waitUntil([&] { return window->isReady(); }));
         return *window;
     }
 
@@ -114,7 +102,7 @@ protected:
     /// from 1000, Auto WRITE and VERIFY; then OK once the image's SHA-256 is shown.
     bool fillDialog(ProjectDialog& dialog)
     {
-        EXPECT_TRUE(waitFor([&] { return !dialog.hashing(); }));
+        EXPECT_TRUE(test::waitUntil([&] { return !dialog.hashing(); }));
         proposed = dialog.project(nullptr).value_or(Project{});
         control<QLineEdit>(dialog, ProjectDialog::IdName)->setText(QStringLiteral("batch"));
         for (int id = ProjectDialog::IdStepErase; id < ProjectDialog::IdStepErase + 5; ++id) {
@@ -138,7 +126,7 @@ protected:
     {
         chosen = dir.path() + QLatin1String("/project.kqproj");
         window->actions().action(cmd::NewProject)->trigger();
-        ASSERT_TRUE(waitFor([&] { return window->production().project().has_value(); }))
+        ASSERT_TRUE(test::waitUntil([&] { return window->production().project().has_value(); }))
             << dialogError.toStdString();
     }
 
@@ -183,7 +171,7 @@ TEST_F(ProductionMenuTest, NewProjectIsSavedAndOpenedAndOpensAgainIntoTheWindow)
     w.setAutoSequence({QStringLiteral("ERASE")});
     ASSERT_NE(w.buffer().size(), 256u);
     w.actions().recentProjectItems().front()->trigger();
-    ASSERT_TRUE(waitFor([&] { return w.buffer().size() == 256u && !w.production().opening(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return w.buffer().size() == 256u && !w.production().opening(); }));
     EXPECT_EQ(w.panel().currentChip()->chipName, QStringLiteral("AT24C02"));
     EXPECT_EQ(bufferBytes(), pattern(256));
     EXPECT_EQ(w.autoSequence(), (QStringList{"WRITE", "VERIFY"}));
@@ -256,7 +244,7 @@ TEST_F(ProductionMenuTest, ProjectWhoseImageChangedIsRefusedAndTheWindowKeepsIts
     const QString title = w.windowTitle();
 
     w.production().openProjectFile(chosen);
-    ASSERT_TRUE(waitFor([&] { return !asked.isEmpty(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !asked.isEmpty(); }));
     EXPECT_TRUE(asked.front().contains(QLatin1String("no longer matches the project")))
         << asked.front().toStdString();
     EXPECT_EQ(w.panel().currentChip()->chipName, QStringLiteral("W25Q128JV"));
@@ -283,7 +271,7 @@ TEST_F(ProductionMenuTest, AnEncoderProjectSetsTheEncoderPageAndNewProjectPropos
     ASSERT_TRUE(writeProject(path, p, &error)) << error.toStdString();
 
     w.production().openProjectFile(path);
-    ASSERT_TRUE(waitFor([&] { return w.production().project().has_value(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return w.production().project().has_value(); }));
     EXPECT_TRUE(asked.isEmpty()) << asked.join(QLatin1Char('\n')).toStdString();
     ASSERT_TRUE(w.panel().encoderPageShown());
     EXPECT_EQ(w.panel().encoderPage()->params().manuCode, params.manuCode);
@@ -308,7 +296,7 @@ TEST_F(ProductionMenuTest, MenuEntriesFollowTheProjectAndProductionModeLocksTheW
     for (int id : {int(cmd::SaveProject), int(cmd::SaveProjectAs), int(cmd::Production)})
         EXPECT_TRUE(a.action(id)->isEnabled()) << id;
 
-    ASSERT_TRUE(waitFor([&] { return w.session().engine().connected(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return w.session().engine().connected(); }));
     a.action(cmd::Production)->trigger();
     ASSERT_NE(w.production().productionWindow(), nullptr);
     EXPECT_TRUE(w.productionLocked());
@@ -322,17 +310,18 @@ TEST_F(ProductionMenuTest, MenuEntriesFollowTheProjectAndProductionModeLocksTheW
     // Leaving asks first; Yes closes it (once prepared: a run still preparing counts as busy).
     auto* production = qobject_cast<ProductionWindow*>(w.production().productionWindow());
     ASSERT_NE(production, nullptr);
-    ASSERT_TRUE(waitFor([&] { return production->panelState() == ProductionWindow::PanelState::Ready; }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return production->panelState() == ProductionWindow::PanelState::Ready; }));
     production->done(QDialog::Rejected);
     QMessageBox* question = nullptr;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(test::waitUntil([&] {
         question = production->findChild<QMessageBox*>(QStringLiteral("productionLeaveQuestion"));
         return question != nullptr;
     }));
     EXPECT_TRUE(w.productionLocked());
     question->button(QMessageBox::Yes)->click();
     // The window is deleted later; outside an event loop deferred deletes are sent by hand.
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(test::waitUntil([&] {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return w.production().productionWindow() == nullptr;
     }));
@@ -350,13 +339,13 @@ TEST_F(ProductionMenuTest, MenuEntriesFollowTheProjectAndProductionModeLocksTheW
 TEST_F(ProductionMenuTest, AReadInTheWindowLeavesOneLineInTheStore)
 {
     CQD17Dlg& w = openReady();
-    ASSERT_TRUE(waitFor([&] { return w.session().engine().connected(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return w.session().engine().connected(); }));
     w.runCommand(cmd::Read);
-    ASSERT_TRUE(waitFor([&] { return !w.busy(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !w.busy(); }));
 
     const QString uri = QStringLiteral("sqlite:") + dir.path() + QLatin1String("/Production.db");
     std::vector<OperationRecord> log;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(test::waitUntil([&] {
         QString error;
         std::unique_ptr<ProductionStore> store = ProductionStore::open(uri, &error);
         if (!store)
@@ -376,11 +365,11 @@ TEST_F(ProductionMenuTest, AStoreThatCannotBeWrittenIsSaidInTheStatusBarBesideTh
 {
     CQD17Dlg& w =
         openReady("[PRODUCTION]\nSTORE=sqlite:" + dir.path().toUtf8() + "/missing/folder/Production.db\n");
-    ASSERT_TRUE(waitFor([&] { return w.session().engine().connected(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return w.session().engine().connected(); }));
     w.runCommand(cmd::Read);
-    ASSERT_TRUE(waitFor([&] { return !w.busy(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !w.busy(); }));
     const auto pane = [&] { return w.statusBarWithProgress().paneText(CStatusBarWithProgress::ResultPane); };
-    ASSERT_TRUE(waitFor([&] { return pane().contains(QLatin1String("Not logged:")); }))
+    ASSERT_TRUE(test::waitUntil([&] { return pane().contains(QLatin1String("Not logged:")); }))
         << pane().toStdString();
     // The operation's own result stands first, unchanged.
     EXPECT_TRUE(pane().startsWith(QLatin1String("Read successful!"))) << pane().toStdString();
