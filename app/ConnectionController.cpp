@@ -127,6 +127,30 @@ void ConnectionController::programmerRestarted()
     QTimer::singleShot(ConnectionMonitor::kScanAfterUpdateMs, this, &ConnectionController::scan);
 }
 
+void ConnectionController::release()
+{
+    m_paused = true;
+    ConnectionMonitor* monitor = &m_monitor;
+    CQDDevice* device = &m_device;
+    m_thread.run<TickAnswer>(
+        [this, monitor, device] {
+            // As after a restart every flag goes down; then the handle is closed, so that the
+            // programmer is free for the session that takes it over. The poll reports the drop.
+            monitor->programmerRestarted();
+            device->closeProgrammer();
+            return TickAnswer{snapshot(), monitor->pollTick()};
+        },
+        this, [this](TickAnswer a) { apply(a.state, a.change); });
+}
+
+void ConnectionController::resume()
+{
+    if (!m_paused)
+        return;
+    m_paused = false;
+    scan();
+}
+
 void ConnectionController::connectOnce(int maxTicks)
 {
     ConnectionMonitor* monitor = &m_monitor;

@@ -45,6 +45,11 @@ public:
     void stop();
     /// Stops sending anything (a firmware update drives the programmer meanwhile).
     void setPaused(bool paused);
+    /// Lets go of the programmer so that another session on the same bus may drive it (a gang
+    /// run): stops polling, closes the device on the device thread (after whatever runs there)
+    /// and reports the connection lost. resume() starts looking for it again.
+    void release();
+    void resume();
 
     const State& state() const { return m_state; }
     bool connected() const { return m_state.connected; }

@@ -40,6 +40,9 @@ public:
     /// The programmer is the simulated one: the log names it "simulated" (the simulator reports
     /// the same type as the hardware).
     void setSimulated(bool simulated) { m_simulated = simulated; }
+    /// With several programmers on the computer: the log names the programmer with its port path
+    /// after its type ("simulated 1-2", "KQ3857V 1-4.2"). Empty (the default): the type alone.
+    void setProgrammerPath(const QString& path) { m_programmerPath = path; }
 
     /// Buffers up to this size are hashed on the owner's thread when a command starts; larger
     /// ones on the store's thread, from a copy.
@@ -74,6 +77,7 @@ private:
     QString m_project;
     bool m_paused = false;
     bool m_simulated = false;
+    QString m_programmerPath;
 
     // The command running or completed last.
     bool m_running = false;

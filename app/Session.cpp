@@ -4,13 +4,10 @@
 #include "app/DeviceThread.h"
 #include "app/FirmwareUpdate.h"
 #include "app/OperationEngine.h"
+#include "app/ProgrammerBus.h"
 #include "catalogue/ChipCatalogue.h"
 #include "link/Clock.h"
 #include "link/CQDDevice.h"
-#include "link/LibusbBackend.h"
-#include "link/TracingBackend.h"
-#include "settings/AppPaths.h"
-#include "sim/SimFault.h"
 #include "sim/SimulatedProgrammer.h"
 
 #include <algorithm>
@@ -97,67 +94,34 @@ const Clock& Session::elapsedClock() const
     return SteadyClock::instance();
 }
 
+QString Session::programmerPath() const
+{
+    return m_device ? m_device->programmerPath() : QString();
+}
+
 bool Session::open(const SessionOptions& options, const ChipCatalogue& catalogue, const ChipRecord* selected,
                    DataBuffer& buffer, const CMultiLanguage* texts, QString* error, bool* badOption)
 {
-    auto failed = [&](const QString& why, bool option = false) {
-        if (error)
-            *error = why;
-        if (badOption)
-            *badOption = option;
-        m_tracer.reset();
-        m_usb.reset();
-        m_simulator = nullptr;
+    std::shared_ptr<ProgrammerBus> bus = ProgrammerBus::open(options, catalogue, selected, error, badOption);
+    if (!bus)
         return false;
-    };
-
-    if (options.simulate) {
-        SimConfig config;
-        if (options.simChip) {
-            if (!options.simChip->isEmpty()) { // an empty name is an empty socket
-                const ChipLookup socket = resolveChip(catalogue, *options.simChip);
-                if (!socket.chip)
-                    return failed(socket.error, true);
-                config.chip = *socket.chip;
-            }
-        } else if (selected) {
-            config.chip = *selected;
-        }
-        config.imagePath = options.simImage;
-        config.statePath = configFolder() + QLatin1String("/Simulator.state");
-        if (!(options.simSpeed == 0 || (options.simSpeed >= 0.01 && options.simSpeed <= 1e6)))
-            return failed(
-                QStringLiteral("--sim-speed takes 0 (no real waiting) or a number from 0.01 to 1000000"),
-                true);
-        config.speedFactor = options.simSpeed;
-        // Each --sim-fault adds to the plan: a later one must not drop an earlier one.
-        for (const QString& f : options.simFaults) {
-            std::vector<SimFault> faults;
-            QString why;
-            if (!parseSimFaults(f, faults, &why))
-                return failed(why, true);
-            config.faults.insert(config.faults.end(), faults.begin(), faults.end());
-        }
-        auto sim = std::make_unique<SimulatedProgrammer>(config);
-        QString why;
-        if (!sim->load(&why))
-            return failed(why);
-        m_simulator = sim.get();
-        m_usb = std::move(sim);
-    } else {
-        m_usb = std::make_unique<LibusbBackend>();
+    QString path;
+    if (!bus->resolve(options.programmer, &path, error)) {
+        if (badOption)
+            *badOption = true;
+        return false;
     }
+    open(std::move(bus), path, selected, buffer, texts);
+    return true;
+}
 
-    UsbBackend* backend = m_usb.get();
-    if (!options.traceFile.isEmpty()) {
-        m_tracer = std::make_unique<TracingBackend>(*m_usb, options.traceFile);
-        if (!m_tracer->isTracing())
-            return failed(QStringLiteral("cannot write the trace file '%1'").arg(options.traceFile));
-        m_tracer->setClock(&clock());
-        backend = m_tracer.get();
-    }
-
-    m_device = std::make_unique<CQDDevice>(*backend, clock());
+void Session::open(std::shared_ptr<ProgrammerBus> bus, const QString& path, const ChipRecord* selected,
+                   DataBuffer& buffer, const CMultiLanguage* texts)
+{
+    m_bus = std::move(bus);
+    m_simulator = m_bus->simulator(path);
+    m_device = std::make_unique<CQDDevice>(m_bus->usb(), clock());
+    m_device->setProgrammerPath(path);
     m_thread = std::make_unique<DeviceThread>();
     m_connection = std::make_unique<ConnectionController>(*m_device, *m_thread, clock());
     m_engine = std::make_unique<OperationEngine>(*m_device, *m_thread, elapsedClock(), buffer, texts);
@@ -170,7 +134,6 @@ bool Session::open(const SessionOptions& options, const ChipCatalogue& catalogue
                      &OperationEngine::setConnected);
     QObject::connect(m_engine.get(), &OperationEngine::programmerRestarted, m_connection.get(),
                      &ConnectionController::programmerRestarted);
-    return true;
 }
 
 void Session::shutdown()
@@ -185,9 +148,8 @@ void Session::shutdown()
     if (m_device)
         m_device->closeProgrammer();
     m_device.reset();
-    m_tracer.reset();
-    m_usb.reset();
     m_simulator = nullptr;
+    m_bus.reset();
 }
 
 } // namespace kq

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -18,6 +19,7 @@ class DeviceThread;
 class FirmwareUpdate;
 class CMultiLanguage;
 class OperationEngine;
+class ProgrammerBus;
 class SimulatedProgrammer;
 class TracingBackend;
 class UsbBackend;
@@ -27,11 +29,22 @@ struct ChipRecord;
 struct SessionOptions
 {
     bool simulate = false;
-    /// The simulated socket's chip by name; an empty name is an empty socket. Unset: the chip the
+    /// How many programmers are simulated (1 to kMaxSimProgrammers), at port paths 1-1, 1-2, ...
+    int simProgrammers = 1;
+    static constexpr int kMaxSimProgrammers = 16;
+    /// The simulated sockets' chip by name; an empty name is an empty socket. Unset: the chip the
     /// user selected.
     std::optional<QString> simChip;
+    /// One programmer's socket (--sim-chip N:NAME, N from 1): holds over simChip for that one.
+    std::map<int, QString> simChipAt;
+    /// The simulated chip's image file; with several programmers "{n}" in it stands for the
+    /// programmer's number (1, 2, ...) and is required, so that no two share a file.
     QString simImage;
+    /// Faults as --sim-fault takes them; "N:FAULTS" arms them on programmer N only.
     QStringList simFaults;
+    /// The programmer to use when several are attached (--programmer): a port path ("1-4.2") or
+    /// a position in the list (1, 2, ...). Empty: the first one.
+    QString programmer;
     /// Simulated time runs this many times faster than real time (0: no step waits in real
     /// time). Elapsed times do not depend on it.
     double simSpeed = 20.0;
@@ -71,7 +84,16 @@ public:
     /// file that could not be read or written, and nothing is left half-built.
     bool open(const SessionOptions& options, const ChipCatalogue& catalogue, const ChipRecord* selected,
               DataBuffer& buffer, const CMultiLanguage* texts, QString* error, bool* badOption = nullptr);
+    /// The same on a bus another session may share: talks to the programmer at port path path
+    /// (empty: the first one found). Does not touch the bus (no scan, no transfer).
+    void open(std::shared_ptr<ProgrammerBus> bus, const QString& path, const ChipRecord* selected,
+              DataBuffer& buffer, const CMultiLanguage* texts);
     void shutdown();
+
+    /// The bus this session's programmer is on, shared with any session opened on it.
+    const std::shared_ptr<ProgrammerBus>& bus() const { return m_bus; }
+    /// The port path of the programmer this session talks to; empty: the first one found.
+    QString programmerPath() const;
 
     /// The clock of the back end: budgets, time-outs and waits run on it.
     const Clock& clock() const;
@@ -84,14 +106,13 @@ public:
     ConnectionController& connection() { return *m_connection; }
     OperationEngine& engine() { return *m_engine; }
     FirmwareUpdate& firmware() { return *m_firmware; }
-    /// The simulated programmer, or null for real hardware.
+    /// This session's simulated programmer, or null for real hardware.
     SimulatedProgrammer* simulator() { return m_simulator; }
     bool isOpen() const { return m_engine != nullptr; }
 
 private:
-    std::unique_ptr<UsbBackend> m_usb;
-    SimulatedProgrammer* m_simulator = nullptr; ///< points into m_usb when simulating
-    std::unique_ptr<TracingBackend> m_tracer;
+    std::shared_ptr<ProgrammerBus> m_bus;
+    SimulatedProgrammer* m_simulator = nullptr; ///< this session's one, on m_bus, when simulating
     std::unique_ptr<CQDDevice> m_device;
     std::unique_ptr<DeviceThread> m_thread;
     std::unique_ptr<ConnectionController> m_connection;

@@ -114,11 +114,72 @@ void CQDDevice::abandonDataPhase()
 
 // --- transport ---
 
+void CQDDevice::setProgrammerPath(const QString& path)
+{
+    QMutexLocker lock(&m_pathMutex);
+    m_path = path;
+}
+
+QString CQDDevice::programmerPath() const
+{
+    QMutexLocker lock(&m_pathMutex);
+    return m_path;
+}
+
+QString CQDDevice::openedPath() const
+{
+    QMutexLocker lock(&m_pathMutex);
+    return m_openedPath;
+}
+
+std::vector<UsbDeviceInfo> CQDDevice::listProgrammers(UsbBackend& usb)
+{
+    usb.findBusses();
+    usb.findDevices();
+    std::vector<UsbDeviceInfo> found;
+    for (const UsbDeviceInfo& device : usb.devices())
+        if (device.vendorId == ProgrammerVid && device.productId == ProgrammerPid)
+            found.push_back(device);
+    // Paths compare port by port as numbers: 1-2 before 1-10, 1-4 before 1-4.1.
+    auto ports = [](const std::string& path) {
+        std::vector<long> numbers;
+        long n = -1;
+        for (char c : path) {
+            if (c >= '0' && c <= '9') {
+                n = (n < 0 ? 0 : n * 10) + (c - '0');
+            } else {
+                numbers.push_back(n);
+                n = -1;
+            }
+        }
+        numbers.push_back(n);
+        return numbers;
+    };
+    std::stable_sort(found.begin(), found.end(), [&](const UsbDeviceInfo& a, const UsbDeviceInfo& b) {
+        return ports(a.path) < ports(b.path);
+    });
+    return found;
+}
+
+bool CQDDevice::isWanted(const UsbDeviceInfo& device) const
+{
+    if (device.vendorId != ProgrammerVid || device.productId != ProgrammerPid)
+        return false;
+    QMutexLocker lock(&m_pathMutex);
+    return m_path.isEmpty() || m_path == QString::fromStdString(device.path);
+}
+
 UsbHandle CQDDevice::findProgrammer()
 {
     for (const UsbDeviceInfo& device : m_usb.devices()) {
-        if (device.vendorId == ProgrammerVid && device.productId == ProgrammerPid)
-            return m_usb.open(device);
+        if (!isWanted(device))
+            continue;
+        const UsbHandle handle = m_usb.open(device);
+        if (handle != kNoUsbHandle) {
+            QMutexLocker lock(&m_pathMutex);
+            m_openedPath = QString::fromStdString(device.path);
+        }
+        return handle;
     }
     return kNoUsbHandle;
 }
@@ -147,6 +208,8 @@ void CQDDevice::closeProgrammer()
         m_usb.close(m_handle);
         m_handle = kNoUsbHandle;
     }
+    QMutexLocker pathLock(&m_pathMutex);
+    m_openedPath.clear();
 }
 
 bool CQDDevice::isOpen() const
@@ -161,7 +224,7 @@ bool CQDDevice::findProgrammerOnBus(UsbDeviceInfo* found)
     m_usb.findBusses();
     m_usb.findDevices();
     for (const UsbDeviceInfo& device : m_usb.devices()) {
-        if (device.vendorId == ProgrammerVid && device.productId == ProgrammerPid) {
+        if (isWanted(device)) {
             if (found)
                 *found = device;
             return true;

@@ -71,12 +71,24 @@ public:
     bool noChipAnswered() const { return m_noChip; }
 
     // --- transport ---
-    /// Rescans the bus and opens the first programmer found, closing a handle it replaces.
+    /// Which programmer this device talks to when several are attached: its port path
+    /// (UsbDeviceInfo::path, "1-4.2"). Empty: the first one in bus order, whatever its path.
+    /// Takes effect at the next open; from any thread.
+    void setProgrammerPath(const QString& path);
+    QString programmerPath() const;
+    /// The port path of the programmer the handle was opened on; empty when none is open.
+    QString openedPath() const;
+    /// Rescans the bus and lists every programmer on it (the application's product id), in the
+    /// order of their port paths, without opening any. From any thread.
+    static std::vector<UsbDeviceInfo> listProgrammers(UsbBackend& usb);
+    /// Rescans the bus and opens the programmer programmerPath() names (the first found when
+    /// empty), closing a handle it replaces.
     bool openProgrammer();
     void closeProgrammer();
     bool isOpen() const;
-    /// Rescans the bus and tells whether a programmer is on it, without opening it. found, when
-    /// given, receives the first one in bus order. For hosts without hot-plug notifications.
+    /// Rescans the bus and tells whether the programmer (programmerPath(), or any when empty) is on
+    /// it, without opening it. found, when given, receives it (the first in bus order when the
+    /// path is empty). For hosts without hot-plug notifications.
     bool findProgrammerOnBus(UsbDeviceInfo* found = nullptr);
     bool exchangeFrame();
     bool sendBlock(const std::uint8_t* bytes, std::uint32_t n);
@@ -122,8 +134,11 @@ public:
 private:
     using Frame = std::array<std::uint8_t, kFrameSize>;
 
-    /// First programmer in bus order, opened; kNoUsbHandle when there is none. Caller holds the lock.
+    /// The programmer programmerPath() names (the first in bus order when empty), opened;
+    /// kNoUsbHandle when there is none. Caller holds the lock.
     UsbHandle findProgrammer();
+    /// Whether device is a programmer this device may talk to (its product, and the path when set).
+    bool isWanted(const UsbDeviceInfo& device) const;
     /// The claim, write, release, claim, read, release sequence on m_frame. Caller holds the lock.
     bool exchangeLocked();
     /// Puts command into the frame buffer and exchanges it as one locked step; answer gets the
@@ -194,6 +209,9 @@ private:
     bool m_restarted = false;
     bool m_noChip = false;
     UsbHandle m_handle = kNoUsbHandle;
+    mutable QMutex m_pathMutex; ///< guards m_path and m_openedPath only, never held over a transfer
+    QString m_path;             ///< the programmer asked for; empty: the first
+    QString m_openedPath;       ///< the one m_handle is open on
     std::array<std::uint8_t, kFrameSize> m_frame{};
     mutable QMutex m_mutex;
 };

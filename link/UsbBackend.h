@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace kq {
@@ -17,6 +18,11 @@ struct UsbDeviceInfo
     std::uint16_t vendorId = 0;
     std::uint16_t productId = 0;
     std::uintptr_t token = 0; ///< the backend's own reference to the device
+    /// Where the device is plugged in, as the kernel names the port: bus, then the port on each hub
+    /// ("1-4.2"). It stays the same while the device re-enumerates at another address (a restart,
+    /// a firmware update), so it is the programmer's identity when several are attached. Empty
+    /// when the backend cannot tell.
+    std::string path;
 };
 
 /// The USB seam: exactly the libusb 0.1 operations the programmer link uses, with their return

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace kq {
@@ -24,6 +25,10 @@ struct SimConfig
     /// host or the simulator waits on it (no step takes real time; see SimClock).
     double speedFactor = 1.0;
     std::vector<SimFault> faults;
+    /// Where it is plugged in (UsbDeviceInfo::path) and the address it enumerates at first; the
+    /// address grows by one at every re-enumeration, as on a real bus.
+    std::string portPath = "1-1";
+    int firstAddress = 2;
 };
 
 } // namespace kq

@@ -41,6 +41,7 @@ SimulatedProgrammer::SimulatedProgrammer(SimConfig config, std::unique_ptr<SimCl
       m_faults(m_config.faults), m_device(m_config, m_faults, m_clock)
 {
     m_device.boot(m_device.powerOnMode());
+    m_address = m_config.firstAddress;
     // Unplugged from the start: the programmer is never seen.
     m_onBus = !m_faults.fromStart(SimFault::Kind::Unplug);
 }
@@ -354,8 +355,8 @@ int SimulatedProgrammer::findDevices()
     updatePresence();
     std::vector<UsbDeviceInfo> now;
     if (m_bussesFound && m_onBus)
-        now.push_back(
-            UsbDeviceInfo{1, m_address, ProgrammerVid, ProgrammerPid, std::uintptr_t(m_generation)});
+        now.push_back(UsbDeviceInfo{1, m_address, ProgrammerVid, ProgrammerPid, std::uintptr_t(m_generation),
+                                    m_config.portPath});
     // libusb counts devices that appeared or went away since the last scan.
     const bool same = now.size() == m_listed.size() && (now.empty() || now[0].token == m_listed[0].token);
     const int changes = same ? 0 : int(now.size() + m_listed.size());

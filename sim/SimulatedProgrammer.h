@@ -69,6 +69,8 @@ public:
     /// Bulk transfers attempted since construction; fault numbers count the same way.
     std::uint64_t bulkTransferCount() const;
     QString firmwareVersion() const;
+    /// Where it is plugged in (SimConfig::portPath).
+    const std::string& portPath() const { return m_config.portPath; }
     bool inBootloader() const;
     bool isOnBus() const;
     bool eraseBusy() const;
