@@ -111,6 +111,10 @@ bool Session::open(const SessionOptions& options, const ChipCatalogue& catalogue
             *badOption = true;
         return false;
     }
+    // Several simulated programmers: without a choice the session keeps to the first one, so that
+    // its simulator and clock stay the ones it talks to while that one is unplugged.
+    if (path.isEmpty() && bus->simulatorCount() > 1)
+        path = QStringLiteral("1-1");
     open(std::move(bus), path, selected, buffer, texts);
     return true;
 }
