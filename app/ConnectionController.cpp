@@ -39,11 +39,10 @@ void ConnectionController::start(bool useHotplug)
     if (useHotplug) {
         m_hotplug = std::make_unique<UsbHotplugMonitor>();
         if (m_hotplug->isActive()) {
-            ConnectionMonitor* monitor = &m_monitor;
             connect(m_hotplug.get(), &UsbHotplugMonitor::arrived, this,
-                    [this, monitor] { m_thread.post([monitor] { monitor->deviceArrived(); }); });
+                    [this](const QString& path) { hotplugEvent(true, path); });
             connect(m_hotplug.get(), &UsbHotplugMonitor::removed, this,
-                    [this, monitor] { m_thread.post([monitor] { monitor->deviceRemoved(); }); });
+                    [this](const QString& path) { hotplugEvent(false, path); });
         } else {
             m_hotplug.reset();
         }
@@ -51,6 +50,35 @@ void ConnectionController::start(bool useHotplug)
     m_useBusScan = !m_hotplug;
     QTimer::singleShot(ConnectionMonitor::kStartupScanDelayMs, this, &ConnectionController::scan);
     m_pollTimer.start();
+}
+
+bool ConnectionController::concernsProgrammer(const QString& eventPath, const QString& wantedPath,
+                                              const QString& openedPath)
+{
+    const QString& own = wantedPath.isEmpty() ? openedPath : wantedPath;
+    return eventPath.isEmpty() || own.isEmpty() || eventPath == own;
+}
+
+void ConnectionController::hotplugEvent(bool arrival, const QString& path)
+{
+    if (!concernsProgrammer(path, m_device.programmerPath(), m_device.openedPath()))
+        return;
+    // Only the flags change here; the next poll tick opens, identifies or reports the drop, as
+    // for every other change (and not while paused).
+    ConnectionMonitor* monitor = &m_monitor;
+    m_thread.run<TickAnswer>(
+        [this, monitor, arrival] {
+            if (arrival)
+                monitor->deviceArrived();
+            else
+                monitor->deviceRemoved();
+            return TickAnswer{snapshot(), ConnectionChange::None};
+        },
+        this,
+        [this](TickAnswer a) {
+            if (!m_paused)
+                apply(a.state, a.change);
+        });
 }
 
 void ConnectionController::stop()

@@ -58,6 +58,16 @@ public:
     /// after ConnectionMonitor::kScanAfterUpdateMs.
     void programmerRestarted();
 
+    /// A hot-plug event (the udev monitor's) for the programmer at port path path: passed on to
+    /// the connection unless concernsProgrammer says it is about another programmer, so that a
+    /// programmer plugged in or out beside this session's leaves its connection alone.
+    void hotplugEvent(bool arrival, const QString& path);
+    /// Whether a hot-plug event at eventPath is about this session's programmer: the one it asks
+    /// for (wantedPath), or without one the one its handle is open on (openedPath). Where either
+    /// side is unknown (empty) every event counts, as with a single programmer.
+    static bool concernsProgrammer(const QString& eventPath, const QString& wantedPath,
+                                   const QString& openedPath);
+
     /// For a front end without a running poll (the command line): scans, then polls up to
     /// maxTicks times (waiting a poll interval on the clock between bus scans) until the
     /// programmer is connected; attemptFinished reports the outcome.

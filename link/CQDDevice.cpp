@@ -193,6 +193,11 @@ bool CQDDevice::openProgrammer()
         m_usb.close(m_handle);
         m_handle = kNoUsbHandle;
     }
+    {
+        // Whatever this search finds (or nothing), the old handle's path is no longer open.
+        QMutexLocker pathLock(&m_pathMutex);
+        m_openedPath.clear();
+    }
     m_usb.findBusses();
     m_usb.findDevices();
     m_handle = findProgrammer();

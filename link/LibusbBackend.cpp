@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 namespace kq {
 namespace {
@@ -15,7 +17,58 @@ usb_dev_handle* toHandle(UsbHandle handle)
 
 std::once_flag g_initOnce;
 
+/// The decimal number a sysfs attribute file holds; -1 when it cannot be read as one.
+int readNumber(const std::filesystem::path& file)
+{
+    std::ifstream in(file);
+    int value = -1;
+    if (!(in >> value) || value < 0)
+        return -1;
+    return value;
+}
+
+/// Whether a sysfs folder name is a device's port path: the bus number, a dash, then port
+/// numbers joined by dots ("1-4", "3-1.2.4").
+bool isPortPath(const std::string& name)
+{
+    const std::size_t dash = name.find('-');
+    if (dash == 0 || dash == std::string::npos || dash + 1 == name.size())
+        return false;
+    bool digitBefore = false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        if (c >= '0' && c <= '9') {
+            digitBefore = true;
+        } else if ((c == '.' && i > dash) || i == dash) {
+            if (!digitBefore)
+                return false;
+            digitBefore = false;
+        } else {
+            return false; // a root hub ("usb1"), an interface ("1-4:1.0")
+        }
+    }
+    return digitBefore;
+}
+
 } // namespace
+
+std::map<std::pair<int, int>, std::string> LibusbBackend::portPaths(const std::string& sysfsDevices)
+{
+    std::map<std::pair<int, int>, std::string> paths;
+    std::error_code error;
+    // Without exceptions: a device that leaves while its folder is read is simply not listed.
+    for (std::filesystem::directory_iterator it(sysfsDevices, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (!isPortPath(name))
+            continue;
+        const int bus = readNumber(it->path() / "busnum");
+        const int address = readNumber(it->path() / "devnum");
+        if (bus >= 0 && address >= 0)
+            paths[{bus, address}] = name;
+    }
+    return paths;
+}
 
 void LibusbBackend::init()
 {
@@ -38,6 +91,9 @@ int LibusbBackend::findDevices()
 std::vector<UsbDeviceInfo> LibusbBackend::devices()
 {
     std::lock_guard lock(m_busMutex);
+    // Read at every walk, beside the library's list: a device that re-enumerates gets another
+    // address, and the pair names a port only as of now.
+    const std::map<std::pair<int, int>, std::string> paths = portPaths(kSysfsDevices);
     std::vector<UsbDeviceInfo> list;
     for (struct usb_bus* bus = usb_get_busses(); bus; bus = bus->next) {
         // On Linux the bus directory is the bus number ("001"); elsewhere the location is all there is.
@@ -51,6 +107,8 @@ std::vector<UsbDeviceInfo> LibusbBackend::devices()
             info.vendorId = dev->descriptor.idVendor;
             info.productId = dev->descriptor.idProduct;
             info.token = reinterpret_cast<std::uintptr_t>(dev);
+            if (const auto path = paths.find({info.bus, info.address}); path != paths.end())
+                info.path = path->second;
             list.push_back(info);
         }
     }

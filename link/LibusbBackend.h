@@ -2,7 +2,10 @@
 
 #include "link/UsbBackend.h"
 
+#include <map>
 #include <mutex>
+#include <string>
+#include <utility>
 
 namespace kq {
 
@@ -12,9 +15,20 @@ namespace kq {
 /// The bus list belongs to the library and is rebuilt by every rescan, so list walks, rescans
 /// and opens are serialised; an open checks that its token is still in the current list.
 /// Transfers on an open handle need no lock of ours.
+///
+/// libusb 0.1 knows a device by bus and address only, which change at every re-enumeration;
+/// the port path (UsbDeviceInfo::path) comes from the kernel's sysfs where there is one (Linux).
 class LibusbBackend final : public UsbBackend
 {
 public:
+    /// Where the kernel lists the USB devices, one folder each named by its port path.
+    static constexpr const char* kSysfsDevices = "/sys/bus/usb/devices";
+    /// (bus, address) to port path of every device under a sysfs devices folder: a device's folder
+    /// is named by its path ("1-4.2") and holds its busnum and devnum. Root hubs ("usb1"),
+    /// interfaces ("1-4.2:1.0") and folders that do not read as a device are left out; a folder
+    /// that does not exist gives an empty map.
+    static std::map<std::pair<int, int>, std::string> portPaths(const std::string& sysfsDevices);
+
     void init() override;
     int findBusses() override;
     int findDevices() override;

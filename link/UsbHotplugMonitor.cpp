@@ -53,19 +53,33 @@ bool UsbHotplugMonitor::isProgrammerProduct(const QByteArray& product)
     return vendorOk && productOk && vendor == ProgrammerVid && productId == ProgrammerPid;
 }
 
+UsbHotplugMonitor::Event UsbHotplugMonitor::parseEvent(const QByteArray& action, const QByteArray& product,
+                                                       const QByteArray& sysname)
+{
+    Event event;
+    if (!isProgrammerProduct(product))
+        return event;
+    if (action == "add")
+        event.kind = Event::Kind::Arrived;
+    else if (action == "remove")
+        event.kind = Event::Kind::Removed;
+    event.path = QString::fromLatin1(sysname);
+    return event;
+}
+
 void UsbHotplugMonitor::readEvents()
 {
     while (udev_device* device = udev_monitor_receive_device(m_monitor)) {
-        const QByteArray action = udev_device_get_action(device);
-        // On removal the device's attributes are already gone; the uevent still carries PRODUCT.
-        const bool ours = isProgrammerProduct(udev_device_get_property_value(device, "PRODUCT"));
+        // On removal the device's attributes are already gone; the uevent still carries PRODUCT,
+        // and the sysname is the device's folder name, its port path.
+        const Event event = parseEvent(udev_device_get_action(device),
+                                       udev_device_get_property_value(device, "PRODUCT"),
+                                       udev_device_get_sysname(device));
         udev_device_unref(device);
-        if (!ours)
-            continue;
-        if (action == "add")
-            emit arrived();
-        else if (action == "remove")
-            emit removed();
+        if (event.kind == Event::Kind::Arrived)
+            emit arrived(event.path);
+        else if (event.kind == Event::Kind::Removed)
+            emit removed(event.path);
     }
 }
 
