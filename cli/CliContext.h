@@ -58,6 +58,8 @@ QString fileError(const QString& error, const QString& path);
 int runList(CliContext& ctx);
 /// log: the production store's operation log, a table or CSV
 int runLog(CliContext& ctx);
+/// programmers: every attached programmer, its number, USB path, type and firmware version
+int runProgrammers(CliContext& ctx);
 int runInfo(CliContext& ctx);
 int runDetect(CliContext& ctx);
 /// erase, read FILE, write FILE, verify FILE, auto FILE

@@ -83,6 +83,8 @@ const char* const kUsage =
     "  list [PATTERN]        list catalogue chips whose name matches PATTERN (case-insensitive;\n"
     "                        '*' any run, '?' one character; the pattern need only match the\n"
     "                        beginning of the name); --type and --manufacturer narrow the list\n"
+    "  programmers           every programmer attached: its number, USB path, type and firmware\n"
+    "                        version, one a line; --programmer takes the number or the path\n"
     "  info                  programmer type and version, then its self check\n"
     "  detect                read the SPI flash chip's ID and name the catalogue chip: every\n"
     "                        chip with that ID, one a line, the first the one to take\n"
@@ -210,6 +212,8 @@ int runCommandLine(const QStringList& args)
         return ctx.usageError(QStringLiteral("--names belongs to the list command"));
     if (command == QLatin1String("list"))
         return runList(ctx);
+    if (command == QLatin1String("programmers"))
+        return runProgrammers(ctx);
     if (command == QLatin1String("info"))
         return runInfo(ctx);
     if (command == QLatin1String("detect"))

@@ -4,6 +4,7 @@
 #include "app/AutoSteps.h"
 #include "app/DeviceThread.h"
 #include "app/OperationRecorder.h"
+#include "app/ProgrammerBus.h"
 #include "app/SessionArguments.h"
 #include "app/StatusText.h"
 #include "app/StoreClient.h"
@@ -267,6 +268,15 @@ int ProgrammerSession::openLink()
 
 int ProgrammerSession::connect(bool allowBootloader)
 {
+    const bool chosen = ctx.line.has(QStringLiteral("programmer"));
+    if (!chosen && !everyProgrammer) {
+        // Taking whichever comes first would write one of them at random: the user names it.
+        if (const std::size_t attached = core.bus()->list().size(); attached > 1)
+            return ctx.fail(QStringLiteral("%1 programmers are connected: choose one with --programmer "
+                                           "(kq3857v-cli programmers lists them)")
+                                .arg(attached),
+                            ExitUsage);
+    }
     ConnectionController& connection = core.connection();
     QEventLoop loop;
     bool connected = false;
@@ -284,6 +294,11 @@ int ProgrammerSession::connect(bool allowBootloader)
         ctx.out.flush();
         ctx.err << terminalText(core.engine().lastStatusText(), LineBreaks::Keep) << '\n';
         ctx.err.flush();
+        if (chosen)
+            return ctx.fail(QStringLiteral("no programmer answers at USB path %1 (kq3857v-cli programmers "
+                                           "lists those connected)")
+                                .arg(core.programmerPath()),
+                            ExitNotConnected);
         return ExitNotConnected;
     }
     if (!allowBootloader && CQDDevice::isBootloaderType(connection.state().programmerType)) {

@@ -40,6 +40,8 @@ public:
     int openLink();
     /// Finds and identifies the programmer. ExitNotConnected (reported) when it is not there, or
     /// when it runs its bootloader and the command needs its firmware (unless allowBootloader).
+    /// With several programmers attached and no --programmer it talks to none of them: ExitUsage
+    /// (reported), unless everyProgrammer is set.
     int connect(bool allowBootloader = false);
     /// prepare, openLink and connect, for commands that load no file in between.
     int start(bool chipRequired = false, bool allowBootloader = false);
@@ -82,6 +84,9 @@ public:
     QString stationName() const;
 
     CliContext& ctx;
+    /// Set by a command that drives every attached programmer itself (produce --all): connect()
+    /// then does not ask which one to use.
+    bool everyProgrammer = false;
     ChipCatalogue catalogue;
     std::unique_ptr<CMultiLanguage> language;
     const ChipRecord* chip = nullptr;
