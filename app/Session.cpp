@@ -111,10 +111,13 @@ bool Session::open(const SessionOptions& options, const ChipCatalogue& catalogue
             *badOption = true;
         return false;
     }
-    // Several simulated programmers: without a choice the session keeps to the first one, so that
-    // its simulator and clock stay the ones it talks to while that one is unplugged.
-    if (path.isEmpty() && bus->simulatorCount() > 1)
-        path = QStringLiteral("1-1");
+    // Several simulated programmers: without a choice the session keeps to the first one on the
+    // bus (the only one, when the others are not plugged in), so that its simulator and clock stay
+    // the ones it talks to while that one is unplugged. Listing them costs no USB traffic.
+    if (path.isEmpty() && bus->simulatorCount() > 1) {
+        const std::vector<ProgrammerEntry> attached = bus->list();
+        path = attached.empty() ? QStringLiteral("1-1") : attached.front().path;
+    }
     open(std::move(bus), path, selected, buffer, texts);
     return true;
 }

@@ -124,6 +124,18 @@ TEST_F(ProgrammerChoiceTest, EachSimulatedProgrammerGetsItsOwnSocketImageAndPath
     EXPECT_EQ(&m_session.clock(), &bus.simulatorAt(1)->clock());
 }
 
+TEST_F(ProgrammerChoiceTest, WithoutAChoiceTheSessionKeepsToTheFirstProgrammerAttached)
+{
+    QString error;
+    ASSERT_TRUE(open({"--sim-programmers", "3", "--sim-fault", "1:unplug"}, &error)) << error.toStdString();
+    // Programmer 1 is not plugged in: the first on the bus is 1-2, and the session's simulator,
+    // clock and connection are that one's.
+    EXPECT_EQ(m_session.programmerPath(), QStringLiteral("1-2"));
+    EXPECT_EQ(m_session.simulator(), m_session.bus()->simulatorAt(1));
+    m_session.connection().connectOnce();
+    EXPECT_TRUE(test::waitUntil([this] { return m_session.connection().connected(); }));
+}
+
 TEST(HotplugFilter, AnEventCountsForTheSessionsOwnProgrammerOnly)
 {
     struct Case

@@ -117,9 +117,12 @@ TEST_F(ProgrammersCliTest, AProgrammerMustBeChosenWhenSeveralAreAttached)
             << r;
         EXPECT_FALSE(QFile::exists(path(QStringLiteral("chip-1.bin")))) << "a programmer was written";
     }
-    // With one attached nothing changes.
-    const RunResult one = sim(words({"-c", "AT24C02", "erase"}));
+    // With one attached nothing changes, also when it is one of several simulated.
+    RunResult one = sim(words({"-c", "AT24C02", "erase"}));
     EXPECT_EQ(one.exitCode, 0) << one;
+    one = gang(2, words({"--sim-fault", "1:unplug", "-c", "AT24C02", "write", "image.bin"}));
+    EXPECT_EQ(one.exitCode, 0) << one;
+    EXPECT_EQ(readFile(QStringLiteral("chip-2.bin")), pattern());
 }
 
 TEST_F(ProgrammersCliTest, AChoiceOfNothingIsRefusedWithTheReason)
