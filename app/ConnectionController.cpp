@@ -63,8 +63,8 @@ void ConnectionController::hotplugEvent(bool arrival, const QString& path)
 {
     if (!concernsProgrammer(path, m_device.programmerPath(), m_device.openedPath()))
         return;
-    // Only the flags change here; the next poll tick opens, identifies or reports the drop, as
-    // for every other change (and not while paused).
+    // Only the flags change here, and the state the owner reads; the next poll tick opens,
+    // identifies or reports the drop, as for every other change (and not while paused).
     ConnectionMonitor* monitor = &m_monitor;
     m_thread.run<TickAnswer>(
         [this, monitor, arrival] {

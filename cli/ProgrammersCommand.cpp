@@ -28,7 +28,8 @@ ProgrammerLine identify(ProgrammerBus& bus, const ProgrammerEntry& entry)
     device.setProgrammerPath(entry.path);
     if (!device.openProgrammer()) {
         // Listed a moment ago: it left the bus since, or the system refuses it to this user.
-        line.reason = QStringLiteral("cannot be opened (unplugged just now, or no permission: see the udev rule)");
+        line.reason =
+            QStringLiteral("cannot be opened (unplugged just now, or no permission: see the udev rule)");
         return line;
     }
     line.answered = device.identifyProgrammer(&line.type, &line.version);
@@ -58,7 +59,8 @@ int runProgrammers(CliContext& ctx)
     if (options.simulate && !ctx.loadCatalogue(catalogue))
         return ExitUsage;
     bool badOption = false;
-    const std::shared_ptr<ProgrammerBus> bus = ProgrammerBus::open(options, catalogue, nullptr, &error, &badOption);
+    const std::shared_ptr<ProgrammerBus> bus =
+        ProgrammerBus::open(options, catalogue, nullptr, &error, &badOption);
     if (!bus)
         return badOption ? ctx.usageError(error) : ctx.fail(error, ExitUsage);
 
@@ -70,7 +72,9 @@ int runProgrammers(CliContext& ctx)
     qsizetype pathWidth = 1;
     // Without a path (a system whose kernel does not name USB ports) a programmer is shown as "-";
     // only one of them can be told apart then, the first.
-    auto shownPath = [](const QString& path) { return path.isEmpty() ? QStringLiteral("-") : terminalText(path); };
+    auto shownPath = [](const QString& path) {
+        return path.isEmpty() ? QStringLiteral("-") : terminalText(path);
+    };
     for (const ProgrammerEntry& entry : entries) {
         lines.push_back(identify(*bus, entry));
         pathWidth = std::max(pathWidth, shownPath(entry.path).size());

@@ -72,9 +72,9 @@ void UsbHotplugMonitor::readEvents()
     while (udev_device* device = udev_monitor_receive_device(m_monitor)) {
         // On removal the device's attributes are already gone; the uevent still carries PRODUCT,
         // and the sysname is the device's folder name, its port path.
-        const Event event = parseEvent(udev_device_get_action(device),
-                                       udev_device_get_property_value(device, "PRODUCT"),
-                                       udev_device_get_sysname(device));
+        const Event event =
+            parseEvent(udev_device_get_action(device), udev_device_get_property_value(device, "PRODUCT"),
+                       udev_device_get_sysname(device));
         udev_device_unref(device);
         if (event.kind == Event::Kind::Arrived)
             emit arrived(event.path);

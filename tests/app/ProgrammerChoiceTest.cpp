@@ -53,7 +53,8 @@ protected:
     bool open(const QStringList& args, QString* error, bool* badOption = nullptr)
     {
         SessionOptions o;
-        if (!options(QStringList{QStringLiteral("--simulate"), QStringLiteral("--sim-speed"), QStringLiteral("0")} +
+        if (!options(QStringList{QStringLiteral("--simulate"), QStringLiteral("--sim-speed"),
+                                 QStringLiteral("0")} +
                          args,
                      &o, error))
             return false;
@@ -146,9 +147,9 @@ TEST(HotplugFilter, AnEventCountsForTheSessionsOwnProgrammerOnly)
         bool counts;
     };
     const Case cases[] = {
-        {"1-2", "1-2", "1-2", true},  {"1-1", "1-2", "1-2", false}, {"1-1", "1-2", "", false},
-        {"1-1", "", "1-2", false},    {"1-2", "", "1-2", true},     {"1-1", "", "", true},
-        {"", "1-2", "1-2", true},     {"1-2.1", "1-2", "", false},
+        {"1-2", "1-2", "1-2", true}, {"1-1", "1-2", "1-2", false}, {"1-1", "1-2", "", false},
+        {"1-1", "", "1-2", false},   {"1-2", "", "1-2", true},     {"1-1", "", "", true},
+        {"", "1-2", "1-2", true},    {"1-2.1", "1-2", "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.event) + " / " + c.wanted + " / " + c.opened);
@@ -169,7 +170,8 @@ TEST_F(ProgrammerChoiceTest, AnotherProgrammersHotplugEventsLeaveTheConnectionAl
     // Whatever was posted to the device thread before this has been answered once it answers.
     auto drain = [this] {
         bool done = false;
-        m_session.deviceThread().run<int>([] { return 0; }, &m_session.connection(), [&done](int) { done = true; });
+        m_session.deviceThread().run<int>([] { return 0; }, &m_session.connection(),
+                                          [&done](int) { done = true; });
         return test::waitUntil([&] { return done; });
     };
     connection.hotplugEvent(false, QStringLiteral("1-1"));

@@ -38,8 +38,7 @@ TEST_F(ProgrammersCliTest, ListsEveryProgrammerInPathOrderWithItsIdentity)
     ASSERT_EQ(rows.size(), 11) << r;
     for (int n = 1; n <= 11; ++n) {
         const QString row = rows[n - 1];
-        const QRegularExpression expected(
-            QStringLiteral("^ ?%1  1-%1 +KQ_3857V  \\S+$").arg(n));
+        const QRegularExpression expected(QStringLiteral("^ ?%1  1-%1 +KQ_3857V  \\S+$").arg(n));
         EXPECT_TRUE(expected.match(row).hasMatch()) << row.toStdString();
     }
 }

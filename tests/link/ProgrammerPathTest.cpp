@@ -42,8 +42,9 @@ TEST(ProgrammerPath, ListedInTheOrderOfTheirPortsAsNumbers)
     ScriptedUsb usb;
     UsbDeviceInfo other = programmer(9, "1-3");
     other.productId = 0x1012; // another product of the vendor: not listed
-    usb.bus = {programmer(7, "1-10"), programmer(2, "1-2"), other,   programmer(4, "1-4.1"),
-               programmer(3, "1-4"),  programmer(5, "2-1"), programmer(6, "1-4.10"), programmer(8, "1-4.2")};
+    usb.bus = {programmer(7, "1-10"),   programmer(2, "1-2"),  other,
+               programmer(4, "1-4.1"),  programmer(3, "1-4"),  programmer(5, "2-1"),
+               programmer(6, "1-4.10"), programmer(8, "1-4.2")};
     EXPECT_EQ(paths(CQDDevice::listProgrammers(usb)),
               (std::vector<std::string>{"1-2", "1-4", "1-4.1", "1-4.2", "1-4.10", "1-10", "2-1"}));
     // A fresh scan each time: what was unplugged since is gone.
@@ -108,17 +109,17 @@ protected:
 
 TEST_F(SysfsTree, MapsBusAndAddressToThePortPath)
 {
-    device(QStringLiteral("usb1"), "1\n", "1\n");           // root hub
-    device(QStringLiteral("usb2"), "2\n", "1\n");           // root hub
-    device(QStringLiteral("1-4"), "1\n", "3\n");            // a hub on port 4
-    device(QStringLiteral("1-4.2"), "1\n", "7\n");          // a programmer on that hub
-    device(QStringLiteral("1-4.2:1.0"), "1\n", "7\n");      // its interface: not a device
-    device(QStringLiteral("2-1"), "2\n", "12\n");           // another bus
-    device(QStringLiteral("1-4.10"), "1\n", "9");           // no line end
-    device(QStringLiteral("1-5"), "1\n", QByteArray());     // devnum missing
-    device(QStringLiteral("1-6"), "one\n", "4\n");          // not a number
-    device(QStringLiteral("1-.3"), "1\n", "5\n");           // not a path
-    device(QStringLiteral("1-3."), "1\n", "6\n");           // not a path
+    device(QStringLiteral("usb1"), "1\n", "1\n");       // root hub
+    device(QStringLiteral("usb2"), "2\n", "1\n");       // root hub
+    device(QStringLiteral("1-4"), "1\n", "3\n");        // a hub on port 4
+    device(QStringLiteral("1-4.2"), "1\n", "7\n");      // a programmer on that hub
+    device(QStringLiteral("1-4.2:1.0"), "1\n", "7\n");  // its interface: not a device
+    device(QStringLiteral("2-1"), "2\n", "12\n");       // another bus
+    device(QStringLiteral("1-4.10"), "1\n", "9");       // no line end
+    device(QStringLiteral("1-5"), "1\n", QByteArray()); // devnum missing
+    device(QStringLiteral("1-6"), "one\n", "4\n");      // not a number
+    device(QStringLiteral("1-.3"), "1\n", "5\n");       // not a path
+    device(QStringLiteral("1-3."), "1\n", "6\n");       // not a path
     write(QStringLiteral("1-8"), "a file, not a folder");
 
     const std::map<std::pair<int, int>, std::string> expected{

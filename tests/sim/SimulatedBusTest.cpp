@@ -100,8 +100,8 @@ TEST_F(SimulatedBusTest, UnpluggingOneLeavesTheOthersHandlesWorking)
     EXPECT_TRUE(first->identifyProgrammer(&type, nullptr));
     EXPECT_TRUE(third->identifyProgrammer(&type, nullptr));
     EXPECT_EQ(CQDDevice::listProgrammers(*m_bus).size(), 2u); // the others keep their places
-    EXPECT_TRUE(first->identifyProgrammer(&type, nullptr)); // a rescan does not break a handle
-    EXPECT_FALSE(second->openProgrammer()); // nothing else is taken for it
+    EXPECT_TRUE(first->identifyProgrammer(&type, nullptr));   // a rescan does not break a handle
+    EXPECT_FALSE(second->openProgrammer());                   // nothing else is taken for it
 
     m_bus->programmer(1).plugIn();
     EXPECT_TRUE(second->openProgrammer());
