@@ -62,16 +62,7 @@ protected:
         QString error;
         m_bus = ProgrammerBus::open(options, m_catalogue, m_chip, &error);
         ASSERT_TRUE(m_bus) << error.toStdString();
-        const QString path = test::sourceDir() + QStringLiteral("/docs/examples/serial-24c02.kqproj");
-        std::optional<Project> project = readProject(path, &error);
-        ASSERT_TRUE(project) << error.toStdString();
-        m_store = std::make_unique<StoreClient>(m_uri);
-        m_gang = std::make_unique<GangRun>(m_bus, nullptr, *m_store, QStringLiteral("line-1"), *project, path,
-                                           *m_chip);
-        QObject::connect(m_gang.get(), &GangRun::partFinished, [this](int member, const PartOutcome& o) {
-            m_outcomes[m_gang->path(member)].push_back(o);
-        });
-        QObject::connect(m_gang.get(), &GangRun::storeFailed, [this](const QString& e) { m_storeError = e; });
+        makeGang();
         int prepared = 0;
         const QMetaObject::Connection c =
             QObject::connect(m_gang.get(), &GangRun::prepared, [&](int member, bool ok, const QString& e) {
@@ -88,6 +79,22 @@ protected:
             EXPECT_TRUE(m_gang->connected(i));
             EXPECT_TRUE(m_gang->canStart(i));
         }
+    }
+
+    /// The gang of the 24C02 serial project on m_bus, not started.
+    void makeGang()
+    {
+        QString error;
+        const QString path = test::sourceDir() + QStringLiteral("/docs/examples/serial-24c02.kqproj");
+        std::optional<Project> project = readProject(path, &error);
+        ASSERT_TRUE(project) << error.toStdString();
+        m_store = std::make_unique<StoreClient>(m_uri);
+        m_gang = std::make_unique<GangRun>(m_bus, nullptr, *m_store, QStringLiteral("line-1"), *project, path,
+                                           *m_chip);
+        QObject::connect(m_gang.get(), &GangRun::partFinished, [this](int member, const PartOutcome& o) {
+            m_outcomes[m_gang->path(member)].push_back(o);
+        });
+        QObject::connect(m_gang.get(), &GangRun::storeFailed, [this](const QString& e) { m_storeError = e; });
     }
 
     int finished() const
@@ -267,6 +274,38 @@ TEST_F(GangTest, AnUnpluggedProgrammerIsLeftOutAndTheOthersGoOn)
     EXPECT_TRUE(m_gang->startPart(1));
     ASSERT_TRUE(test::waitUntil([&] { return m_outcomes[QStringLiteral("1-2")].size() == 2; }, kWaitMs));
     EXPECT_TRUE(m_outcomes[QStringLiteral("1-2")][1].passed()) << m_outcomes[QStringLiteral("1-2")][1].text.toStdString();
+}
+
+TEST_F(GangTest, AProgrammerPluggedInLaterBecomesAMemberOfItsOwn)
+{
+    SessionOptions options;
+    options.simulate = true;
+    options.simProgrammers = 3;
+    options.simSpeed = 0;
+    QString error;
+    m_bus = ProgrammerBus::open(options, m_catalogue, m_chip, &error);
+    ASSERT_TRUE(m_bus) << error.toStdString();
+    simulator(2).unplug();
+    makeGang();
+    std::vector<int> added;
+    QObject::connect(m_gang.get(), &GangRun::memberAdded, [&](int member) { added.push_back(member); });
+    m_gang->start(); // listing again every second
+    ASSERT_TRUE(test::waitUntil([&] { return m_gang->listed(); }, kWaitMs));
+    EXPECT_EQ(m_gang->memberCount(), 2);
+    ASSERT_TRUE(test::waitUntil([&] { return m_gang->canStart(0) && m_gang->canStart(1); }, kWaitMs));
+    EXPECT_EQ(m_gang->path(1), QStringLiteral("1-3"));
+
+    simulator(2).plugIn();
+    ASSERT_TRUE(test::waitUntil([&] { return m_gang->memberCount() == 3; }, kWaitMs));
+    EXPECT_EQ(added, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(m_gang->path(2), QStringLiteral("1-2")); // a new member goes last, whatever its path
+    ASSERT_TRUE(test::waitUntil([&] { return m_gang->canStart(2); }, kWaitMs));
+    runParts(1);
+    EXPECT_EQ(m_outcomes.size(), 3u);
+    for (const auto& [path, list] : m_outcomes) {
+        ASSERT_EQ(list.size(), 1u) << path.toStdString();
+        EXPECT_TRUE(list[0].passed()) << path.toStdString() << ": " << list[0].text.toStdString();
+    }
 }
 
 TEST_F(GangTest, AStoreFailureStopsEveryProgrammer)
