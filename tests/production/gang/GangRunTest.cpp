@@ -322,10 +322,11 @@ TEST_F(GangTest, AStoreFailureStopsEveryProgrammer)
         auto other = ProductionStore::open(m_uri, &error);
         ASSERT_TRUE(other) << error.toStdString();
         for (const SerialRecord& r : serials()) {
-            if (r.value == serial)
+            if (r.value == serial) {
                 ASSERT_TRUE(other->finishSerial(r.id, SerialState::Failed, QStringLiteral("taken away"),
                                                 OperationRecord{}, &error))
                     << error.toStdString();
+            }
         }
     });
     EXPECT_EQ(m_gang->startAll(), 3);
