@@ -30,15 +30,10 @@ struct GangRun::Member
 };
 
 GangRun::GangRun(std::shared_ptr<ProgrammerBus> bus, const CMultiLanguage* texts, StoreClient& store,
-                 QString station, Project project, QString projectPath, const ChipRecord& chip, QObject* parent)
-    : QObject(parent),
-      m_bus(std::move(bus)),
-      m_texts(texts),
-      m_store(store),
-      m_station(std::move(station)),
-      m_project(std::move(project)),
-      m_projectPath(std::move(projectPath)),
-      m_chip(chip)
+                 QString station, Project project, QString projectPath, const ChipRecord& chip,
+                 QObject* parent)
+    : QObject(parent), m_bus(std::move(bus)), m_texts(texts), m_store(store), m_station(std::move(station)),
+      m_project(std::move(project)), m_projectPath(std::move(projectPath)), m_chip(chip)
 {
     m_rescan.setInterval(kRescanMs);
     connect(&m_rescan, &QTimer::timeout, this, [this] { listBus(); });
@@ -108,8 +103,8 @@ void GangRun::addMember(const QString& path)
     member->buffer.resetBuffer(m_chip.capacity);
     member->session.open(m_bus, path, &m_chip, member->buffer, m_texts);
     member->session.engine().setSoundEnabled(false);
-    member->recorder = std::make_unique<OperationRecorder>(member->session.engine(), member->session.connection(),
-                                                           member->buffer, m_store, m_station);
+    member->recorder = std::make_unique<OperationRecorder>(
+        member->session.engine(), member->session.connection(), member->buffer, m_store, m_station);
     member->recorder->setSimulated(member->session.simulator() != nullptr);
     member->recorder->setProgrammerPath(path);
     member->recorder->setProject(QFileInfo(m_projectPath).fileName());
@@ -210,8 +205,8 @@ Session& GangRun::session(int index) const
 bool GangRun::canStart(int index) const
 {
     Member& m = member(index);
-    return !m_storeFailed && m.run && m.run->ready() && !m.run->busy() && m.session.connection().connected() &&
-           !m.session.engine().busy();
+    return !m_storeFailed && m.run && m.run->ready() && !m.run->busy() &&
+           m.session.connection().connected() && !m.session.engine().busy();
 }
 
 bool GangRun::startPart(int index)

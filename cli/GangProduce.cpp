@@ -42,12 +42,12 @@ struct MemberTally
 {
     int parts = 0;
     int passed = 0;
-    bool ready = false;   ///< prepared and connected at the start
-    bool running = false; ///< a part is out
-    bool pending = false; ///< its next part is due (count mode)
-    bool retired = false; ///< takes no more parts
-    QElapsedTimer wall;   ///< from its first part's start
-    qint64 busyMs = 0;    ///< the wall time up to its last part's end
+    bool ready = false;    ///< prepared and connected at the start
+    bool running = false;  ///< a part is out
+    bool pending = false;  ///< its next part is due (count mode)
+    bool retired = false;  ///< takes no more parts
+    QElapsedTimer wall;    ///< from its first part's start
+    qint64 busyMs = 0;     ///< the wall time up to its last part's end
     QElapsedTimer waiting; ///< since its next part became due
     int notBeforeMs = 0;
 };
@@ -76,8 +76,9 @@ QString summaryText(int parts, int passed, qint64 wallMs)
                        .arg(parts - passed);
     if (parts > 0) {
         const double hours = double(std::max<qint64>(wallMs, 1)) / 3600000.0;
-        text += QStringLiteral(", yield %1 %, %2 parts/hour")
-                    .arg(QString::number(100.0 * passed / parts, 'f', 1), QString::number(parts / hours, 'f', 0));
+        text +=
+            QStringLiteral(", yield %1 %, %2 parts/hour")
+                .arg(QString::number(100.0 * passed / parts, 'f', 1), QString::number(parts / hours, 'f', 0));
     }
     return text;
 }
@@ -229,8 +230,8 @@ public:
             parts += t.parts;
             passed += t.passed;
             dropped |= t.retired && t.ready && m_count && t.parts < *m_count;
-            m_ctx.out << terminalText(m_gang.path(i)) << ": summary: " << summaryText(t.parts, t.passed, t.busyMs)
-                      << '\n';
+            m_ctx.out << terminalText(m_gang.path(i))
+                      << ": summary: " << summaryText(t.parts, t.passed, t.busyMs) << '\n';
         }
         m_ctx.out << "summary: " << m_gang.memberCount()
                   << (m_gang.memberCount() == 1 ? " programmer, " : " programmers, ")
@@ -392,8 +393,8 @@ int runGangProduce(ProgrammerSession& session, std::optional<int> count, bool te
     if (!sessionOptionsFrom(ctx.line, &options, &error))
         return ctx.usageError(error);
     bool badOption = false;
-    std::shared_ptr<ProgrammerBus> bus = ProgrammerBus::open(options, session.catalogue, session.chip, &error,
-                                                              &badOption);
+    std::shared_ptr<ProgrammerBus> bus =
+        ProgrammerBus::open(options, session.catalogue, session.chip, &error, &badOption);
     if (!bus)
         return badOption ? ctx.usageError(error) : ctx.fail(error, ExitUsage);
 

@@ -232,7 +232,8 @@ int runProduce(CliContext& ctx)
     if (all && ctx.line.has(QStringLiteral("programmer")))
         return ctx.usageError(QStringLiteral("--all runs every programmer: it takes no --programmer"));
     if (all && ctx.line.has(QStringLiteral("no-store")))
-        return ctx.usageError(QStringLiteral("--all takes its serials from the store: it takes no --no-store"));
+        return ctx.usageError(
+            QStringLiteral("--all takes its serials from the store: it takes no --no-store"));
 
     ProgrammerSession session(ctx);
     if (const int s = session.prepare(true); s != ExitOk)

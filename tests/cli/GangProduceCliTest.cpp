@@ -28,7 +28,8 @@ protected:
             image[i] = char((i * 7 + 3) & 0xFF);
         writeFile(QStringLiteral("image.bin"), image);
         QString error;
-        const std::optional<ProjectImage> projectImage = projectImageOf(path(QStringLiteral("image.bin")), &error);
+        const std::optional<ProjectImage> projectImage =
+            projectImageOf(path(QStringLiteral("image.bin")), &error);
         ASSERT_TRUE(projectImage) << error.toStdString();
         Project project;
         project.name = QStringLiteral("gang-test");
@@ -43,7 +44,8 @@ protected:
         project.serial.format = SerialRule::Format::BinaryBigEndian;
         project.serial.start = 1000;
         project.serial.step = 1;
-        ASSERT_TRUE(kq::writeProject(path(QStringLiteral("gang.kqproj")), project, &error)) << error.toStdString();
+        ASSERT_TRUE(kq::writeProject(path(QStringLiteral("gang.kqproj")), project, &error))
+            << error.toStdString();
     }
 
     QString storeUri() const { return QStringLiteral("sqlite:") + path(QStringLiteral("store.db")); }
@@ -51,12 +53,12 @@ protected:
     /// The arguments of produce --all on programmers simulated programmers with the test's store.
     QStringList produceAll(int programmers) const
     {
-        return QStringList{QStringLiteral("--store"),          storeUri(),
-                           QStringLiteral("--station"),        QStringLiteral("line-1"),
-                           QStringLiteral("--sim-image"),      QStringLiteral("chip-{n}.img"),
+        return QStringList{QStringLiteral("--store"),           storeUri(),
+                           QStringLiteral("--station"),         QStringLiteral("line-1"),
+                           QStringLiteral("--sim-image"),       QStringLiteral("chip-{n}.img"),
                            QStringLiteral("--sim-programmers"), QString::number(programmers),
-                           QStringLiteral("--project"),        QStringLiteral("gang.kqproj"),
-                           QStringLiteral("produce"),          QStringLiteral("--all")};
+                           QStringLiteral("--project"),         QStringLiteral("gang.kqproj"),
+                           QStringLiteral("produce"),           QStringLiteral("--all")};
     }
 
     std::unique_ptr<ProductionStore> openStore() const
@@ -140,7 +142,8 @@ TEST_F(GangProduceCliTest, AProgrammerFailingMidWriteLeavesTheOtherThreePassing)
     }
     const QStringList failing = partLines(r.out, QStringLiteral("1-3"));
     ASSERT_EQ(failing.size(), 2) << r;
-    const QRegularExpression failLine(QStringLiteral("^part 1: FAIL serial (\\d+) \\(\\d+\\.\\d\\d s\\): .+"));
+    const QRegularExpression failLine(
+        QStringLiteral("^part 1: FAIL serial (\\d+) \\(\\d+\\.\\d\\d s\\): .+"));
     const QRegularExpressionMatch failed = failLine.match(failing[0]);
     ASSERT_TRUE(failed.hasMatch()) << r;
     EXPECT_TRUE(failing[1].startsWith(QLatin1String("part 2: PASS"))) << r << "it goes on with its next part";
@@ -163,7 +166,8 @@ TEST_F(GangProduceCliTest, AProgrammerFailingMidWriteLeavesTheOtherThreePassing)
         const QByteArray chip = readFile(QStringLiteral("chip-%1.img").arg(n));
         const QString last = partLines(r.out, QStringLiteral("1-%1").arg(n)).last().section(u' ', 4, 4);
         ASSERT_EQ(chip.size(), 256);
-        EXPECT_EQ(chip.mid(0x10, 4).toHex(), QByteArray::number(last.toUInt(), 16).rightJustified(8, '0')) << n;
+        EXPECT_EQ(chip.mid(0x10, 4).toHex(), QByteArray::number(last.toUInt(), 16).rightJustified(8, '0'))
+            << n;
     }
 }
 
@@ -239,10 +243,12 @@ TEST_F(GangProduceCliTest, SigtermStopsEveryProgrammerAndFailsTheirRunningSerial
         const QStringList parts = partLines(out, QString::fromLatin1(path));
         ASSERT_EQ(parts.size(), 1) << out.toStdString();
         EXPECT_TRUE(parts[0].startsWith(QLatin1String("part 1: CANCELLED serial 100"))) << out.toStdString();
-        EXPECT_TRUE(out.contains(QStringLiteral("%1: summary: 1 part, 0 passed, 1 failed").arg(QLatin1String(path))))
+        EXPECT_TRUE(
+            out.contains(QStringLiteral("%1: summary: 1 part, 0 passed, 1 failed").arg(QLatin1String(path))))
             << out.toStdString();
     }
-    EXPECT_TRUE(out.contains(QLatin1String("summary: 2 programmers, 2 parts, 0 passed, 2 failed"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QLatin1String("summary: 2 programmers, 2 parts, 0 passed, 2 failed")))
+        << out.toStdString();
     const auto list = store->readSerials(QString(), &error);
     ASSERT_TRUE(list && list->size() == 2u) << error.toStdString();
     for (const SerialRecord& s : *list)

@@ -113,7 +113,8 @@ protected:
             const int started = m_gang->startAll();
             if (started == 0)
                 break;
-            ASSERT_TRUE(test::waitUntil([&] { return finished() == before + started && !m_gang->busy(); }, kWaitMs));
+            ASSERT_TRUE(
+                test::waitUntil([&] { return finished() == before + started && !m_gang->busy(); }, kWaitMs));
         }
     }
 
@@ -122,8 +123,8 @@ protected:
     void arm(int number, const char* kind, int inTransfers)
     {
         QString error;
-        ASSERT_TRUE(simulator(number).armFault(QStringLiteral("%1@%2").arg(QLatin1String(kind)).arg(inTransfers),
-                                               &error))
+        ASSERT_TRUE(simulator(number).armFault(
+            QStringLiteral("%1@%2").arg(QLatin1String(kind)).arg(inTransfers), &error))
             << error.toStdString();
     }
 
@@ -192,7 +193,8 @@ TEST_F(GangTest, EveryProgrammerMakesItsPartsWithSerialsOfItsOwn)
     // Each chip holds the serial its last part got.
     for (int number = 1; number <= 2; ++number) {
         const QByteArray chip = simulator(number).memory();
-        const std::uint32_t serial = std::uint32_t(m_outcomes[QStringLiteral("1-%1").arg(number)].back().serial->toUInt());
+        const std::uint32_t serial =
+            std::uint32_t(m_outcomes[QStringLiteral("1-%1").arg(number)].back().serial->toUInt());
         EXPECT_EQ(chip.mid(0x10, 4).toHex(), QByteArray::number(serial, 16).rightJustified(8, '0'));
     }
     // One log line per part, naming its programmer by path.
@@ -219,14 +221,16 @@ TEST_F(GangTest, AProgrammerFailingMidWriteLeavesTheOthersPassing)
         ASSERT_EQ(list.size(), 2u) << path.toStdString();
         const bool failing = path == QStringLiteral("1-3");
         EXPECT_EQ(list[0].passed(), !failing) << path.toStdString() << ": " << list[0].text.toStdString();
-        EXPECT_TRUE(list[1].passed()) << path.toStdString() << ": " << list[1].text.toStdString(); // it goes on
+        EXPECT_TRUE(list[1].passed())
+            << path.toStdString() << ": " << list[1].text.toStdString(); // it goes on
     }
     EXPECT_TRUE(m_storeError.isEmpty());
     const QString failedSerial = *m_outcomes[QStringLiteral("1-3")][0].serial;
     const std::map<QString, SerialState> states = serialStates();
     ASSERT_EQ(states.size(), 8u);
     for (const auto& [value, state] : states)
-        EXPECT_EQ(state, value == failedSerial ? SerialState::Failed : SerialState::Confirmed) << value.toStdString();
+        EXPECT_EQ(state, value == failedSerial ? SerialState::Failed : SerialState::Confirmed)
+            << value.toStdString();
     // One log line per part, each naming its programmer.
     const std::map<QString, int> expected = {
         {"simulated 1-1", 2}, {"simulated 1-2", 2}, {"simulated 1-3", 2}, {"simulated 1-4", 2}};
@@ -273,7 +277,8 @@ TEST_F(GangTest, AnUnpluggedProgrammerIsLeftOutAndTheOthersGoOn)
     ASSERT_TRUE(test::waitUntil([&] { return m_gang->canStart(1); }, kWaitMs));
     EXPECT_TRUE(m_gang->startPart(1));
     ASSERT_TRUE(test::waitUntil([&] { return m_outcomes[QStringLiteral("1-2")].size() == 2; }, kWaitMs));
-    EXPECT_TRUE(m_outcomes[QStringLiteral("1-2")][1].passed()) << m_outcomes[QStringLiteral("1-2")][1].text.toStdString();
+    EXPECT_TRUE(m_outcomes[QStringLiteral("1-2")][1].passed())
+        << m_outcomes[QStringLiteral("1-2")][1].text.toStdString();
 }
 
 TEST_F(GangTest, AProgrammerPluggedInLaterBecomesAMemberOfItsOwn)
@@ -312,7 +317,8 @@ TEST_F(GangTest, AStoreFailureStopsEveryProgrammer)
 {
     startGang(3, 1);
     std::vector<QString> storeErrors;
-    QObject::connect(m_gang.get(), &GangRun::storeFailed, [&](const QString& e) { storeErrors.push_back(e); });
+    QObject::connect(m_gang.get(), &GangRun::storeFailed,
+                     [&](const QString& e) { storeErrors.push_back(e); });
     // Another connection ends 1-1's reservation while its part is programmed: the confirmation
     // its part needs cannot be stored.
     QObject::connect(m_gang.get(), &GangRun::partStarted, [this](int member, const QString& serial) {
