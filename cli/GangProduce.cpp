@@ -4,6 +4,7 @@
 #include "cli/GangProduce.h"
 
 #include "app/ConnectionController.h"
+#include "app/DeviceThread.h"
 #include "app/GangRun.h"
 #include "app/ProgrammerBus.h"
 #include "app/SessionArguments.h"
@@ -33,9 +34,6 @@ constexpr int kPollMs = 50;
 /// How long the programmers found may take to connect and prepare, and a programmer to come back
 /// before its next part, before it is left out.
 constexpr int kPatienceMs = 5000;
-/// After a failed part the next one waits for the connection's poll to have looked again: a
-/// programmer unplugged mid-part is then seen gone and takes no more serials.
-constexpr int kAfterFailureMs = 300;
 
 /// What one programmer did, and where it stands.
 struct MemberTally
@@ -49,7 +47,9 @@ struct MemberTally
     QElapsedTimer wall;    ///< from its first part's start
     qint64 busyMs = 0;     ///< the wall time up to its last part's end
     QElapsedTimer waiting; ///< since its next part became due
-    int notBeforeMs = 0;
+    /// After a failed part: its device thread looks whether the programmer is still on the bus
+    /// before it gets another serial (one unplugged mid-part takes no more).
+    bool checking = false;
 };
 
 QString seconds(std::int64_t ms)
@@ -257,7 +257,7 @@ private:
     bool idle() const
     {
         for (const MemberTally& t : m_tallies) {
-            if (t.running || (t.pending && !stopping()))
+            if (t.running || t.checking || (t.pending && !stopping()))
                 return false;
         }
         return !m_gang.busy();
@@ -309,7 +309,7 @@ private:
     void tryStart(int member)
     {
         MemberTally& t = tally(member);
-        if (!t.pending || t.retired || stopping() || t.waiting.elapsed() < t.notBeforeMs)
+        if (!t.pending || t.retired || stopping() || t.checking)
             return;
         if (startNow(member))
             return;
@@ -338,9 +338,32 @@ private:
         if (m_count && t.parts < *m_count && !t.retired && !stopping()) {
             t.pending = true;
             t.waiting.start();
-            t.notBeforeMs = outcome.passed() ? 0 : kAfterFailureMs;
-            tryStart(member);
+            if (outcome.passed())
+                tryStart(member);
+            else
+                checkPresence(member);
         }
+    }
+
+    /// Asks the member's device thread (after whatever runs there) whether its programmer is
+    /// still on the bus; gone, it takes no more parts, else its next part starts when it can.
+    void checkPresence(int member)
+    {
+        MemberTally& t = tally(member);
+        t.checking = true;
+        CQDDevice* device = &m_gang.session(member).device();
+        const bool posted = m_gang.session(member).deviceThread().run<bool>(
+            [device] { return device->findProgrammerOnBus(); }, &m_gang,
+            [this, member](bool present) {
+                MemberTally& mt = tally(member);
+                mt.checking = false;
+                if (!present)
+                    retire(member, QStringLiteral("unplugged, takes no more parts"));
+                else
+                    tryStart(member);
+            });
+        if (!posted)
+            t.checking = false;
     }
 
     void poll()
