@@ -50,8 +50,13 @@ public:
     /// Lists the bus and makes a member for each programmer on it; then keeps looking for new ones
     /// (unless rescan is false). Each member connects and prepares its run by itself.
     void start(bool rescan = true);
+    /// The members' connections follow udev hot-plug events (real hardware) instead of bus scans.
+    /// Set before start(); off by default.
+    void setUseHotplug(bool use) { m_useHotplug = use; }
     /// The first listing has been answered (members may still be connecting and preparing).
     bool listed() const { return m_listed; }
+    /// The store failed: every member stopped and no part starts any more.
+    bool stoppedByStore() const { return m_storeFailed; }
 
     int memberCount() const { return int(m_members.size()); }
     /// The member's port path, and its programmer's type and firmware as last identified.
@@ -62,6 +67,9 @@ public:
     /// The member's run; null until its programmer first connected.
     ProductionRun* run(int member) const;
     Session& session(int member) const;
+    /// The member is connected, prepared and idle, and the store has not failed: startPart would
+    /// start a part.
+    bool canStart(int member) const;
 
     /// Starts a part on the member: false (nothing done) when it is not connected, not prepared,
     /// busy, or the store failed.
@@ -77,6 +85,8 @@ public:
     int failedCount() const;
 
 signals:
+    /// The first listing has been answered (listed() holds from now on).
+    void listedChanged();
     /// A programmer was found on the bus: a new member, connecting (memberCount() - 1 == member).
     void memberAdded(int member);
     /// A member's connection, identification or readiness changed.
@@ -90,6 +100,9 @@ signals:
 
 private:
     struct Member;
+    Member& member(int index) const;
+    void listBus();
+    void storeFailedNow(const QString& error);
     void listedNow(const std::vector<QString>& paths);
     void addMember(const QString& path);
     void memberConnected(int member, bool connected);
@@ -106,6 +119,7 @@ private:
     bool m_listed = false;
     bool m_listing = false;
     bool m_storeFailed = false;
+    bool m_useHotplug = false;
 };
 
 } // namespace kq

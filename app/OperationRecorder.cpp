@@ -91,6 +91,8 @@ OperationRecord OperationRecorder::recordFor(StatusCode code) const
     r.station = m_station;
     const ConnectionController::State& state = m_connection.state();
     r.programmer = m_simulated ? QStringLiteral("simulated") : state.programmerType;
+    if (!m_programmerPath.isEmpty())
+        r.programmer += QLatin1Char(' ') + m_programmerPath;
     r.firmware = state.programmerVersion;
     r.chip = m_chip;
     r.imageSha256 = m_digest;
