@@ -41,6 +41,8 @@ struct GangWindow::Tile
     TileState beforeUnplugged = TileState::Connecting; ///< shown again when it is back
     QString detailText;
     QString serial;
+    QString type;     ///< the programmer's type and firmware as last identified
+    QString firmware;
     ProductionTally tally;
     bool everConnected = false;
 };
@@ -303,13 +305,16 @@ void GangWindow::onMemberChanged(int member)
         return;
     Tile& tile = *m_tiles[std::size_t(member)];
     const bool connected = m_gang.connected(member);
-    const QString type = m_gang.programmerType(member);
-    const QString firmware = m_gang.firmwareVersion(member);
+    // An unplugged programmer is still named as it was last identified.
+    if (const QString type = m_gang.programmerType(member); !type.isEmpty())
+        tile.type = type;
+    if (const QString firmware = m_gang.firmwareVersion(member); !firmware.isEmpty())
+        tile.firmware = firmware;
     QStringList identity{m_gang.path(member)};
-    if (!type.isEmpty())
-        identity << type;
-    if (!firmware.isEmpty())
-        identity << fillTexts(text("IDS_GANG_FIRMWARE", QStringLiteral("firmware %s")), {firmware});
+    if (!tile.type.isEmpty())
+        identity << tile.type;
+    if (!tile.firmware.isEmpty())
+        identity << fillTexts(text("IDS_GANG_FIRMWARE", QStringLiteral("firmware %s")), {tile.firmware});
     tile.identity->setText(identity.join(QStringLiteral("  ")));
     tile.identity->setAccessibleName(tile.identity->text());
 
