@@ -185,6 +185,10 @@ TEST_F(GangWindowTest, AnUnpluggedProgrammerGreysItsTileWhileTheOthersFinishAndC
         EXPECT_EQ(m_window->tileState(member), State::Pass) << member;
     EXPECT_FALSE(m_window->tile(1)->isEnabled());
     EXPECT_EQ(tileControl<QLabel>(1, GangWindow::TileWord)->text(), QStringLiteral("UNPLUGGED"));
+    // Still named as it was last identified.
+    const QString identity = tileControl<QLabel>(1, GangWindow::TileIdentity)->text();
+    EXPECT_TRUE(identity.startsWith(QStringLiteral("1-2")) && identity.contains(QStringLiteral("firmware")))
+        << identity.toStdString();
     EXPECT_EQ(m_window->tileTally(1).failed(), 1);
 
     // The others go on without it.
