@@ -250,5 +250,20 @@ TEST_F(GangWindowTest, LeavingAsksAndStopsRunningPartsBeforeClosing)
     EXPECT_EQ(m_window->tally().failed(), kProgrammers);
 }
 
+TEST_F(GangWindowTest, AStoreFailureStopsEveryTileWithItsReason)
+{
+    emit m_gang->storeFailed(QStringLiteral("database or disk is full"));
+    for (int member = 0; member < kProgrammers; ++member) {
+        EXPECT_EQ(m_window->tileState(member), State::Stopped) << member;
+        EXPECT_FALSE(tileControl<QPushButton>(member, GangWindow::TileStart)->isEnabled()) << member;
+    }
+    EXPECT_TRUE(shown(GangWindow::IdStatus).contains(QStringLiteral("database or disk is full")));
+    EXPECT_FALSE(control<QPushButton>(GangWindow::IdStartAll)->isEnabled());
+    QTest::keyClick(m_window.get(), Qt::Key_Return);
+    QTest::qWait(50);
+    EXPECT_FALSE(m_gang->busy());
+    EXPECT_EQ(m_window->tally().parts(), 0);
+}
+
 } // namespace
 } // namespace kq
