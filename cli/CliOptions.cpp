@@ -62,6 +62,7 @@ constexpr std::array kEncoderOptions = {
     OptionSpec{"show", 0, nullptr, false, "encoder: print the crypt key and the 24-byte image"},
     OptionSpec{"write", 0, nullptr, false, "encoder: program parts with the stored parameters"},
     OptionSpec{"count", 0, "N", false, "encoder --write, produce: program N parts in a row"},
+    OptionSpec{"all", 0, nullptr, false, "produce: every connected programmer at once, in parallel"},
     // checksum: "checksum --chip", see markChecksumChipSwitch.
     OptionSpec{kChecksumChipSwitch, 0, nullptr, false, "", true},
     // produce without the store: the same parts with the counter's serials put in locally, nothing
@@ -111,6 +112,11 @@ const char* const kUsage =
     "                        terminal Enter starts the next part, q and Enter stops; without one\n"
     "                        --count N parts run; one line a part, then a summary; exit 0 when\n"
     "                        every part passed, 1 when one failed or the store failed\n"
+    "                        --all: on every connected programmer at once (--count N on\n"
+    "                        each; on a terminal Enter starts a part on every one), each line\n"
+    "                        prefixed with the programmer's port path, a summary for each\n"
+    "                        and in all; a programmer that fails or is unplugged leaves the\n"
+    "                        others running\n"
     "  encoder               the -c encoder's parameters (HCS301, ...), kept per model in\n"
     "                        Setting.ini: the options given are stored, then the parameters are\n"
     "                        printed; --show prints the crypt key and image, --write programs\n"
@@ -175,6 +181,8 @@ int runCommandLine(const QStringList& args)
     if (parsed.line.has(QStringLiteral("count")) && command != QLatin1String("encoder") &&
         command != QLatin1String("produce"))
         return ctx.usageError(QStringLiteral("--count belongs to the encoder and produce commands"));
+    if (parsed.line.has(QStringLiteral("all")) && command != QLatin1String("produce"))
+        return ctx.usageError(QStringLiteral("--all belongs to the produce command"));
     if (parsed.line.has(QStringLiteral("no-store")) && command != QLatin1String("produce"))
         return ctx.usageError(QStringLiteral("--no-store belongs to the produce command"));
     if (command != QLatin1String("encoder")) {

@@ -5,6 +5,7 @@
 #include "app/ProductionRun.h"
 #include "app/StoreClient.h"
 #include "cli/CliContext.h"
+#include "cli/GangProduce.h"
 #include "cli/ProgrammerSession.h"
 #include "cli/ProgressPrinter.h"
 #include "cli/TerminalText.h"
@@ -227,6 +228,12 @@ int runProduce(CliContext& ctx)
     if (!terminal && !count)
         return ctx.usageError(QStringLiteral("produce without a terminal needs --count N"));
 
+    const bool all = ctx.line.has(QStringLiteral("all"));
+    if (all && ctx.line.has(QStringLiteral("programmer")))
+        return ctx.usageError(QStringLiteral("--all runs every programmer: it takes no --programmer"));
+    if (all && ctx.line.has(QStringLiteral("no-store")))
+        return ctx.usageError(QStringLiteral("--all takes its serials from the store: it takes no --no-store"));
+
     ProgrammerSession session(ctx);
     if (const int s = session.prepare(true); s != ExitOk)
         return s;
@@ -236,6 +243,8 @@ int runProduce(CliContext& ctx)
                             .arg(chip.typeName, chip.chipName, chip.manufacturer),
                         ExitFailed);
     }
+    if (all)
+        return runGangProduce(session, count, terminal);
     if (const int s = session.openLink(); s != ExitOk)
         return s;
     if (const int s = session.connect(); s != ExitOk)

@@ -11,7 +11,8 @@
 #                                 line, HEX, catalogue, memory), editor (the hex editor), window
 #                                 (start-up and stalls of the main window), chipselect,
 #                                 checksums (sum, CRC-32 and SHA-256 of 64 MiB),
-#                                 production (parts per hour of `produce` with its store)
+#                                 production (parts per hour of `produce` with its store),
+#                                 gang (parts per hour of `produce --all` on 1, 2, 4 and 8 programmers)
 #
 # bench/README.md explains what each row measures.
 set -euo pipefail
@@ -24,9 +25,9 @@ only=${KQ_BENCH_ONLY:-}
 want() { [ -z "$only" ] || [[ " ${only//,/ } " == *" $1 "* ]]; }
 for g in ${only//,/ }; do
     case $g in
-    core | editor | window | chipselect | checksums | production) ;;
+    core | editor | window | chipselect | checksums | production | gang) ;;
     *)
-        echo "bench: KQ_BENCH_ONLY names no group '$g' (groups: core editor window chipselect checksums production)" >&2
+        echo "bench: KQ_BENCH_ONLY names no group '$g' (groups: core editor window chipselect checksums production gang)" >&2
         exit 2
         ;;
     esac
@@ -485,6 +486,43 @@ productionRows() {
     stopPostgres
 }
 
+# --- gang: parts per hour of `produce --all` on N simulated programmers against N times one -------
+# The AT24C02 example project at --sim-speed 1, KQ_BENCH_GANG_PARTS parts on each programmer, one
+# SQLite store in memory (a fresh one each run). The baseline of N programmers is N times the parts
+# per hour of the same command on one: the ratio is how much of the N-fold speed the gang keeps.
+gangRows() {
+    local parts=${KQ_BENCH_GANG_PARTS:-10}
+    local project=$top/docs/examples/serial-24c02.kqproj
+    mkdir -p "$work/gangconfig"
+    local -a sizes=(1 2 4 8)
+    local -A pph=()
+    local run n out rate
+    for ((run = 0; run < runs; run++)); do
+        for n in "${sizes[@]}"; do
+            rm -f "$work/gang.db"
+            out=$("$cli" --config "$work/gangconfig" --simulate --sim-speed 1 --sim-programmers "$n" \
+                --station bench --store "sqlite:$work/gang.db" --project "$project" \
+                produce --all --count "$parts" 2>/dev/null) ||
+                { echo "bench: produce --all on $n programmers failed: $out" >&2; exit 1; }
+            local total=$((n * parts))
+            rate=$(sed -n "s/^summary: $n programmers\?, $total parts, $total passed, 0 failed, .*, \([0-9]*\) parts\/hour$/\1/p" <<<"$out")
+            [ -n "$rate" ] || { echo "bench: produce --all on $n programmers did not pass every part: $out" >&2; exit 1; }
+            pph[$n]+="$rate "
+        done
+    done
+    local one p base r
+    # shellcheck disable=SC2086 # the lists are words
+    one=$(median ${pph[1]})
+    row "produce --all AT24C02, 1 programmer" "$one/h" "-" "-" "-" "-"
+    for n in 2 4 8; do
+        # shellcheck disable=SC2086
+        p=$(median ${pph[$n]})
+        base=$(awk -v o="$one" -v k="$n" 'BEGIN { printf "%.0f", o * k }')
+        r=$(ratio "$p" "$base")
+        row "produce --all AT24C02, $n programmers vs ${n}x1" "$p/h" "$base/h" "$r" ">= 0.9" "$(atLeast "$r" 0.9)"
+    done
+}
+
 echo "Running the benchmarks ($runs runs per process timing) ..." >&2
 if want core; then coreRows; fi
 if want editor; then editorRows; fi
@@ -492,6 +530,7 @@ if want window; then windowRows; fi
 if want chipselect && [ -x "$benchdir/chipselect_bench" ]; then chipSelectRows; fi
 if want checksums; then checksumRows; fi
 if want production; then productionRows; fi
+if want gang; then gangRows; fi
 
 # --- the table ------------------------------------------------------------------------------------
 format='%-44s %12s %12s %7s %8s %4s %6s\n'
@@ -544,6 +583,13 @@ if want production; then
     printf 'as produce states it (first part'"'"'s start to last part'"'"'s end) with the store / without it; the\n'
     printf 'whole-process rows add the start, the connection and the store'"'"'s opening (baseline / ours).\n'
     printf 'PostgreSQL: a private server on a socket folder in the bench folder.\n'
+fi
+if want gang; then
+    printf '\nGang rows: `produce --all --count %s` of docs/examples/serial-24c02.kqproj on N simulated\n' \
+        "${KQ_BENCH_GANG_PARTS:-10}"
+    printf 'programmers at --sim-speed 1 (each its own device thread and session, one SQLite store), parts\n'
+    printf 'per hour over all of them as its total summary states it (first part'"'"'s start to last part'"'"'s end),\n'
+    printf 'medians of %s runs in turns; ratio = parts per hour on N / (N x parts per hour on 1).\n' "$runs"
 fi
 if want window; then
     printf '\nWindow rows: start-up is the main window from its constructor to the end of its first paint\n'

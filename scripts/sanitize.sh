@@ -43,7 +43,7 @@ run_asan() {
 }
 
 # The executables whose code runs on more than one thread.
-tsan_tests=(test_engine test_sim test_link test_cli test_encoder_cli)
+tsan_tests=(test_engine test_sim test_link test_cli test_encoder_cli test_gang)
 
 # Qt from the distribution is not built with ThreadSanitizer: its event queue, blocking queued
 # calls and thread bookkeeping synchronise through futexes the sanitizer cannot see, so every
