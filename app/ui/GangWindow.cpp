@@ -283,8 +283,13 @@ void GangWindow::addTile(int member)
         placeTiles();
         onMemberChanged(index);
     }
-    m_status->setText(m_storeFailed ? m_status->text() : QString());
-    m_status->setVisible(!m_status->text().isEmpty());
+    // The programmers are found: "Looking for programmers..." has said its part (a store's
+    // failure or "Stopping" stays).
+    if (m_listingShown) {
+        m_listingShown = false;
+        m_status->clear();
+        m_status->hide();
+    }
 }
 
 void GangWindow::placeTiles()
@@ -409,6 +414,7 @@ void GangWindow::onPartFinished(int member, const PartOutcome& finished)
 void GangWindow::onStoreFailed(const QString& error)
 {
     m_storeFailed = true;
+    m_listingShown = false;
     m_status->setText(fillTexts(
         text("IDS_PRODUCTION_STORE_FAILED",
              QStringLiteral("Production stopped: the production store could not be written.\n%s")),
@@ -618,6 +624,7 @@ void GangWindow::leaveNow()
         // Running parts are stopped first: they end as cancelled, and the window closes then.
         m_leaveAfterParts = true;
         m_gang.stopAll();
+        m_listingShown = false;
         m_status->setText(text("IDS_GANG_STOPPING", QStringLiteral("Stopping the running parts...")));
         m_status->setVisible(true);
         updateButtons();

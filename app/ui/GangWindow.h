@@ -143,6 +143,7 @@ private:
     bool m_storeFailed = false;
     bool m_leaveConfirmed = false;
     bool m_leaveAfterParts = false; ///< closes once every running part has ended
+    bool m_listingShown = true;     ///< the status still says the programmers are looked for
 
     QLabel* m_status;
     QGridLayout* m_grid;

@@ -128,6 +128,8 @@ TEST_F(GangWindowTest, TilesShowEachProgrammersIdentityAndIdsAndNames)
     }
     EXPECT_TRUE(control<QPushButton>(GangWindow::IdStartAll)->isEnabled());
     EXPECT_FALSE(control<QPushButton>(GangWindow::IdStopAll)->isEnabled());
+    // "Looking for programmers..." went with the first tile.
+    EXPECT_FALSE(control<QLabel>(GangWindow::IdStatus)->isVisible());
 }
 
 TEST_F(GangWindowTest, EnterStartsAllAndEveryTilePassesWithItsOwnSerial)
@@ -245,6 +247,7 @@ TEST_F(GangWindowTest, LeavingAsksAndStopsRunningPartsBeforeClosing)
     question()->button(QMessageBox::Yes)->click();
     EXPECT_TRUE(finished.isEmpty());
     EXPECT_FALSE(control<QPushButton>(GangWindow::IdLeave)->isEnabled());
+    EXPECT_TRUE(shown(GangWindow::IdStatus).startsWith(QStringLiteral("Stopping")));
     ASSERT_TRUE(test::waitUntil([&] { return !finished.isEmpty(); }, kWaitMs));
     EXPECT_FALSE(m_gang->busy());
     EXPECT_EQ(m_window->tally().failed(), kProgrammers);
