@@ -39,6 +39,7 @@ struct GangWindow::Tile
     QPushButton* stop = nullptr;
     TileState state = TileState::Connecting;
     TileState beforeUnplugged = TileState::Connecting; ///< shown again when it is back
+    int pendingPercent = -1; ///< progress not shown yet (-1: none)
     QString detailText;
     QString serial;
     QString type;     ///< the programmer's type and firmware as last identified
@@ -156,6 +157,11 @@ GangWindow::GangWindow(GangRun& gang, const QString& projectName, const QString&
     connect(&m_gang, &GangRun::partProgress, this, &GangWindow::onPartProgress);
     connect(&m_gang, &GangRun::partFinished, this, &GangWindow::onPartFinished);
     connect(&m_gang, &GangRun::storeFailed, this, &GangWindow::onStoreFailed);
+
+    m_progressTimer = new QTimer(this);
+    m_progressTimer->setSingleShot(true);
+    m_progressTimer->setInterval(kProgressMs);
+    connect(m_progressTimer, &QTimer::timeout, this, &GangWindow::showProgress);
 
     m_tick = new QTimer(this);
     m_tick->setInterval(1000);
@@ -359,6 +365,7 @@ void GangWindow::onPartStarted(int member, const QString& serial)
         m_sinceFirstPart.start();
     Tile& tile = *m_tiles[std::size_t(member)];
     tile.serial = serial;
+    tile.pendingPercent = -1;
     tile.progress->setValue(0);
     setTile(member, TileState::Busy,
             serial.isEmpty() ? QString()
@@ -370,8 +377,23 @@ void GangWindow::onPartProgress(int member, int percent)
     if (member < 0 || member >= tileCount())
         return;
     Tile& tile = *m_tiles[std::size_t(member)];
-    if (tile.state == TileState::Busy)
-        tile.progress->setValue(std::clamp(percent, 0, 100));
+    if (tile.state != TileState::Busy)
+        return;
+    // A progress bar paints itself at once on every new value; eight programmers each stepping
+    // through a hundred values would keep the window's thread painting. The bars take the latest
+    // values together, kProgressMs apart.
+    tile.pendingPercent = std::clamp(percent, 0, 100);
+    if (!m_progressTimer->isActive())
+        m_progressTimer->start();
+}
+
+void GangWindow::showProgress()
+{
+    for (Tile* tile : m_tiles) {
+        if (tile->pendingPercent >= 0 && tile->state == TileState::Busy)
+            tile->progress->setValue(tile->pendingPercent);
+        tile->pendingPercent = -1;
+    }
 }
 
 void GangWindow::onPartFinished(int member, const PartOutcome& finished)
@@ -396,6 +418,7 @@ void GangWindow::onPartFinished(int member, const PartOutcome& finished)
     if (outcome.serial)
         detail = fillTexts(text("IDS_PRODUCTION_SERIAL_IS", QStringLiteral("Serial %s")), {*outcome.serial}) +
                  QLatin1String(": ") + detail;
+    tile.pendingPercent = -1;
     if (outcome.passed())
         tile.progress->setValue(100);
     TileState state = outcome.passed() ? TileState::Pass : TileState::Fail;

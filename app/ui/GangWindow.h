@@ -70,6 +70,8 @@ public:
     static constexpr int kTileIdBase = 2000;
     static constexpr int kTileIdStride = 10;
     static constexpr int kDialogNumber = 174;
+    /// The progress bars show the latest progress this often while parts run.
+    static constexpr int kProgressMs = 50;
 
     /// What a tile's word shows.
     enum class TileState
@@ -121,6 +123,7 @@ private:
     void onPrepared(int member, bool ok, const QString& error);
     void onPartStarted(int member, const QString& serial);
     void onPartProgress(int member, int percent);
+    void showProgress();
     void onPartFinished(int member, const PartOutcome& outcome);
     void onStoreFailed(const QString& error);
     void setTile(int member, TileState state, const QString& detail);
@@ -156,6 +159,7 @@ private:
     QPushButton* m_stopAll;
     QPushButton* m_leave;
     QTimer* m_tick;
+    QTimer* m_progressTimer;
     std::vector<std::pair<QLabel*, QLabel*>> m_figures;
     QDialog* m_question = nullptr;
 };

@@ -15,6 +15,8 @@
 
 #include <QLabel>
 #include <QMessageBox>
+#include <QElapsedTimer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSet>
 #include <QSignalSpy>
@@ -266,6 +268,27 @@ TEST_F(GangWindowTest, AStoreFailureStopsEveryTileWithItsReason)
     QTest::qWait(50);
     EXPECT_FALSE(m_gang->busy());
     EXPECT_EQ(m_window->tally().parts(), 0);
+}
+
+TEST_F(GangWindowTest, ProgressBarsTakeTheLatestValueNoMoreOftenThanTheirInterval)
+{
+    // Each new value paints a bar at once: with the engine's every step the window's thread would
+    // be painting all the time the programmers run.
+    std::vector<int> changes(kProgrammers, 0);
+    for (int member = 0; member < kProgrammers; ++member)
+        QObject::connect(tileControl<QProgressBar>(member, GangWindow::TileProgress), &QProgressBar::valueChanged,
+                         m_window.get(), [&changes, member] { ++changes[std::size_t(member)]; });
+    QElapsedTimer round;
+    round.start();
+    EXPECT_EQ(m_window->startAll(), kProgrammers);
+    ASSERT_TRUE(test::waitUntil([&] { return partsEnded(kProgrammers); }, kWaitMs));
+    const qint64 elapsed = round.elapsed();
+    for (int member = 0; member < kProgrammers; ++member) {
+        // 0 at the start, 100 at the end, and one value a kProgressMs between.
+        EXPECT_LE(changes[std::size_t(member)], 3 + elapsed / GangWindow::kProgressMs)
+            << "programmer " << member << " over " << elapsed << " ms";
+        EXPECT_EQ(tileControl<QProgressBar>(member, GangWindow::TileProgress)->value(), 100);
+    }
 }
 
 } // namespace
