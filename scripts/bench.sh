@@ -291,6 +291,14 @@ windowRows() {
         "$r" "<= 2" "$(atMost "$r" 2)" "$(ratio "$(wf startup_big_min)" "$(wf startup_real_min)")"
     stallRow "UI stall, 16 MiB read / heartbeat" read
     stallRow "UI stall, silent programmer / heartbeat" identify
+    # The production tiles while eight simulated programmers run the example project at the
+    # hardware's speed: the longest stall of a round of eight parts (median of 7 rounds).
+    gwin=$(QT_QPA_PLATFORM=offscreen "$benchdir/gang_window_bench" "$build/bin/device.dat" \
+        "$top/docs/examples/serial-24c02.kqproj" 7) || { echo "bench: gang_window_bench failed" >&2; exit 1; }
+    r=$(field "$gwin" gang_stall)
+    row "UI stall, tiles of 8 producing / heartbeat" "$(ms "$r")" "$(ms "$(field "$gwin" heartbeat)")" \
+        "$(ratio "$r" "$(field "$gwin" heartbeat)")" "< 50 ms" "$(below "$r" 0.050)" \
+        "$(ratio "$(field "$gwin" gang_stall_min)" "$(field "$gwin" heartbeat)")"
     # Process start to the end of the first paint: the main window against a minimal Qt window
     # (one label), each a whole process leaving at once after the paint, in turns.
     mkdir -p "$work/winconfig"
@@ -589,7 +597,11 @@ if want window; then
     printf 'catalogue of %s records). Stalls are the longest gap between beats of a 5 ms timer on the\n' "$(field "$win" records_real)"
     printf 'window'"'"'s thread (median of 3): a 16 MiB read (%s each at most), and the %s after\n' \
         "$(ms "$(field "$win" read_time)")" "$(ms "$(field "$win" identify_time)")"
-    printf 'the first paint of a window trying to identify a programmer that never answers.\n'
+    printf 'the first paint of a window trying to identify a programmer that never answers. The tiles row:\n'
+    printf 'the production tiles over 8 simulated programmers at --sim-speed 1 (serial-24c02 example), the\n'
+    printf 'longest gap of a round of 8 parts from Start All to the last part shown (median of 7 rounds;\n'
+    printf 'a round took %s at most; the window'"'"'s own processor time within that gap: %s).\n' \
+        "$(ms "$(field "$gwin" gang_round)")" "$(ms "$(field "$gwin" gang_stall_cpu)")"
     printf 'A typed digit is the processor time of one hex digit typed into the window'"'"'s editor, the\n'
     printf 'events it posts and the repaint included (median of 120 keystrokes at each size, in turns).\n'
     printf 'Process start to paint: `window_once` as a whole process, from its start to the end of the first\n'

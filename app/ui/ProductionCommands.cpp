@@ -1,7 +1,10 @@
 #include "app/ui/ProductionCommands.h"
 
+#include "app/ConnectionController.h"
+#include "app/GangRun.h"
 #include "app/OperationRecorder.h"
 #include "app/ProductionRun.h"
+#include "app/ProgrammerBus.h"
 #include "app/StoreClient.h"
 #include "app/ui/CQD17Dlg.h"
 #include "catalogue/ui/CChipInfoDlg.h"
@@ -10,6 +13,7 @@
 #include "files/ui/FileCommands.h"
 #include "production/ProductionSettings.h"
 #include "production/ui/OffThread.h"
+#include "app/ui/GangWindow.h"
 #include "app/ui/OperationLogWindow.h"
 #include "app/ui/ProductionWindow.h"
 #include "production/ui/ProjectDialog.h"
@@ -61,10 +65,13 @@ QString ProductionCommands::text(const char* key) const
 
 void ProductionCommands::shutdown()
 {
+    m_shuttingDown = true; // the session ends: a gang's window that goes gives nothing back
     delete m_productionWindow.data();
     delete m_logWindow.data();
     m_run.reset();
+    m_gang.reset();
     m_recorder.reset();
+    m_shuttingDown = false;
 }
 
 void ProductionCommands::reconnectStore()
@@ -308,16 +315,34 @@ void ProductionCommands::saveProjectAs()
 
 void ProductionCommands::startProduction()
 {
-    if (!m_project || m_productionWindow || m_window.busy())
+    if (!m_project || m_productionWindow || m_listingBus || m_window.busy())
         return;
     if (!m_window.session().isOpen() || !m_recorder) {
         m_message(QMessageBox::Warning, text("IDS_PROJECT_NEEDS_PROGRAMMER"));
         return;
     }
+    // How many programmers are attached decides between the single window and the tiles; the
+    // listing scans the bus, so it runs on a worker. The window is locked meanwhile.
+    m_listingBus = true;
+    emit productionLocked(true);
+    std::shared_ptr<ProgrammerBus> bus = m_window.session().bus();
+    runOffThread<std::size_t>(
+        this, [bus] { return bus ? bus->list().size() : std::size_t(0); },
+        [this](std::size_t programmers) {
+            m_listingBus = false;
+            const bool opened = m_project && m_window.session().isOpen() && m_recorder && !m_window.busy() &&
+                                (programmers > 1 ? openGang() : openSingle());
+            if (!opened)
+                emit productionLocked(false);
+        });
+}
+
+bool ProductionCommands::openSingle()
+{
     const ChipRecord* chip =
         m_window.catalogue().findChip(m_project->chipType, m_project->chipManufacturer, m_project->chipName);
     if (!chip)
-        return;
+        return false;
     m_run = std::make_unique<ProductionRun>(m_window.session().engine(), m_window.buffer().dataBuffer(),
                                             *m_store, *m_recorder, *m_project, m_path, *chip);
     auto* shown = new ProductionWindow(*m_run, m_project->name, &m_window.texts(), &m_window);
@@ -330,9 +355,39 @@ void ProductionCommands::startProduction()
         m_run.reset();
         emit productionLocked(false);
     });
-    emit productionLocked(true);
     shown->show();
     m_run->prepare();
+    return true;
+}
+
+bool ProductionCommands::openGang()
+{
+    const ChipRecord* chip =
+        m_window.catalogue().findChip(m_project->chipType, m_project->chipManufacturer, m_project->chipName);
+    if (!chip)
+        return false;
+    // The gang opens a session of its own on every programmer, this window's one included: the
+    // window's session lets go of it until production ends.
+    Session& session = m_window.session();
+    session.connection().release();
+    m_gang = std::make_unique<GangRun>(session.bus(), &m_window.texts(), *m_store, m_station, *m_project, m_path,
+                                       *chip);
+    auto* shown = new GangWindow(*m_gang, m_project->name, chip->chipName, &m_window.texts(), &m_window);
+    shown->setAttribute(Qt::WA_DeleteOnClose);
+    shown->setWindowModality(Qt::WindowModal);
+    connect(shown, &QDialog::finished, shown, &QObject::deleteLater);
+    m_productionWindow = shown;
+    connect(shown, &QObject::destroyed, this, [this] {
+        // The gang ends with its window (running parts stopped, their serials marked); then the
+        // window's session takes its programmer back.
+        m_gang.reset();
+        if (!m_shuttingDown && m_window.session().isOpen())
+            m_window.session().connection().resume();
+        emit productionLocked(false);
+    });
+    shown->show();
+    m_gang->start();
+    return true;
 }
 
 void ProductionCommands::openOperationLog()

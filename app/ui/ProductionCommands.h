@@ -17,6 +17,7 @@ class QDialog;
 namespace kq {
 
 class CQD17Dlg;
+class GangRun;
 class OperationRecorder;
 class ProductionRun;
 class ProjectDialog;
@@ -60,8 +61,10 @@ public:
     void saveProject();
     void saveProjectAs();
 
-    /// Operation > Production: a production run of the open project in the production window,
-    /// which locks the main window's editing until it closes.
+    /// Operation > Production: a production run of the open project, which locks the main
+    /// window's editing until it ends. The bus is listed first (on a worker): with one programmer
+    /// the production window runs it, with several the tiles (GangWindow) run it on every one
+    /// while the window's session lets go of its programmer, taking it back on leaving.
     void startProduction();
     /// Operation > Operation Log.
     void openOperationLog();
@@ -84,7 +87,7 @@ public:
     StoreClient* store() const { return m_store.get(); }
     OperationRecorder* recorder() const { return m_recorder.get(); }
     const QString& station() const { return m_station; }
-    /// The production window while it is open.
+    /// The production window (single or tiles) while it is open.
     QDialog* productionWindow() const { return m_productionWindow; }
     QDialog* operationLogWindow() const { return m_logWindow; }
 
@@ -100,6 +103,8 @@ signals:
     void productionLocked(bool locked);
 
 private:
+    bool openSingle();
+    bool openGang();
     void applyProject(const QString& path, const Project& project, const QByteArray& image);
     bool writeTo(const QString& path);
     void rememberProject(const QString& path);
@@ -113,6 +118,9 @@ private:
     std::unique_ptr<StoreClient> m_store;
     std::unique_ptr<OperationRecorder> m_recorder;
     std::unique_ptr<ProductionRun> m_run;
+    std::unique_ptr<GangRun> m_gang;
+    bool m_listingBus = false;   ///< Production waits for the bus's listing
+    bool m_shuttingDown = false;
     QPointer<QDialog> m_productionWindow;
     QPointer<QDialog> m_logWindow;
     FileChooser m_chooseFile;

@@ -294,7 +294,9 @@ TEST_F(ProductionMenuTest, MenuEntriesFollowTheProjectAndProductionModeLocksTheW
 
     ASSERT_TRUE(test::waitUntil([&] { return w.session().engine().connected(); }));
     a.action(cmd::Production)->trigger();
-    ASSERT_NE(w.production().productionWindow(), nullptr);
+    // The bus is listed first (one programmer: the single window), on a worker.
+    EXPECT_TRUE(w.productionLocked());
+    ASSERT_TRUE(test::waitUntil([&] { return w.production().productionWindow() != nullptr; }));
     EXPECT_TRUE(w.productionLocked());
     for (QMenu* menu : a.menus())
         EXPECT_FALSE(menu->menuAction()->isEnabled()) << menu->title().toStdString();
