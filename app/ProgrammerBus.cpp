@@ -21,8 +21,9 @@ ProgrammerBus::~ProgrammerBus()
     m_usb.reset();
 }
 
-std::shared_ptr<ProgrammerBus> ProgrammerBus::open(const SessionOptions& options, const ChipCatalogue& catalogue,
-                                                   const ChipRecord* selected, QString* error, bool* badOption)
+std::shared_ptr<ProgrammerBus> ProgrammerBus::open(const SessionOptions& options,
+                                                   const ChipCatalogue& catalogue, const ChipRecord* selected,
+                                                   QString* error, bool* badOption)
 {
     auto failed = [&](const QString& why, bool option = false) {
         if (error)
@@ -45,14 +46,16 @@ std::shared_ptr<ProgrammerBus> ProgrammerBus::open(const SessionOptions& options
                           true);
         if (!(options.simSpeed == 0 || (options.simSpeed >= 0.01 && options.simSpeed <= 1e6)))
             return failed(
-                QStringLiteral("--sim-speed takes 0 (no real waiting) or a number from 0.01 to 1000000"), true);
+                QStringLiteral("--sim-speed takes 0 (no real waiting) or a number from 0.01 to 1000000"),
+                true);
         for (const auto& [number, name] : options.simChipAt) {
             Q_UNUSED(name);
             if (number < 1 || number > count)
-                return failed(QStringLiteral("--sim-chip %1: there is no simulated programmer %1 (%2 simulated)")
-                                  .arg(number)
-                                  .arg(count),
-                              true);
+                return failed(
+                    QStringLiteral("--sim-chip %1: there is no simulated programmer %1 (%2 simulated)")
+                        .arg(number)
+                        .arg(count),
+                    true);
         }
 
         // Every fault text, with the programmer it is armed on (0: all of them).
@@ -69,11 +72,12 @@ std::shared_ptr<ProgrammerBus> ProgrammerBus::open(const SessionOptions& options
                 else
                     faults = text.mid(colon + 1);
                 if (ok && (number < 1 || number > count))
-                    return failed(QStringLiteral("--sim-fault %1: there is no simulated programmer %2 (%3 simulated)")
-                                      .arg(text)
-                                      .arg(number)
-                                      .arg(count),
-                                  true);
+                    return failed(
+                        QStringLiteral("--sim-fault %1: there is no simulated programmer %2 (%3 simulated)")
+                            .arg(text)
+                            .arg(number)
+                            .arg(count),
+                        true);
             }
             std::vector<SimFault> parsed;
             QString why;
@@ -110,8 +114,9 @@ std::shared_ptr<ProgrammerBus> ProgrammerBus::open(const SessionOptions& options
             config.imagePath = options.simImage;
             config.imagePath.replace(QLatin1String("{n}"), QString::number(number));
             // The first keeps the file a single simulated programmer always had.
-            config.statePath = configFolder() + (number == 1 ? QStringLiteral("/Simulator.state")
-                                                             : QStringLiteral("/Simulator-%1.state").arg(number));
+            config.statePath =
+                configFolder() + (number == 1 ? QStringLiteral("/Simulator.state")
+                                              : QStringLiteral("/Simulator-%1.state").arg(number));
             config.speedFactor = options.simSpeed;
             // Each --sim-fault adds to the plan: a later one must not drop an earlier one.
             for (const auto& [target, faults] : faultPlans)
@@ -168,12 +173,11 @@ bool ProgrammerBus::resolve(const QString& id, QString* path, QString* error)
     const std::vector<ProgrammerEntry> entries = list();
     if (position < 1 || position > int(entries.size())) {
         if (error)
-            *error = entries.empty()
-                         ? QStringLiteral("--programmer %1: no programmer is connected").arg(id)
-                         : QStringLiteral("--programmer %1: %2 programmer(s) are connected; "
-                                          "kq3857v-cli programmers lists them")
-                               .arg(id)
-                               .arg(entries.size());
+            *error = entries.empty() ? QStringLiteral("--programmer %1: no programmer is connected").arg(id)
+                                     : QStringLiteral("--programmer %1: %2 programmer(s) are connected; "
+                                                      "kq3857v-cli programmers lists them")
+                                           .arg(id)
+                                           .arg(entries.size());
         return false;
     }
     *path = entries[std::size_t(position - 1)].path;

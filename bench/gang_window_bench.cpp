@@ -3,7 +3,8 @@
 // thread over one round of eight parts (Start All until every part has ended and the window has
 // shown it), as window_bench measures the main window's stalls, with the processor time the
 // window's thread spent within that gap (its own work, as against waiting for a core). Medians and
-// the least of ROUNDS rounds. Prints one key=value line (times in seconds); scripts/bench.sh makes the table row.
+// the least of ROUNDS rounds. Prints one key=value line (times in seconds); scripts/bench.sh makes the table
+// row.
 //
 //   gang_window_bench BIN/device.dat PROJECT.kqproj [ROUNDS]
 
@@ -133,7 +134,8 @@ int main(int argc, char** argv)
     const std::optional<Project> project = readProject(projectPath, &error);
     if (!project)
         fail("cannot read the project");
-    const ChipLookup chip = resolveChip(catalogue, project->chipName, project->chipType, project->chipManufacturer);
+    const ChipLookup chip =
+        resolveChip(catalogue, project->chipName, project->chipType, project->chipManufacturer);
     if (!chip.chip)
         fail("the project's chip is not in the catalogue");
 

@@ -430,6 +430,9 @@ int runGangProduce(ProgrammerSession& session, std::optional<int> count, bool te
     {
         GangRun gang(bus, session.language.get(), store, session.stationName(), *session.project,
                      session.projectPath, *session.chip);
+        // Real programmers follow udev's hot-plug events where it has them: a bus scan a tick for
+        // every member would enumerate the bus many times a second.
+        gang.setUseHotplug(bus->simulatorCount() == 0);
         GangProducer producer(ctx, gang, count);
         status = producer.begin();
         if (status != ExitOk)

@@ -70,7 +70,7 @@ std::vector<UsbDeviceInfo> SimulatedBus::devices()
 
 /// The programmer a tagged token or handle belongs to, with the programmer's own value; null for
 /// a value no programmer of this bus gave out.
-template<typename Value>
+template <typename Value>
 static SimulatedProgrammer* owner(const std::vector<std::unique_ptr<SimulatedProgrammer>>& programmers,
                                   Value tagged, Value* own)
 {

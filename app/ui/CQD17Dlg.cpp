@@ -2,6 +2,7 @@
 
 #include "app/ConnectionController.h"
 #include "app/OperationEngine.h"
+#include "app/ProgrammerBus.h"
 #include "app/SoundPlayer.h"
 #include "app/StatusText.h"
 #include "app/ui/CStatusBarWithProgress.h"
@@ -630,10 +631,13 @@ void CQD17Dlg::onChipApplied(const ChipRecord* chip, bool includeOtp)
         return;
     m_session.engine().setCurrentChip(chip);
     m_session.engine().setIncludeOtp(includeOtp);
-    SimulatedProgrammer* sim = m_session.simulator();
-    if (sim && !m_options.session.simChip) {
-        QString error;
-        WindowExtras::setSocketChip(*sim, chip, &error); // a simulator without the call keeps its chip
+    // Every simulated socket follows the chip chosen, except those the command line filled.
+    const std::shared_ptr<ProgrammerBus>& bus = m_session.bus();
+    for (int i = 0; bus && !m_options.session.simChip && i < bus->simulatorCount(); ++i) {
+        if (m_options.session.simChipAt.count(i + 1) != 0)
+            continue;
+        QString error; // a simulator without the call keeps its chip
+        WindowExtras::setSocketChip(*bus->simulatorAt(i), chip, &error);
     }
 }
 

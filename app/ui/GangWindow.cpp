@@ -39,10 +39,10 @@ struct GangWindow::Tile
     QPushButton* stop = nullptr;
     TileState state = TileState::Connecting;
     TileState beforeUnplugged = TileState::Connecting; ///< shown again when it is back
-    int pendingPercent = -1; ///< progress not shown yet (-1: none)
+    int pendingPercent = -1;                           ///< progress not shown yet (-1: none)
     QString detailText;
     QString serial;
-    QString type;     ///< the programmer's type and firmware as last identified
+    QString type; ///< the programmer's type and firmware as last identified
     QString firmware;
     ProductionTally tally;
     bool everConnected = false;
@@ -114,8 +114,9 @@ GangWindow::GangWindow(GangRun& gang, const QString& projectName, const QString&
                        IdRate, "gangRate");
     figures->addStretch(1);
 
-    QLabel* keys = makeLabel(text("IDS_GANG_KEYS", QStringLiteral("Enter or Space: start all    Esc: stop all")),
-                             IdKeysHint, "gangKeys", this);
+    QLabel* keys =
+        makeLabel(text("IDS_GANG_KEYS", QStringLiteral("Enter or Space: start all    Esc: stop all")),
+                  IdKeysHint, "gangKeys", this);
 
     auto* buttons = new QDialogButtonBox(this);
     m_startAll = buttons->addButton(text("IDS_GANG_START_ALL", QStringLiteral("Start All")),
@@ -221,8 +222,8 @@ void GangWindow::addTile(int member)
         tile->frame->setObjectName(QStringLiteral("gangTile%1").arg(index + 1));
         setControlId(tile->frame, tileId(index, TileFrame));
         tile->frame->setFrameShape(QFrame::StyledPanel);
-        tile->frame->setAccessibleName(fillTexts(text("IDS_GANG_PROGRAMMER", QStringLiteral("Programmer %s")),
-                                                 {path}));
+        tile->frame->setAccessibleName(
+            fillTexts(text("IDS_GANG_PROGRAMMER", QStringLiteral("Programmer %s")), {path}));
 
         tile->identity = makeLabel(QString(), tileId(index, TileIdentity), "gangTileIdentity", tile->frame);
         QFont bold = tile->identity->font();
@@ -257,11 +258,13 @@ void GangWindow::addTile(int member)
         tile->start = new QPushButton(text("IDS_GANG_START", QStringLiteral("Start")), tile->frame);
         tile->start->setObjectName(QStringLiteral("gangTileStart"));
         setControlId(tile->start, tileId(index, TileStart));
-        tile->start->setAccessibleName(fillTexts(text("IDS_GANG_START_ON", QStringLiteral("Start on %s")), {path}));
+        tile->start->setAccessibleName(
+            fillTexts(text("IDS_GANG_START_ON", QStringLiteral("Start on %s")), {path}));
         tile->stop = new QPushButton(text("IDS_PRODUCTION_STOP", QStringLiteral("Stop")), tile->frame);
         tile->stop->setObjectName(QStringLiteral("gangTileStop"));
         setControlId(tile->stop, tileId(index, TileStop));
-        tile->stop->setAccessibleName(fillTexts(text("IDS_GANG_STOP_ON", QStringLiteral("Stop on %s")), {path}));
+        tile->stop->setAccessibleName(
+            fillTexts(text("IDS_GANG_STOP_ON", QStringLiteral("Stop on %s")), {path}));
         for (QPushButton* button : {tile->start, tile->stop}) {
             button->setAutoDefault(false);
             button->setFocusPolicy(Qt::NoFocus);
@@ -368,8 +371,9 @@ void GangWindow::onPartStarted(int member, const QString& serial)
     tile.pendingPercent = -1;
     tile.progress->setValue(0);
     setTile(member, TileState::Busy,
-            serial.isEmpty() ? QString()
-                             : fillTexts(text("IDS_PRODUCTION_SERIAL_IS", QStringLiteral("Serial %s")), {serial}));
+            serial.isEmpty()
+                ? QString()
+                : fillTexts(text("IDS_PRODUCTION_SERIAL_IS", QStringLiteral("Serial %s")), {serial}));
 }
 
 void GangWindow::onPartProgress(int member, int percent)
@@ -406,7 +410,8 @@ void GangWindow::onPartFinished(int member, const PartOutcome& finished)
     PartOutcome outcome = finished;
     if (ProductionRun* run = m_gang.run(member)) {
         const OperationEngine& engine = run->engine();
-        if (outcome.code != 0 && outcome.code == engine.lastStatusCode() && !engine.lastStatusText().isEmpty())
+        if (outcome.code != 0 && outcome.code == engine.lastStatusCode() &&
+            !engine.lastStatusText().isEmpty())
             outcome.text = engine.lastStatusText();
     }
     const QString time = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss"));
@@ -438,10 +443,10 @@ void GangWindow::onStoreFailed(const QString& error)
 {
     m_storeFailed = true;
     m_listingShown = false;
-    m_status->setText(fillTexts(
-        text("IDS_PRODUCTION_STORE_FAILED",
-             QStringLiteral("Production stopped: the production store could not be written.\n%s")),
-        {error}));
+    m_status->setText(
+        fillTexts(text("IDS_PRODUCTION_STORE_FAILED",
+                       QStringLiteral("Production stopped: the production store could not be written.\n%s")),
+                  {error}));
     m_status->setVisible(true);
     QPalette palette = m_status->palette();
     palette.setColor(QPalette::WindowText, QColor(0xc6, 0x28, 0x28));
@@ -517,8 +522,9 @@ void GangWindow::showTile(int member)
         detail = fillTexts(text("IDS_PRODUCTION_SERIAL_IS", QStringLiteral("Serial %s")), {tile.serial});
     tile.detail->setText(detail);
     tile.detail->setAccessibleName(detail);
-    tile.counts->setText(fillTexts(text("IDS_GANG_COUNTS", QStringLiteral("Good %s   Failed %s")),
-                                   {QString::number(tile.tally.passed()), QString::number(tile.tally.failed())}));
+    tile.counts->setText(
+        fillTexts(text("IDS_GANG_COUNTS", QStringLiteral("Good %s   Failed %s")),
+                  {QString::number(tile.tally.passed()), QString::number(tile.tally.failed())}));
     tile.counts->setAccessibleName(tile.counts->text());
     tile.frame->setEnabled(tile.state != TileState::Unplugged);
     updateButtons();
@@ -533,7 +539,8 @@ bool GangWindow::partRunning() const
 {
     for (int member = 0; member < tileCount(); ++member) {
         const ProductionRun* run = m_gang.run(member);
-        if (m_tiles[std::size_t(member)]->state == TileState::Busy || (run && run->busy() && !run->preparing()))
+        if (m_tiles[std::size_t(member)]->state == TileState::Busy ||
+            (run && run->busy() && !run->preparing()))
             return true;
     }
     return false;
@@ -686,8 +693,8 @@ void GangWindow::updateButtons()
         anyStart = anyStart || startable;
         tile.start->setEnabled(startable);
         const ProductionRun* run = m_gang.run(member);
-        tile.stop->setEnabled(!m_leaveAfterParts && (tile.state == TileState::Busy ||
-                                                     (run && run->busy() && !run->preparing())));
+        tile.stop->setEnabled(!m_leaveAfterParts &&
+                              (tile.state == TileState::Busy || (run && run->busy() && !run->preparing())));
     }
     m_startAll->setEnabled(anyStart);
     m_stopAll->setEnabled(!m_leaveAfterParts && partRunning());

@@ -86,8 +86,8 @@ public:
     };
 
     /// chipName is the project's chip as the tiles show it.
-    GangWindow(GangRun& gang, const QString& projectName, const QString& chipName, const CMultiLanguage* texts,
-               QWidget* parent = nullptr);
+    GangWindow(GangRun& gang, const QString& projectName, const QString& chipName,
+               const CMultiLanguage* texts, QWidget* parent = nullptr);
     ~GangWindow() override;
 
     int tileCount() const { return int(m_tiles.size()); }

@@ -370,8 +370,9 @@ bool ProductionCommands::openGang()
     // window's session lets go of it until production ends.
     Session& session = m_window.session();
     session.connection().release();
-    m_gang = std::make_unique<GangRun>(session.bus(), &m_window.texts(), *m_store, m_station, *m_project, m_path,
-                                       *chip);
+    m_gang = std::make_unique<GangRun>(session.bus(), &m_window.texts(), *m_store, m_station, *m_project,
+                                       m_path, *chip);
+    m_gang->setUseHotplug(session.simulator() == nullptr); // as the window's own connection does
     auto* shown = new GangWindow(*m_gang, m_project->name, chip->chipName, &m_window.texts(), &m_window);
     shown->setAttribute(Qt::WA_DeleteOnClose);
     shown->setWindowModality(Qt::WindowModal);

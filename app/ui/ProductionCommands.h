@@ -119,7 +119,7 @@ private:
     std::unique_ptr<OperationRecorder> m_recorder;
     std::unique_ptr<ProductionRun> m_run;
     std::unique_ptr<GangRun> m_gang;
-    bool m_listingBus = false;   ///< Production waits for the bus's listing
+    bool m_listingBus = false; ///< Production waits for the bus's listing
     bool m_shuttingDown = false;
     QPointer<QDialog> m_productionWindow;
     QPointer<QDialog> m_logWindow;

@@ -33,7 +33,8 @@ TEST(GangMenuTest, SeveralProgrammersOpenTheTilesAndTheWindowsSessionIsReleasedA
     options.session.simulate = true;
     options.session.simSpeed = 0;
     options.session.simProgrammers = 4;
-    options.session.simChip = QStringLiteral("AT24C02"); // every socket holds the project's chip
+    // No --sim-chip: opening the project puts its chip into every simulated socket, not only into
+    // the one of the window's own session.
     options.configFolder = dir.path();
     options.cataloguePath = test::binDir() + QLatin1String("/device.dat");
     auto window = std::make_unique<CQD17Dlg>(options);

@@ -116,8 +116,7 @@ TEST_F(GangWindowTest, TilesShowEachProgrammersIdentityAndIdsAndNames)
 {
     for (int member = 0; member < kProgrammers; ++member) {
         const QString path = QStringLiteral("1-%1").arg(member + 1);
-        EXPECT_TRUE(tileControl<QLabel>(member, GangWindow::TileIdentity)->text().startsWith(path))
-            << member;
+        EXPECT_TRUE(tileControl<QLabel>(member, GangWindow::TileIdentity)->text().startsWith(path)) << member;
         EXPECT_EQ(tileControl<QLabel>(member, GangWindow::TileChip)->text(), QStringLiteral("AT24C02"));
         EXPECT_EQ(tileControl<QLabel>(member, GangWindow::TileWord)->text(), QStringLiteral("READY"));
         EXPECT_TRUE(tileControl<QPushButton>(member, GangWindow::TileStart)->isEnabled()) << member;
@@ -144,7 +143,9 @@ TEST_F(GangWindowTest, EnterStartsAllAndEveryTilePassesWithItsOwnSerial)
         EXPECT_EQ(tileControl<QLabel>(member, GangWindow::TileWord)->text(), QStringLiteral("PASS"));
         EXPECT_EQ(m_window->tileTally(member).passed(), 1) << member;
         EXPECT_FALSE(m_window->tileSerial(member).isEmpty()) << member;
-        EXPECT_TRUE(tileControl<QLabel>(member, GangWindow::TileDetail)->text().contains(m_window->tileSerial(member)));
+        EXPECT_TRUE(tileControl<QLabel>(member, GangWindow::TileDetail)
+                        ->text()
+                        .contains(m_window->tileSerial(member)));
         serials.insert(m_window->tileSerial(member));
     }
     EXPECT_EQ(serials.size(), kProgrammers);
@@ -276,8 +277,9 @@ TEST_F(GangWindowTest, ProgressBarsTakeTheLatestValueNoMoreOftenThanTheirInterva
     // be painting all the time the programmers run.
     std::vector<int> changes(kProgrammers, 0);
     for (int member = 0; member < kProgrammers; ++member)
-        QObject::connect(tileControl<QProgressBar>(member, GangWindow::TileProgress), &QProgressBar::valueChanged,
-                         m_window.get(), [&changes, member] { ++changes[std::size_t(member)]; });
+        QObject::connect(tileControl<QProgressBar>(member, GangWindow::TileProgress),
+                         &QProgressBar::valueChanged, m_window.get(),
+                         [&changes, member] { ++changes[std::size_t(member)]; });
     QElapsedTimer round;
     round.start();
     EXPECT_EQ(m_window->startAll(), kProgrammers);
