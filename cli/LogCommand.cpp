@@ -34,17 +34,17 @@ std::optional<QDateTime> parseSince(const QString& text)
 
 void printTable(CliContext& ctx, const std::vector<OperationRecord>& records)
 {
-    constexpr std::size_t kColumns = 7;
+    constexpr std::size_t kColumns = 8;
     using Row = std::array<QString, kColumns>;
     std::vector<Row> rows;
-    rows.push_back({QStringLiteral("TIME (UTC)"), QStringLiteral("STATION"), QStringLiteral("CHIP"),
-                    QStringLiteral("STEPS"), QStringLiteral("RESULT"), QStringLiteral("SERIAL"),
-                    QStringLiteral("TEXT")});
+    rows.push_back({QStringLiteral("TIME (UTC)"), QStringLiteral("STATION"), QStringLiteral("PROGRAMMER"),
+                    QStringLiteral("CHIP"), QStringLiteral("STEPS"), QStringLiteral("RESULT"),
+                    QStringLiteral("SERIAL"), QStringLiteral("TEXT")});
     for (const OperationRecord& r : records)
         rows.push_back({r.time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-                        terminalText(r.station), terminalText(r.chip), terminalText(r.steps),
-                        terminalText(r.result), terminalText(r.serial.value_or(QStringLiteral("-"))),
-                        terminalText(r.text)});
+                        terminalText(r.station), terminalText(r.programmer), terminalText(r.chip),
+                        terminalText(r.steps), terminalText(r.result),
+                        terminalText(r.serial.value_or(QStringLiteral("-"))), terminalText(r.text)});
     std::array<qsizetype, kColumns> width{};
     for (const Row& row : rows)
         for (std::size_t c = 0; c < kColumns; ++c)

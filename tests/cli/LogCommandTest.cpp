@@ -71,7 +71,7 @@ TEST_F(LogCommandTest, PrintsTheLogAsCsvAndAsATable)
     const QStringList table = lines(r.out);
     ASSERT_EQ(table.size(), 4) << r;
     EXPECT_TRUE(table[0].startsWith(QStringLiteral("TIME (UTC)"))) << r;
-    EXPECT_TRUE(table[1].startsWith(QStringLiteral("2026-12-13 08:00:00  bench, left"))) << r;
+    EXPECT_TRUE(table[1].startsWith(QStringLiteral("2026-12-13 08:00:00  bench, left  simulated"))) << r;
     // One line per operation: a line break in a text is shown escaped.
     EXPECT_TRUE(table[2].contains(QStringLiteral("fail"))) << r;
     EXPECT_TRUE(table[3].contains(QStringLiteral(" 1000 "))) << r;
