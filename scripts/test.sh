@@ -41,7 +41,8 @@ esac
 # The sources as .clang-format says, before anything is built.
 "$top/scripts/format.sh" --check
 # A build folder that scripts/run.sh configured holds only the programs: turn the tests back on.
-"$top/scripts/build.sh" -DKQ_BUILD_TESTS=ON
+# The libraries' precompiled headers (cmake/BuildSpeed.cmake) as the sanitizer builds have them.
+"$top/scripts/build.sh" -DKQ_BUILD_TESTS=ON -DKQ_PRECOMPILE_HEADERS=ON
 cd "$build"
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"${KQ_JOBS:-$(nproc)}"
 # The window program end to end, as a user and a screen reader meet it.
