@@ -1,7 +1,10 @@
 # The first build's speed: precompiled headers for the libraries of the two programs. Nearly every
 # source includes the same Qt and standard headers, which otherwise are parsed once per source.
 # Measured on one editor dialog (buffer/ui/CFindDlg.cpp, GCC 12, RelWithDebInfo): 5.0 s of
-# processor time without, 2.2 s with; each library's header costs about 11 s once.
+# processor time without, 2.2 s with; each library's header costs about 11 s once. Debug with
+# AddressSanitizer (preset asan), every fifth of the libraries' 150 sources: 138.5 s without,
+# 91.6 s with (-34 %), the six headers 64.9 s once: about 3 minutes of processor time less per
+# whole build. The builds CI makes turn it on (the presets, scripts/test.sh).
 option(KQ_PRECOMPILE_HEADERS "Precompile the common Qt and standard headers of the program libraries" OFF)
 
 # ccache caches a source built with a precompiled header only when it may ignore the macros and

@@ -3,6 +3,8 @@
 # checks of the Debian package.
 #
 #   scripts/test.sh            everything
+#   scripts/test.sh --chroot   everything, and the package's install into a fresh Debian root
+#                              (scripts/package.sh --chroot: the package is checked once, with it)
 #   scripts/test.sh --setup    only install the packages the tests need (scripts/sanitize.sh,
 #                              scripts/screenshots.sh)
 set -euo pipefail
@@ -25,18 +27,26 @@ TEST_PACKAGES=(
     clang-format
 )
 "$top/scripts/setup.sh" "${TEST_PACKAGES[@]}"
-if [ "${1:-}" = "--setup" ]; then
-    exit 0
-fi
+package_options=()
+case "${1:-}" in
+"") ;;
+--setup) exit 0 ;;
+--chroot) package_options=(--chroot) ;;
+*)
+    echo "usage: scripts/test.sh [--setup | --chroot]" >&2
+    exit 2
+    ;;
+esac
 
 # The sources as .clang-format says, before anything is built.
 "$top/scripts/format.sh" --check
 # A build folder that scripts/run.sh configured holds only the programs: turn the tests back on.
-"$top/scripts/build.sh" -DKQ_BUILD_TESTS=ON
+# The libraries' precompiled headers (cmake/BuildSpeed.cmake) as the sanitizer builds have them.
+"$top/scripts/build.sh" -DKQ_BUILD_TESTS=ON -DKQ_PRECOMPILE_HEADERS=ON
 cd "$build"
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"${KQ_JOBS:-$(nproc)}"
 # The window program end to end, as a user and a screen reader meet it.
 "$top/scripts/window-check.sh" "$build"
-# The Debian package of the tested tree: its files, lintian, the AppStream and desktop data. The
-# install into a fresh Debian root is `scripts/package.sh --chroot` (a few minutes more).
-"$top/scripts/package.sh" --from-build "$build"
+# The Debian package of the tested tree: its files, lintian, the AppStream and desktop data; with
+# --chroot also its install into a fresh Debian root (a few minutes more).
+"$top/scripts/package.sh" --from-build "$build" "${package_options[@]}"

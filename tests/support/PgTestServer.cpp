@@ -8,6 +8,7 @@
 
 #include <netinet/in.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -79,7 +80,7 @@ PgTestServer* PgTestServer::shared(bool* installed, QString* why)
             reason = QStringLiteral(
                 "PostgreSQL is not installed (no initdb and pg_ctl under /usr/lib/postgresql): "
                 "the PostgreSQL cases are skipped");
-        else if (server->start(&reason))
+        else if (server->adoptRunServer() || server->start(&reason))
             instance() = std::move(server);
     }
     *installed = wasInstalled;
@@ -89,7 +90,80 @@ PgTestServer* PgTestServer::shared(bool* installed, QString* why)
 
 PgTestServer::~PgTestServer()
 {
-    stop();
+    if (!m_keep)
+        stop();
+}
+
+QString PgTestServer::runFile()
+{
+    return QStringLiteral(KQ_PG_TEST_SERVER_FILE);
+}
+
+bool PgTestServer::adoptRunServer()
+{
+    QFile file(runFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    if (lines.size() < 2)
+        return false;
+    bool portRead = false;
+    const int port = lines[1].toInt(&portRead);
+    // Alive: the server's first line of postmaster.pid names a running process and its socket is there.
+    QFile pidFile(lines[0] + QStringLiteral("/data/postmaster.pid"));
+    if (!portRead || !pidFile.open(QIODevice::ReadOnly))
+        return false;
+    const pid_t pid = QString::fromLatin1(pidFile.readLine()).trimmed().toInt();
+    if (pid <= 0 || ::kill(pid, 0) != 0 ||
+        !QFileInfo::exists(QStringLiteral("%1/.s.PGSQL.%2").arg(lines[0]).arg(port)))
+        return false;
+    m_folder = lines[0];
+    m_port = port;
+    m_asPostgresUser = ::geteuid() == 0;
+    m_keep = true;
+    return true;
+}
+
+bool PgTestServer::startForRun(QString* why)
+{
+    stopForRun();
+    PgTestServer server;
+    server.m_bin = findBinFolder();
+    if (server.m_bin.isEmpty()) {
+        *why = QStringLiteral("PostgreSQL is not installed: the PostgreSQL cases are skipped");
+        return true;
+    }
+    if (!server.start(why))
+        return false;
+    QFile file(runFile());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(QStringLiteral("%1\n%2\n").arg(server.m_folder).arg(server.m_port).toUtf8()) < 0 ||
+        !file.flush()) {
+        *why = QStringLiteral("could not write %1").arg(runFile());
+        return false;
+    }
+    *why = QStringLiteral("PostgreSQL test server at %1, port %2").arg(server.m_folder).arg(server.m_port);
+    server.m_keep = true;
+    return true;
+}
+
+void PgTestServer::stopForRun()
+{
+    QFile file(runFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    file.close();
+    PgTestServer server;
+    server.m_bin = findBinFolder();
+    // Only a folder this class made: the file could be anything a broken run left.
+    if (!lines.isEmpty() && lines[0].startsWith(QStringLiteral("/tmp/kqpg-")) && !server.m_bin.isEmpty()) {
+        server.m_folder = lines[0];
+        server.m_asPostgresUser = ::geteuid() == 0;
+        server.m_running = QFileInfo::exists(server.m_folder + QStringLiteral("/data/postmaster.pid"));
+        server.stop();
+    }
+    QFile::remove(runFile());
 }
 
 int PgTestServer::run(const QStringList& argv, bool asServerUser) const
