@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -231,11 +232,15 @@ TEST_F(ProductionWindowTest, LeavingAsksFirstAndNoKeepsTheWindowOpen)
 
 TEST_F(ProductionWindowTest, LeavingWhileTheRunIsStillPreparingClosesAtOnce)
 {
-    // The store's thread is held, so the second run stays preparing while the user leaves.
-    QSemaphore hold;
+    // The store's thread is held, so the second run stays preparing while the user leaves. It
+    // shares the semaphore, as it may wake from it only after the test has ended; the hold ends on
+    // every way out of the test (a failed assertion's too), since the store's destructor waits
+    // for its thread.
+    auto hold = std::make_shared<QSemaphore>();
+    const auto release = qScopeGuard([hold] { hold->release(); });
     m_store->call<bool>(
-        [&hold](ProductionStore*, const QString&) {
-            hold.acquire();
+        [hold](ProductionStore*, const QString&) {
+            hold->acquire();
             return true;
         },
         {});
@@ -255,7 +260,6 @@ TEST_F(ProductionWindowTest, LeavingWhileTheRunIsStillPreparingClosesAtOnce)
     QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
     EXPECT_TRUE(test::waitUntil([&] { return done.size() == 1; }, kWaitMs));
     EXPECT_FALSE(window.isVisible());
-    hold.release();
 }
 
 TEST_F(ProductionWindowTest, AStoreFailureStopsProductionWithItsReason)
