@@ -55,6 +55,7 @@ public:
                     m_at = {done, total};
                     m_reached.release();
                     m_resume.acquire();
+                    m_left.release();
                 }
             },
             Qt::DirectConnection);
@@ -63,6 +64,10 @@ public:
     {
         QObject::disconnect(m_connection);
         resume();
+        // A worker held here may wake from the pause only after this is gone: wait until it has
+        // left (and keep one that has not come yet from coming at all).
+        if (!m_first.exchange(false))
+            m_left.acquire();
     }
 
     bool waitUntilReached() { return m_reached.tryAcquire(1, 60000); }
@@ -79,6 +84,7 @@ private:
     std::atomic<bool> m_resumed{false};
     QSemaphore m_reached;
     QSemaphore m_resume;
+    QSemaphore m_left;
     Range m_at;
 };
 
