@@ -9,6 +9,7 @@
 #include "app/ProgrammerBus.h"
 #include "app/SessionArguments.h"
 #include "app/StoreClient.h"
+#include "cli/ProduceLines.h"
 #include "cli/ProgrammerSession.h"
 #include "cli/TerminalText.h"
 #include "link/CancelToken.h"
@@ -19,11 +20,8 @@
 #include <QTimer>
 
 #include <functional>
-#include <string>
 #include <vector>
 
-#include <poll.h>
-#include <unistd.h>
 
 namespace kq::cli {
 namespace {
@@ -51,72 +49,6 @@ struct MemberTally
     /// before it gets another serial (one unplugged mid-part takes no more).
     bool checking = false;
 };
-
-QString seconds(std::int64_t ms)
-{
-    return QString::number(double(ms) / 1000.0, 'f', 2);
-}
-
-QString resultWord(const PartOutcome& outcome)
-{
-    if (outcome.passed())
-        return QStringLiteral("PASS");
-    if (outcome.result == QLatin1String("cancelled"))
-        return QStringLiteral("CANCELLED");
-    return QStringLiteral("FAIL");
-}
-
-/// "N parts, P passed, F failed, yield Y %, R parts/hour" over wallMs.
-QString summaryText(int parts, int passed, qint64 wallMs)
-{
-    QString text = QStringLiteral("%1 %2, %3 passed, %4 failed")
-                       .arg(parts)
-                       .arg(parts == 1 ? QStringLiteral("part") : QStringLiteral("parts"))
-                       .arg(passed)
-                       .arg(parts - passed);
-    if (parts > 0) {
-        const double hours = double(std::max<qint64>(wallMs, 1)) / 3600000.0;
-        text +=
-            QStringLiteral(", yield %1 %, %2 parts/hour")
-                .arg(QString::number(100.0 * passed / parts, 'f', 1), QString::number(parts / hours, 'f', 0));
-    }
-    return text;
-}
-
-enum class Answer
-{
-    NextRound,
-    Stop,
-    Interrupted,
-};
-
-/// On a terminal: asks for the next round and reads the answer line (the prompt on standard
-/// error, so that standard output holds the results alone).
-Answer askForNextRound(CliContext& ctx)
-{
-    ctx.out.flush();
-    ctx.err << "Press Enter for the next round (a part on every programmer), q and Enter to stop: ";
-    ctx.err.flush();
-    std::string line;
-    for (;;) {
-        const InterruptGuard::Wait wait = InterruptGuard::waitFor(STDIN_FILENO, POLLIN, -1);
-        if (wait == InterruptGuard::Wait::Interrupted)
-            return Answer::Interrupted;
-        if (wait != InterruptGuard::Wait::Ready)
-            return Answer::Stop;
-        char c = 0;
-        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return Answer::Stop;
-        if (c == '\n')
-            break;
-        line += c;
-    }
-    const QString answer = QString::fromStdString(line).trimmed();
-    return answer.compare(QLatin1String("q"), Qt::CaseInsensitive) == 0 ? Answer::Stop : Answer::NextRound;
-}
 
 /// The gang and its output for one produce --all.
 class GangProducer
@@ -195,10 +127,11 @@ public:
     void runRounds()
     {
         while (m_storeError.isEmpty() && !m_signalled && InterruptGuard::signal() == 0) {
-            const Answer answer = askForNextRound(m_ctx);
-            if (answer == Answer::Interrupted)
+            const NextAnswer answer = askForNext(
+                m_ctx, "Press Enter for the next round (a part on every programmer), q and Enter to stop: ");
+            if (answer == NextAnswer::Interrupted)
                 m_signalled = true;
-            if (answer != Answer::NextRound)
+            if (answer != NextAnswer::Next)
                 break;
             int started = 0;
             for (int i = 0; i < m_gang.memberCount(); ++i) {
@@ -327,14 +260,8 @@ private:
             ++t.passed;
         t.busyMs = t.wall.isValid() ? t.wall.elapsed() : 0;
         m_lastEndMs = m_wall.isValid() ? m_wall.elapsed() : 0;
-        QString line = QStringLiteral("part %1: %2").arg(t.parts).arg(resultWord(outcome));
-        if (outcome.serial)
-            line += QStringLiteral(" serial ") + *outcome.serial;
-        line += QStringLiteral(" (%1 s)").arg(seconds(outcome.realMs));
-        if (!outcome.passed() && !outcome.text.isEmpty())
-            line += QStringLiteral(": ") + outcome.text;
         // Each line is out before the programmer's next part starts.
-        say(member, line);
+        say(member, partLine(t.parts, outcome));
         if (m_count && t.parts < *m_count && !t.retired && !stopping()) {
             t.pending = true;
             t.waiting.start();

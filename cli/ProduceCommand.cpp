@@ -7,6 +7,7 @@
 #include "cli/CliContext.h"
 #include "cli/GangProduce.h"
 #include "cli/ProgrammerSession.h"
+#include "cli/ProduceLines.h"
 #include "cli/ProgressPrinter.h"
 #include "cli/TerminalText.h"
 #include "production/SerialRule.h"
@@ -16,9 +17,7 @@
 #include <QTimer>
 
 #include <functional>
-#include <string>
 
-#include <poll.h>
 #include <unistd.h>
 
 namespace kq::cli {
@@ -28,41 +27,6 @@ constexpr int kMaxCount = 1000000;
 
 /// How often a wait on the run looks for Ctrl+C or SIGTERM: the handler may only set a flag.
 constexpr int kSignalPollMs = 50;
-
-enum class Answer
-{
-    NextPart,
-    Stop,
-    Interrupted,
-};
-
-/// On a terminal: asks for the next part and reads the answer line. The prompt goes to standard
-/// error, so that standard output holds the results alone (produce | tee parts.txt).
-Answer askForNextPart(CliContext& ctx)
-{
-    ctx.out.flush();
-    ctx.err << "Press Enter for the next part, q and Enter to stop: ";
-    ctx.err.flush();
-    std::string line;
-    for (;;) {
-        const InterruptGuard::Wait wait = InterruptGuard::waitFor(STDIN_FILENO, POLLIN, -1);
-        if (wait == InterruptGuard::Wait::Interrupted)
-            return Answer::Interrupted;
-        if (wait != InterruptGuard::Wait::Ready)
-            return Answer::Stop;
-        char c = 0;
-        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return Answer::Stop; // the end of the input: nobody is left to place parts
-        if (c == '\n')
-            break;
-        line += c;
-    }
-    const QString answer = QString::fromStdString(line).trimmed();
-    return answer.compare(QLatin1String("q"), Qt::CaseInsensitive) == 0 ? Answer::Stop : Answer::NextPart;
-}
 
 /// Runs the event loop until done() holds. A Ctrl+C or SIGTERM meanwhile calls onSignal once (the
 /// run is then stopped) and the wait goes on until the run has ended the part.
@@ -80,20 +44,6 @@ void waitFor(const std::function<bool()>& done, const std::function<void()>& onS
     poll.start(kSignalPollMs);
     while (!done())
         loop.processEvents(QEventLoop::WaitForMoreEvents);
-}
-
-QString seconds(std::int64_t ms)
-{
-    return QString::number(double(ms) / 1000.0, 'f', 2);
-}
-
-QString resultWord(const PartOutcome& outcome)
-{
-    if (outcome.passed())
-        return QStringLiteral("PASS");
-    if (outcome.result == QLatin1String("cancelled"))
-        return QStringLiteral("CANCELLED");
-    return QStringLiteral("FAIL");
 }
 
 /// The counts and the clock of a run, and its lines.
@@ -115,28 +65,16 @@ void printPart(CliContext& ctx, Tally& tally, const PartOutcome& outcome)
 {
     if (outcome.passed())
         ++tally.passed;
-    ctx.out << "part " << tally.parts << ": " << resultWord(outcome);
-    if (outcome.serial)
-        ctx.out << " serial " << terminalText(*outcome.serial);
-    ctx.out << " (" << seconds(outcome.realMs) << " s)";
-    if (!outcome.passed() && !outcome.text.isEmpty())
-        ctx.out << ": " << terminalText(outcome.text);
-    ctx.out << '\n';
+    ctx.out << terminalText(partLine(tally.parts, outcome)) << '\n';
     // Each line is out before the next part starts: a station killed later has said all it did.
     ctx.out.flush();
 }
 
 void printSummary(CliContext& ctx, const Tally& tally)
 {
-    const int failed = tally.parts - tally.passed;
-    ctx.out << "summary: " << tally.parts << (tally.parts == 1 ? " part, " : " parts, ") << tally.passed
-            << " passed, " << failed << " failed";
-    if (tally.parts > 0) {
-        ctx.out << ", yield " << QString::number(100.0 * tally.passed / tally.parts, 'f', 1) << " %";
-        const double hours = double(std::max<qint64>(tally.wall.elapsed(), 1)) / 3600000.0;
-        ctx.out << ", " << QString::number(tally.parts / hours, 'f', 0) << " parts/hour";
-    }
-    ctx.out << '\n';
+    ctx.out << "summary: "
+            << summaryText(tally.parts, tally.passed, tally.wall.isValid() ? tally.wall.elapsed() : 0)
+            << '\n';
     ctx.out.flush();
 }
 
@@ -289,7 +227,8 @@ int runProduce(CliContext& ctx)
 
     Tally tally;
     while (!storeFailed && InterruptGuard::signal() == 0 && (!count || tally.parts < *count)) {
-        if (terminal && askForNextPart(ctx) != Answer::NextPart)
+        if (terminal &&
+            askForNext(ctx, "Press Enter for the next part, q and Enter to stop: ") != NextAnswer::Next)
             break;
         outcome.reset();
         tally.partStarting();
