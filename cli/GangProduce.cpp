@@ -22,7 +22,6 @@
 #include <functional>
 #include <vector>
 
-
 namespace kq::cli {
 namespace {
 

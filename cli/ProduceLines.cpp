@@ -45,8 +45,9 @@ QString summaryText(int parts, int passed, std::int64_t wallMs)
                        .arg(parts - passed);
     if (parts > 0) {
         const double hours = double(std::max<std::int64_t>(wallMs, 1)) / 3600000.0;
-        text += QStringLiteral(", yield %1 %, %2 parts/hour")
-                    .arg(QString::number(100.0 * passed / parts, 'f', 1), QString::number(parts / hours, 'f', 0));
+        text +=
+            QStringLiteral(", yield %1 %, %2 parts/hour")
+                .arg(QString::number(100.0 * passed / parts, 'f', 1), QString::number(parts / hours, 'f', 0));
     }
     return text;
 }

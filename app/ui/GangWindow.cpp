@@ -626,25 +626,12 @@ void GangWindow::askToLeave()
 {
     if (m_question || m_leaveAfterParts)
         return;
-    // Asked without a nested event loop: the gang's signals keep coming while the question is open.
-    auto* box = new QMessageBox(QMessageBox::Question, windowTitle(),
-                                text("IDS_PRODUCTION_LEAVE_ASK", QStringLiteral("Leave production mode?")),
-                                QMessageBox::Yes | QMessageBox::No, this);
-    box->setObjectName(QStringLiteral("gangLeaveQuestion"));
-    box->setTextFormat(Qt::PlainText);
-    box->setDefaultButton(QMessageBox::No);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->button(QMessageBox::Yes)->setText(text("IDS_PRODUCTION_YES", QStringLiteral("Yes")));
-    box->button(QMessageBox::No)->setText(text("IDS_PRODUCTION_NO", QStringLiteral("No")));
-    m_question = box;
-    connect(box, &QMessageBox::finished, this, [this, box] {
+    m_question = openLeaveQuestion(this, QStringLiteral("gangLeaveQuestion"), m_texts, [this](bool yes) {
         m_question = nullptr;
-        const bool yes = box->clickedButton() == box->button(QMessageBox::Yes);
         updateButtons();
         if (yes)
             leaveNow();
     });
-    box->open();
     updateButtons();
 }
 

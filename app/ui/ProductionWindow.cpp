@@ -276,29 +276,40 @@ void ProductionWindow::closeEvent(QCloseEvent* event)
     askToLeave();
 }
 
-void ProductionWindow::askToLeave()
+QMessageBox* openLeaveQuestion(QWidget* parent, const QString& objectName, const CMultiLanguage* texts,
+                               std::function<void(bool yes)> answered)
 {
-    if (m_question || m_leaveAfterPart)
-        return;
-    // Asked without a nested event loop: the run's signals keep coming while the question is open.
-    auto* box = new QMessageBox(QMessageBox::Question, windowTitle(),
+    const auto text = [texts](const char* key, const QString& english) {
+        return texts ? texts->languageString(QStringLiteral("SPECIAL_STRING"), QLatin1String(key), english)
+                     : english;
+    };
+    auto* box = new QMessageBox(QMessageBox::Question, parent->windowTitle(),
                                 text("IDS_PRODUCTION_LEAVE_ASK", QStringLiteral("Leave production mode?")),
-                                QMessageBox::Yes | QMessageBox::No, this);
-    box->setObjectName(QStringLiteral("productionLeaveQuestion"));
+                                QMessageBox::Yes | QMessageBox::No, parent);
+    box->setObjectName(objectName);
     box->setTextFormat(Qt::PlainText);
     box->setDefaultButton(QMessageBox::No);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->button(QMessageBox::Yes)->setText(text("IDS_PRODUCTION_YES", QStringLiteral("Yes")));
     box->button(QMessageBox::No)->setText(text("IDS_PRODUCTION_NO", QStringLiteral("No")));
-    m_question = box;
-    connect(box, &QMessageBox::finished, this, [this, box] {
-        m_question = nullptr;
-        const bool yes = box->clickedButton() == box->button(QMessageBox::Yes);
-        updateButtons();
-        if (yes)
-            leaveNow();
+    QObject::connect(box, &QMessageBox::finished, parent, [box, answered = std::move(answered)] {
+        answered(box->clickedButton() == box->button(QMessageBox::Yes));
     });
     box->open();
+    return box;
+}
+
+void ProductionWindow::askToLeave()
+{
+    if (m_question || m_leaveAfterPart)
+        return;
+    m_question =
+        openLeaveQuestion(this, QStringLiteral("productionLeaveQuestion"), m_texts, [this](bool yes) {
+            m_question = nullptr;
+            updateButtons();
+            if (yes)
+                leaveNow();
+        });
     updateButtons();
 }
 

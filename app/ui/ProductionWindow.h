@@ -5,11 +5,13 @@
 #include <QString>
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
 
 class QLabel;
+class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class QTableWidget;
@@ -54,6 +56,12 @@ private:
     int m_failed = 0; ///< failed and cancelled parts
     std::deque<Line> m_lines;
 };
+
+/// Opens the question leaving production mode asks ("Leave production mode?", No the default) as
+/// a child of parent, with parent's title, without a nested event loop: the run's signals keep
+/// coming while it is open. answered(yes) runs once it is answered; the box deletes itself.
+QMessageBox* openLeaveQuestion(QWidget* parent, const QString& objectName, const CMultiLanguage* texts,
+                               std::function<void(bool yes)> answered);
 
 /// Production mode: a large PASS / FAIL panel, counts of good and failed parts, yield, parts per
 /// hour, the next serial and the last log lines; Enter or Space programs the next part, Stop

@@ -124,8 +124,9 @@ TEST_F(GangWindowTest, TilesShowEachProgrammersIdentityAndIdsAndNames)
     }
     // Every numbered control but the plain labels carries a name for a screen reader.
     for (QWidget* widget : m_window->findChildren<QWidget*>()) {
-        if (widget->property("kqId").isValid() && !qobject_cast<QLabel*>(widget))
+        if (widget->property("kqId").isValid() && !qobject_cast<QLabel*>(widget)) {
             EXPECT_FALSE(widget->accessibleName().isEmpty()) << widget->objectName().toStdString();
+        }
     }
     EXPECT_TRUE(control<QPushButton>(GangWindow::IdStartAll)->isEnabled());
     EXPECT_FALSE(control<QPushButton>(GangWindow::IdStopAll)->isEnabled());
